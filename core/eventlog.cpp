@@ -1,0 +1,194 @@
+#include "core/eventlog.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+
+#include "core/messages.h"
+#include "platform/clock.h"
+
+namespace tremora {
+namespace {
+
+std::atomic<WindowHandle> g_logWindow{0};
+
+struct Hooks {
+    std::mutex mutex;
+    std::function<void()> beep;
+    std::function<void()> information;
+    std::map<int, LogObserver> observers;
+    int nextObserver = 1;
+};
+
+Hooks& TheHooks() {
+    static Hooks* hooks = new Hooks;
+    return *hooks;
+}
+
+}  // namespace
+
+std::string LogTimePrefix(const TimeStamp& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u.%02u.%04u,%02u.%02u.%02u ", t.day % 100u, t.month % 100u,
+                  t.year % 10000u, t.hour % 100u, t.minute % 100u, t.second % 100u);
+    return text;
+}
+
+void LogPost(const std::string& text, int level) {
+    {
+        Hooks& hooks = TheHooks();
+        std::lock_guard<std::mutex> lock(hooks.mutex);
+        for (auto& [id, observer] : hooks.observers) observer(text, level);
+    }
+    WindowHandle window = g_logWindow.load();
+    if (!window) return;
+    char* block = new char[text.size() + 1];
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    intptr_t widened = static_cast<int8_t>(level);
+    if (!PostWindowMessage(window, TM_LOG_LINE, static_cast<uintptr_t>(widened),
+                           reinterpret_cast<uintptr_t>(block)))
+        delete[] block;
+}
+
+void LogStore::Add(const std::string& windowText, int level) {
+    LogStoreLine& line = lines[nextIndex];
+    size_t n = std::min(windowText.size(), sizeof line.text - 1);
+    std::memcpy(line.text, windowText.data(), n);
+    line.text[n] = 0;
+    line.length = static_cast<int>(n);
+    line.level = static_cast<int8_t>(level);
+    nextIndex = (nextIndex + 1) % kLogStoreLines;
+    if (count < kLogStoreLines) ++count;
+}
+
+void LogStore::Clear() {
+    nextIndex = 0;
+    count = 0;
+}
+
+bool OpenEventLog(EventLog& log, const std::string& progDir) {
+    std::string path = progDir + "/Tremora.log";
+    log.file = std::fopen(path.c_str(), "ab+");
+    return log.file != nullptr;
+}
+
+void CloseEventLog(EventLog& log) {
+    if (log.file) std::fclose(log.file);
+    log.file = nullptr;
+}
+
+void HandleLogLine(EventLog& log, const std::string& text, int level) {
+    std::string prefix = LogTimePrefix(ClockNowUtc());
+    if (log.file) {
+        std::string line = prefix + text + "\r\n";
+        std::fwrite(line.data(), 1, line.size(), log.file);
+        std::fflush(log.file);
+    }
+    if (log.echoToStderr) {
+        std::string line = prefix + text + "\n";
+        ssize_t ignored = ::write(2, line.data(), line.size());
+        (void)ignored;
+    }
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        log.store.Add(prefix + text.substr(0, kLogWindowTextChars), level);
+    }
+    if (level == 3) InformationSound();
+}
+
+void ClearLogFile(EventLog& log) {
+    if (!log.file) return;
+    std::fflush(log.file);
+    if (::ftruncate(::fileno(log.file), 0) == 0) std::rewind(log.file);
+}
+
+void ClearLogWindow(EventLog& log) {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.store.Clear();
+}
+
+void SetEventLogWindow(WindowHandle window) { g_logWindow.store(window); }
+WindowHandle EventLogWindow() { return g_logWindow.load(); }
+
+WindowProcedure EventLogProcedure(EventLog& log) {
+    return [&log](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) -> uintptr_t {
+        if (message == TM_LOG_LINE && lParam) {
+            char* block = reinterpret_cast<char*>(lParam);
+            HandleLogLine(log, block, static_cast<int>(static_cast<intptr_t>(wParam)));
+            delete[] block;
+        }
+        return 0;
+    };
+}
+
+ThreadId StartHeadlessEventLog(EventLog& log) {
+    EventHandle ready = CreateAutoResetEvent();
+    ThreadId id = StartThread([&log, ready]() {
+        WindowHandle window = CreateWindowHandle(EventLogProcedure(log));
+        SetEventLogWindow(window);
+        SetEvent(ready);
+        Message message;
+        while (GetMessage(message)) {
+            if (DispatchMessage(message)) continue;
+            if (message.message == TM_QUIT) {
+                // Lines posted before the quit are already in the queue ahead of it.
+                PostQuitMessage();
+            }
+        }
+        SetEventLogWindow(0);
+        DestroyWindowHandle(window);
+    }, "EventLog");
+    WaitEvent(ready);
+    CloseEvent(ready);
+    return id;
+}
+
+void StopHeadlessEventLog(ThreadId logThread) {
+    PostThreadMessage(logThread, TM_QUIT, 0, 0);
+    JoinThread(logThread);
+}
+
+void SystemBeep() {
+    Hooks& hooks = TheHooks();
+    std::function<void()> beep;
+    {
+        std::lock_guard<std::mutex> lock(hooks.mutex);
+        beep = hooks.beep;
+    }
+    if (beep) beep();
+}
+
+void InformationSound() {
+    Hooks& hooks = TheHooks();
+    std::function<void()> sound;
+    {
+        std::lock_guard<std::mutex> lock(hooks.mutex);
+        sound = hooks.information;
+    }
+    if (sound) sound();
+}
+
+void SetSoundHooks(std::function<void()> beep, std::function<void()> information) {
+    Hooks& hooks = TheHooks();
+    std::lock_guard<std::mutex> lock(hooks.mutex);
+    hooks.beep = std::move(beep);
+    hooks.information = std::move(information);
+}
+
+int AddLogObserver(LogObserver observer) {
+    Hooks& hooks = TheHooks();
+    std::lock_guard<std::mutex> lock(hooks.mutex);
+    int id = hooks.nextObserver++;
+    hooks.observers[id] = std::move(observer);
+    return id;
+}
+
+void RemoveLogObserver(int id) {
+    Hooks& hooks = TheHooks();
+    std::lock_guard<std::mutex> lock(hooks.mutex);
+    hooks.observers.erase(id);
+}
+
+}  // namespace tremora

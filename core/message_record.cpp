@@ -1,0 +1,239 @@
+#include "core/message_record.h"
+
+#include <atomic>
+#include <new>
+
+#include "core/eventlog.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+
+namespace tremora {
+
+void ClearRecord(MessageRecord& record) { record = MessageRecord{}; }
+
+void SetRecordText(MessageRecord& record, const std::string& text) {
+    size_t n = std::min(text.size(), sizeof record.text - 1);
+    std::memcpy(record.text, text.data(), n);
+    record.text[n] = 0;
+}
+
+static void RefuseMessageRecord(void* record) {
+    *static_cast<MessageRecord*>(record) = MessageRecord{};
+}
+
+uint32_t SyncRequest(ThreadId target, uint32_t message, MessageRecord& record) {
+    EventHandle event = CreateAutoResetEvent();
+    if (!PostRequest(target, message, event, &record, RefuseMessageRecord)) {
+        RefuseMessageRecord(&record);
+        CloseEvent(event);
+        return 0;
+    }
+    WaitEvent(event);
+    CloseEvent(event);
+    return record.status;
+}
+
+// A record travels only with messages posted as requests; other posts carry
+// plain values in lParam (slots, counts, file numbers) and are never read as
+// addresses.
+bool BeginRequest(const Message& message, MessageRecord& request, MessageRecord& reply) {
+    bool hasRecord = message.request && message.lParam != 0 && message.message != TM_DATA;
+    if (hasRecord) request = *reinterpret_cast<const MessageRecord*>(message.lParam);
+    else request = MessageRecord{};
+    reply = MessageRecord{};
+    reply.status = 1;
+    reply.threadId = CurrentThreadId();
+    return hasRecord;
+}
+
+void FinishRequest(const Message& message, const MessageRecord& reply) {
+    if (!message.request || message.lParam == 0 || message.wParam == 0) return;
+    *reinterpret_cast<MessageRecord*>(message.lParam) = reply;
+    SetEvent(reinterpret_cast<EventHandle>(message.wParam));
+}
+
+SubscriberList::~SubscriberList() {
+    Node* node = head_;
+    while (node) {
+        Node* next = node->next;
+        delete node;
+        node = next;
+    }
+}
+
+int SubscriberList::Add(const Subscription& subscription) {
+    Node* node = new (std::nothrow) Node;
+    if (!node) return 0;
+    node->subscription = subscription;
+    if (tail_) tail_->next = node;
+    else head_ = node;
+    tail_ = node;
+    return 1;
+}
+
+void SubscriberList::Remove(const Subscription& s) {
+    Node* previous = nullptr;
+    for (Node* node = head_; node; previous = node, node = node->next) {
+        const Subscription& n = node->subscription;
+        if (n.message == s.message && n.threadId == s.threadId && n.window == s.window) {
+            if (previous) previous->next = node->next;
+            else head_ = node->next;
+            if (tail_ == node) tail_ = previous;
+            delete node;
+            return;
+        }
+    }
+}
+
+void SubscriberList::Publish(uint32_t message, uintptr_t wParam, uintptr_t lParam) const {
+    for (Node* node = head_; node; node = node->next) {
+        const Subscription& s = node->subscription;
+        if (s.message != message) continue;
+        if (s.threadId != 0) PostThreadMessage(s.threadId, message, wParam, lParam);
+        else PostWindowMessage(s.window, message, wParam, lParam);
+    }
+}
+
+size_t SubscriberList::Count() const {
+    size_t n = 0;
+    for (Node* node = head_; node; node = node->next) ++n;
+    return n;
+}
+
+void HandleSubscribe(SubscriberList& list, const MessageRecord& request, MessageRecord& reply) {
+    if (!request.data) {
+        reply.status = 0;
+        return;
+    }
+    if (!list.Add(*static_cast<const Subscription*>(request.data))) {
+        reply.status = 0;
+        reply.code = 3;
+    }
+}
+
+void HandleUnsubscribe(SubscriberList& list, const MessageRecord& request) {
+    if (request.data) list.Remove(*static_cast<const Subscription*>(request.data));
+}
+
+static std::atomic<ThreadId> g_registryThread{0};
+ThreadId RegistryThread() { return g_registryThread.load(); }
+void SetRegistryThread(ThreadId id) { g_registryThread.store(id); }
+
+static void SubscriptionRequest(uint32_t request, uint32_t message, ThreadId producer, ThreadId thread,
+                                WindowHandle window) {
+    Subscription subscription{message, thread, window};
+    MessageRecord record;
+    record.data = &subscription;
+    record.threadId = thread;
+    SyncRequest(producer, request, record);
+}
+
+void Subscribe(uint32_t message, ThreadId producer, ThreadId thread, WindowHandle window) {
+    SubscriptionRequest(TM_SUBSCRIBE, message, producer, thread, window);
+}
+
+void Unsubscribe(uint32_t message, ThreadId producer, ThreadId thread, WindowHandle window) {
+    SubscriptionRequest(TM_UNSUBSCRIBE, message, producer, thread, window);
+}
+
+void RegisterThread(const std::string& name, uint8_t type, ThreadId thread) {
+    MessageRecord record;
+    SetRecordText(record, name);
+    record.value = type;
+    record.threadId = thread;
+    SyncRequest(RegistryThread(), TM_REGISTRY_REGISTER, record);
+}
+
+void UnregisterThread(ThreadId thread) {
+    MessageRecord record;
+    record.threadId = thread;
+    SyncRequest(RegistryThread(), TM_REGISTRY_UNREGISTER, record);
+}
+
+void AddParent(ThreadId thread, ThreadId parent) {
+    MessageRecord record;
+    record.threadId = thread;
+    record.value = parent;
+    SyncRequest(RegistryThread(), TM_REGISTRY_ADD_PARENT, record);
+}
+
+ThreadId FindThread(const std::string& name) {
+    MessageRecord record;
+    SetRecordText(record, name);
+    SyncRequest(RegistryThread(), TM_REGISTRY_FIND, record);
+    return record.value;
+}
+
+static uint8_t ListOfType(uint32_t message, ThreadId* array) {
+    MessageRecord record;
+    record.data = array;
+    SyncRequest(RegistryThread(), message, record);
+    return static_cast<uint8_t>(record.value & 0xFF);
+}
+
+uint8_t ListChannels(ThreadId* array) { return ListOfType(TM_REGISTRY_LIST_CHANNELS, array); }
+uint8_t ListRingBuffers(ThreadId* array) { return ListOfType(TM_REGISTRY_LIST_RINGBUFFERS, array); }
+uint8_t ListDevices(ThreadId* array) { return ListOfType(TM_REGISTRY_LIST_DEVICES, array); }
+uint8_t ListTriggers(ThreadId* array) { return ListOfType(TM_REGISTRY_LIST_TRIGGERS, array); }
+
+bool IsSystemRunning() {
+    MessageRecord record;
+    SyncRequest(RegistryThread(), TM_REGISTRY_COUNT, record);
+    return record.value > 0;
+}
+
+void DrainQueue() { DiscardQueue(); }
+
+void WaitQueueReady(ThreadId thread) {
+    while (!PostThreadMessage(thread, TM_PING, 0, 0)) ClockSleep(10);
+}
+
+void WaitThreadGone(ThreadId thread, uint32_t pauseMs) {
+    while (PostThreadMessage(thread, TM_PING, 0, 0)) ClockSleep(pauseMs);
+}
+
+void StartCascadeStopFor(ThreadId x) {
+    StartThread([x]() {
+        ThreadId dependents[200] = {};
+        MessageRecord record;
+        record.threadId = x;
+        record.code = 200;
+        record.data = dependents;
+        SyncRequest(RegistryThread(), TM_REGISTRY_LIST_DEPENDENTS, record);
+        unsigned count = record.code & 0xFF;
+        for (unsigned i = 0; i < count && i < 200; ++i) {
+            if (!PostThreadMessage(dependents[i], TM_QUIT, 0, 0)) SystemBeep();
+            WaitThreadGone(dependents[i], 200);
+        }
+        PostThreadMessage(x, TM_DEPENDENTS_STOPPED, 0, 0);
+    }, "CascadeStop");
+}
+
+void StartCascadeStop() { StartCascadeStopFor(CurrentThreadId()); }
+
+void LogThreadStarted(const std::string& name) {
+    if (Settings().debugLevel >= 1) LogPost(name + ": Thread started.", 1);
+}
+
+void LogThreadStopped(const std::string& name) {
+    if (Settings().debugLevel >= 1) LogPost(name + ": Thread stopped.", 1);
+}
+
+void LogReceivedMessage(const std::string& name, uint32_t message) {
+    if (Settings().debugLevel > 1) LogPost(name + ": Recieved message " + std::to_string(message), 1);
+}
+
+void RunMessageLoop(const std::string& name, const MessageHandler& handler) {
+    Message message;
+    MessageRecord request, reply;
+    while (GetMessage(message)) {
+        LogReceivedMessage(name, message.message);
+        if (DispatchMessage(message)) continue;
+        BeginRequest(message, request, reply);
+        handler(message, request, reply);
+        FinishRequest(message, reply);
+    }
+}
+
+}  // namespace tremora

@@ -1,0 +1,101 @@
+#pragma once
+// The record that every request and reply points to, the request helper, the
+// subscriber list and the small queue utilities every component uses.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/runtime.h"
+
+namespace tremora {
+
+struct MessageRecord {
+    uint32_t status = 0;
+    uint16_t code = 0;
+    uint32_t value = 0;
+    char text[256] = {};
+    void* data = nullptr;
+    uint32_t threadId = 0;
+};
+
+void ClearRecord(MessageRecord& record);
+void SetRecordText(MessageRecord& record, const std::string& text);
+
+// Posts the request with an event and waits for the reply without a time
+// limit. A request that cannot be posted, or that its receiver never handles,
+// comes back with status 0. Returns the reply's status.
+uint32_t SyncRequest(ThreadId target, uint32_t message, MessageRecord& record);
+
+// Receiver side of a request: steps before and after the handler.
+// BeginRequest copies the request (when the message carries a record) and
+// prepares the reply; FinishRequest answers when the sender waits.
+bool BeginRequest(const Message& message, MessageRecord& request, MessageRecord& reply);
+void FinishRequest(const Message& message, const MessageRecord& reply);
+
+struct Subscription {
+    uint32_t message = 0;
+    ThreadId threadId = 0;
+    WindowHandle window = 0;
+};
+
+class SubscriberList {
+public:
+    SubscriberList() = default;
+    ~SubscriberList();
+    SubscriberList(const SubscriberList&) = delete;
+    SubscriberList& operator=(const SubscriberList&) = delete;
+
+    int Add(const Subscription& subscription);
+    void Remove(const Subscription& subscription);
+    void Publish(uint32_t message, uintptr_t wParam, uintptr_t lParam) const;
+    size_t Count() const;
+
+private:
+    struct Node {
+        Subscription subscription;
+        Node* next = nullptr;
+    };
+    Node* head_ = nullptr;
+    Node* tail_ = nullptr;
+};
+
+// Handles TM_SUBSCRIBE and TM_UNSUBSCRIBE for a producer.
+void HandleSubscribe(SubscriberList& list, const MessageRecord& request, MessageRecord& reply);
+void HandleUnsubscribe(SubscriberList& list, const MessageRecord& request);
+
+// The registry's thread id, set when the registry thread is created.
+ThreadId RegistryThread();
+void SetRegistryThread(ThreadId id);
+
+void Subscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);
+void Unsubscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);
+void RegisterThread(const std::string& name, uint8_t type, ThreadId thread);
+void UnregisterThread(ThreadId thread);
+void AddParent(ThreadId thread, ThreadId parent);
+ThreadId FindThread(const std::string& name);
+uint8_t ListChannels(ThreadId* array);
+uint8_t ListRingBuffers(ThreadId* array);
+uint8_t ListDevices(ThreadId* array);
+uint8_t ListTriggers(ThreadId* array);
+bool IsSystemRunning();
+
+void DrainQueue();
+void WaitQueueReady(ThreadId thread);
+void WaitThreadGone(ThreadId thread, uint32_t pauseMs);
+void StartCascadeStop();
+void StartCascadeStopFor(ThreadId thread);
+
+// The debug lines of a component's life: ": Thread started.", ": Thread
+// stopped." (DebugLevel 1 or more) and ": Recieved message N" (more than 1).
+void LogThreadStarted(const std::string& name);
+void LogThreadStopped(const std::string& name);
+void LogReceivedMessage(const std::string& name, uint32_t message);
+
+// The message loop of a component: for every message, the debug line, the
+// request copy and reply of the conventions, the handler, then the answer.
+// The loop ends when the handler calls PostQuitMessage.
+using MessageHandler = std::function<void(const Message& message, const MessageRecord& request, MessageRecord& reply)>;
+void RunMessageLoop(const std::string& name, const MessageHandler& handler);
+
+}  // namespace tremora

@@ -1,0 +1,351 @@
+#include "core/settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/files.h"
+#include "core/forms.h"
+
+namespace tremora {
+namespace {
+
+enum class Kind { Text, Number, Byte, DecimalText };
+
+struct ValueSpec {
+    const char* name;
+    Kind kind;
+    size_t limit;  // characters for texts (the stored text must be shorter than this)
+};
+
+// The table's order is the order in which the values are written.
+const ValueSpec kValues[] = {
+    {"Version", Kind::Text, 6},
+    {"ProgDir", Kind::Text, 260},
+    {"RngBufDir", Kind::Text, 260},
+    {"CreateRngBufSFiles", Kind::Number, 0},
+    {"RngBufSFileDir", Kind::Text, 260},
+    {"RngBufBackup", Kind::Number, 0},
+    {"RngBufBackupDir", Kind::Text, 260},
+    {"RngBufBackupInterval", Kind::Byte, 0},
+    {"EventFileDir", Kind::Text, 260},
+    {"SFileDir", Kind::Text, 260},
+    {"NetworkCode", Kind::Text, 6},
+    {"NetworkName", Kind::Text, 30},
+    {"GPSSerialPort", Kind::Text, 6},
+    {"GPSParallelPort", Kind::Text, 6},
+    {"GPSMeanTimeBeforeGPRMC", Kind::DecimalText, 10},
+    {"CreateSFileSubDirs", Kind::Number, 0},
+    {"GPSsynchronization", Kind::Number, 0},
+    {"GPSUse1ppsSignal", Kind::Number, 0},
+    {"GPSDebug", Kind::Byte, 0},
+    {"AutoStart", Kind::Number, 0},
+    {"DebugLevel", Kind::Byte, 0},
+    {"TriggerDebug", Kind::Number, 0},
+};
+
+std::string* TextOf(ProgramSettings& s, const std::string& name) {
+    if (name == "Version") return &s.version;
+    if (name == "ProgDir") return &s.progDir;
+    if (name == "RngBufDir") return &s.rngBufDir;
+    if (name == "RngBufSFileDir") return &s.rngBufSFileDir;
+    if (name == "RngBufBackupDir") return &s.rngBufBackupDir;
+    if (name == "EventFileDir") return &s.eventFileDir;
+    if (name == "SFileDir") return &s.sFileDir;
+    if (name == "NetworkCode") return &s.networkCode;
+    if (name == "NetworkName") return &s.networkName;
+    if (name == "GPSSerialPort") return &s.gpsSerialPort;
+    if (name == "GPSParallelPort") return &s.gpsParallelPort;
+    return nullptr;
+}
+
+uint32_t* NumberOf(ProgramSettings& s, const std::string& name) {
+    if (name == "CreateRngBufSFiles") return &s.createRngBufSFiles;
+    if (name == "RngBufBackup") return &s.rngBufBackup;
+    if (name == "CreateSFileSubDirs") return &s.createSFileSubDirs;
+    if (name == "GPSsynchronization") return &s.gpsSynchronization;
+    if (name == "GPSUse1ppsSignal") return &s.gpsUse1ppsSignal;
+    if (name == "AutoStart") return &s.autoStart;
+    if (name == "TriggerDebug") return &s.triggerDebug;
+    return nullptr;
+}
+
+uint8_t* ByteOf(ProgramSettings& s, const std::string& name) {
+    if (name == "RngBufBackupInterval") return &s.rngBufBackupInterval;
+    if (name == "GPSDebug") return &s.gpsDebug;
+    if (name == "DebugLevel") return &s.debugLevel;
+    return nullptr;
+}
+
+std::string FormatValue(const ProgramSettings& settings, const ValueSpec& v) {
+    ProgramSettings& s = const_cast<ProgramSettings&>(settings);
+    switch (v.kind) {
+        case Kind::Text: return *TextOf(s, v.name);
+        case Kind::Number: return std::to_string(*NumberOf(s, v.name));
+        case Kind::Byte: return std::to_string(static_cast<unsigned>(*ByteOf(s, v.name)));
+        case Kind::DecimalText: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.5f", s.gpsMeanTimeBeforeGPRMC);
+            return text;
+        }
+    }
+    return "";
+}
+
+// Takes a value of the file; false when it is of the wrong kind or too long
+// (it then counts as missing).
+bool TakeValue(ProgramSettings& s, const ValueSpec& v, const std::string& text) {
+    unsigned long number;
+    switch (v.kind) {
+        case Kind::Text:
+            if (text.size() >= v.limit) return false;
+            *TextOf(s, v.name) = text;
+            return true;
+        case Kind::Number:
+            if (!ParseUnsigned(text, number) || number > 0xFFFFFFFFul) return false;
+            *NumberOf(s, v.name) = static_cast<uint32_t>(number);
+            return true;
+        case Kind::Byte:
+            if (!ParseUnsigned(text, number) || number > 255) return false;
+            *ByteOf(s, v.name) = static_cast<uint8_t>(number);
+            return true;
+        case Kind::DecimalText: {
+            if (text.size() >= v.limit) return false;
+            double d;
+            if (!ParseDouble(text, d)) return false;
+            s.gpsMeanTimeBeforeGPRMC = d;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string HomeDir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    if (passwd* pw = ::getpwuid(::getuid())) return pw->pw_dir;
+    return "/tmp";
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// What the file held that the station does not know: kept and written back.
+struct UnknownEntries {
+    std::vector<std::pair<std::string, std::vector<std::string>>> sections;
+    std::vector<std::string>& Section(const std::string& name) {
+        for (auto& s : sections)
+            if (s.first == name) return s.second;
+        sections.push_back({name, {}});
+        return sections.back().second;
+    }
+};
+
+std::mutex g_unknownMutex;
+UnknownEntries g_unknown;
+std::string g_settingsPath;
+
+}  // namespace
+
+ProgramSettings& Settings() {
+    static ProgramSettings* settings = [] {
+        auto* s = new ProgramSettings;
+        LoadDefaultSettings(*s);
+        return s;
+    }();
+    return *settings;
+}
+
+void LoadDefaultSettings(ProgramSettings& s) {
+    std::string home = HomeDir();
+    s = ProgramSettings{};
+    s.progDir = home + "/Tremora";
+    s.rngBufDir = home + "/Tremora/Ringbuffers";
+    s.rngBufSFileDir = home + "/Seismo/Rea";
+    s.rngBufBackupDir = home + "/Tremora/Backup";
+    s.eventFileDir = home + "/Tremora/Events";
+    s.sFileDir = home + "/Tremora/Events";
+    DeriveDirectories(s);
+}
+
+void DeriveDirectories(ProgramSettings& s) {
+    std::string base = StripTrailingBackslash(s.progDir);
+    s.devicesDir = JoinPath(base, "Devices");
+    s.channelsDir = JoinPath(base, "Channels");
+    s.triggersetsDir = JoinPath(base, "Triggersets");
+}
+
+std::string DefaultSettingsPath() {
+    const char* env = std::getenv("TREMORA_SETTINGS");
+    if (env && *env) return env;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base = (xdg && *xdg) ? std::string(xdg) : HomeDir() + "/.config";
+    return base + "/tremora/tremora.conf";
+}
+
+void SetSettingsPath(const std::string& path) { g_settingsPath = path; }
+const std::string& SettingsPath() {
+    if (g_settingsPath.empty()) g_settingsPath = DefaultSettingsPath();
+    return g_settingsPath;
+}
+
+int ReadSettings(ProgramSettings& s, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return 0;
+    bool present[sizeof kValues / sizeof kValues[0]] = {};
+    UnknownEntries unknown;
+    std::string section, line;
+    while (std::getline(in, line)) {
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        if (t.front() == '[' && t.back() == ']') {
+            section = t.substr(1, t.size() - 2);
+            continue;
+        }
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) {
+            unknown.Section(section).push_back(t);
+            continue;
+        }
+        std::string name = Trim(t.substr(0, eq));
+        std::string value = Trim(t.substr(eq + 1));
+        if (section == "Tremora") {
+            bool known = false;
+            for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i) {
+                if (name != kValues[i].name) continue;
+                known = true;
+                present[i] = TakeValue(s, kValues[i], value);
+            }
+            if (!known) unknown.Section(section).push_back(t);
+        } else if (section == "SerialPorts") {
+            s.serialPorts[name] = Trim(value);
+        } else if (section == "ParallelPorts") {
+            s.parallelPorts[name] = Trim(value);
+        } else if (section == "DaqBoards") {
+            s.daqBoards[name] = Trim(value);
+        } else {
+            unknown.Section(section).push_back(t);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_unknownMutex);
+        g_unknown = unknown;
+    }
+    s.version = "1.2.0";
+    DeriveDirectories(s);
+    auto has = [&](const char* name) {
+        for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i)
+            if (std::string(kValues[i].name) == name) return present[i];
+        return false;
+    };
+    for (const char* required : {"ProgDir", "RngBufDir", "RngBufSFileDir", "RngBufBackup", "EventFileDir",
+                                 "SFileDir", "NetworkCode", "NetworkName"})
+        if (!has(required)) return 0;
+    return 1;
+}
+
+int ReadSettings() { return ReadSettings(Settings(), SettingsPath()); }
+
+bool WriteSettings(const ProgramSettings& s, const std::string& path) {
+    std::ostringstream out;
+    out << "[Tremora]\n";
+    for (const ValueSpec& v : kValues) out << v.name << "=" << FormatValue(s, v) << "\n";
+    UnknownEntries unknown;
+    {
+        std::lock_guard<std::mutex> lock(g_unknownMutex);
+        unknown = g_unknown;
+    }
+    for (const std::string& extra : unknown.Section("Tremora")) out << extra << "\n";
+    auto writeMap = [&](const char* name, const std::map<std::string, std::string>& map) {
+        out << "\n[" << name << "]\n";
+        for (const auto& [key, value] : map) out << key << "=" << value << "\n";
+        for (const std::string& extra : unknown.Section(name)) out << extra << "\n";
+    };
+    writeMap("SerialPorts", s.serialPorts);
+    writeMap("ParallelPorts", s.parallelPorts);
+    writeMap("DaqBoards", s.daqBoards);
+    for (const auto& [name, lines] : unknown.sections) {
+        if (name == "Tremora" || name == "SerialPorts" || name == "ParallelPorts" || name == "DaqBoards") continue;
+        out << "\n[" << name << "]\n";
+        for (const std::string& extra : lines) out << extra << "\n";
+    }
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) CreateDirectoryTree(path.substr(0, slash));
+    // Written under another name and renamed, so that a crash never leaves half a file.
+    std::string temporary = path + ".new";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        if (!file) return false;
+        file << out.str();
+        file.flush();
+        if (!file) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool WriteSettings() { return WriteSettings(Settings(), SettingsPath()); }
+
+bool RunStartupCheck(ProgramSettings& s, const std::string& path, std::vector<std::string>& failures) {
+    failures.clear();
+    if (!ReadSettings(s, path)) {
+        failures.push_back("The settings file " + path + " is missing, or a required value in it is missing or invalid.");
+        return false;
+    }
+    bool ok = true;
+    auto fail = [&](const std::string& why) {
+        failures.push_back(why);
+        ok = false;
+    };
+    s.progDir = StripTrailingBackslash(s.progDir);
+    DeriveDirectories(s);
+    if (s.networkCode.size() < 3) fail("NetworkCode must have 3 to 5 characters.");
+    if (s.networkName.empty()) fail("NetworkName must not be empty.");
+    if (!DirectoryExists(s.progDir)) {
+        fail("ProgDir " + s.progDir + " does not exist.");
+        return false;
+    }
+    if (!DirectoryExists(s.rngBufDir)) fail("RngBufDir " + s.rngBufDir + " does not exist.");
+    for (const std::string* dir : {&s.rngBufSFileDir, &s.devicesDir, &s.channelsDir, &s.triggersetsDir}) {
+        if (!DirectoryExists(*dir)) CreateDirectoryTree(*dir);
+        if (!DirectoryExists(*dir)) fail(*dir + " does not exist and could not be created.");
+    }
+    if (!DirectoryExists(s.eventFileDir)) fail("EventFileDir " + s.eventFileDir + " does not exist.");
+    if (!DirectoryExists(s.sFileDir)) {
+        fail("SFileDir " + s.sFileDir + " does not exist.");
+        return false;
+    }
+    return ok;
+}
+
+static std::string PortFromMap(const std::map<std::string, std::string>& map, const std::string& name) {
+    auto it = map.find(name);
+    return it == map.end() ? std::string() : it->second;
+}
+
+std::string SerialDevicePath(const std::string& portName) {
+    std::string mapped = PortFromMap(Settings().serialPorts, portName);
+    if (!mapped.empty()) return mapped;
+    if (portName.size() > 3 && (portName.compare(0, 3, "COM") == 0 || portName.compare(0, 3, "com") == 0)) {
+        unsigned long n;
+        if (ParseUnsigned(portName.substr(3), n) && n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
+    }
+    return portName;
+}
+
+std::string ParallelDevicePath(const std::string& portName) {
+    std::string mapped = PortFromMap(Settings().parallelPorts, portName);
+    if (!mapped.empty()) return mapped;
+    if (portName == "LPT2") return "/dev/parport1";
+    return "/dev/parport0";
+}
+
+}  // namespace tremora

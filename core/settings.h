@@ -1,0 +1,76 @@
+#pragma once
+// The program settings (a key=value file on Linux), their defaults, the start-up
+// check, and the derived directories.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tremora {
+
+struct ProgramSettings {
+    std::string version = "1.2.0";
+    std::string progDir;
+    std::string rngBufDir;
+    uint32_t createRngBufSFiles = 0;
+    std::string rngBufSFileDir;
+    uint32_t rngBufBackup = 0;
+    std::string rngBufBackupDir;
+    uint8_t rngBufBackupInterval = 6;
+    std::string eventFileDir;
+    std::string sFileDir;
+    std::string networkCode;
+    std::string networkName;
+    std::string gpsSerialPort = "COM1";
+    std::string gpsParallelPort = "LPT1";
+    double gpsMeanTimeBeforeGPRMC = 0.5;
+    uint32_t createSFileSubDirs = 1;
+    uint32_t gpsSynchronization = 0;
+    uint32_t gpsUse1ppsSignal = 0;
+    uint8_t gpsDebug = 0;
+    uint32_t autoStart = 0;
+    uint8_t debugLevel = 0;
+    uint32_t triggerDebug = 0;
+
+    // Derived after reading.
+    std::string devicesDir;
+    std::string channelsDir;
+    std::string triggersetsDir;
+
+    // Port maps: COMn -> device path, LPTn -> device path, board number -> backend.
+    std::map<std::string, std::string> serialPorts;
+    std::map<std::string, std::string> parallelPorts;
+    std::map<std::string, std::string> daqBoards;
+};
+
+// The process-wide settings.
+ProgramSettings& Settings();
+
+// Loads the defaults of the table (with "~" expanded).
+void LoadDefaultSettings(ProgramSettings& settings);
+// Recomputes DevicesDir, ChannelsDir and TriggersetsDir from ProgDir.
+void DeriveDirectories(ProgramSettings& settings);
+
+// The settings file chosen from --settings, TREMORA_SETTINGS or the XDG default.
+std::string DefaultSettingsPath();
+void SetSettingsPath(const std::string& path);
+const std::string& SettingsPath();
+
+// ReadSettings returns 1 when the file could be read and every required value
+// was present and valid; the values present are taken either way. Unknown
+// names are kept and written back.
+int ReadSettings(ProgramSettings& settings, const std::string& path);
+int ReadSettings();
+// Writes every value in table order (and the port sections and unknown names).
+bool WriteSettings(const ProgramSettings& settings, const std::string& path);
+bool WriteSettings();
+
+// The start-up check: returns true when it passed; failures lists one line per
+// failed item (headless shows them).
+bool RunStartupCheck(ProgramSettings& settings, const std::string& path, std::vector<std::string>& failures);
+
+// Maps a configuration port name to its device: COMn and LPTn.
+std::string SerialDevicePath(const std::string& portName);
+std::string ParallelDevicePath(const std::string& portName);
+
+}  // namespace tremora

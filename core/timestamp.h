@@ -1,0 +1,41 @@
+#pragma once
+// The one time stamp of the station: UTC, calendar fields, 16 bytes on disk.
+#include <cstdint>
+#include <string>
+
+namespace tremora {
+
+struct TimeStamp {
+    uint16_t year = 0;
+    uint16_t month = 0;
+    uint16_t dayOfWeek = 0;
+    uint16_t day = 0;
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t millisecond = 0;
+};
+
+constexpr size_t kTimeStampSize = 16;
+
+int32_t DayNumber(const TimeStamp& t);
+void FromDayNumber(int32_t n, uint16_t& day, uint16_t& month, uint16_t& year);
+int CompareTime(const TimeStamp& a, const TimeStamp& b);
+double TimeDiff(const TimeStamp& a, const TimeStamp& b);
+void AddSeconds(TimeStamp& t, double seconds);
+void SubtractSeconds(TimeStamp& t, double seconds);
+void NextSecond(TimeStamp& t);
+int DayOfYear(const TimeStamp& t);
+void FormatTimeOfDay(const TimeStamp& t, char* out);  // 12 characters and a NUL
+std::string FormatTimeOfDay(const TimeStamp& t);
+double RoundHalfAway(double x);
+
+// Little-endian codec of the 16-byte layout used by every file and record.
+void EncodeTimeStamp(const TimeStamp& t, uint8_t* out);
+TimeStamp DecodeTimeStamp(const uint8_t* in);
+
+// Convenience for tests and tools: build a stamp from its fields.
+TimeStamp MakeTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                   int millisecond = 0);
+
+}  // namespace tremora
