@@ -1,0 +1,28 @@
+#include "shell/config_commands.h"
+
+#include <cstdio>
+
+namespace tremora {
+
+// One line per verb; a subsystem adds its lines here (and includes its header).
+const std::vector<ConfigCommand>& ConfigCommands() {
+    static const std::vector<ConfigCommand> commands = {
+    };
+    return commands;
+}
+
+int RunConfigCommand(const std::vector<std::string>& words) {
+    const std::vector<ConfigCommand>& commands = ConfigCommands();
+    if (!words.empty()) {
+        for (const ConfigCommand& c : commands) {
+            if (words[0] != c.verb) continue;
+            return c.run(std::vector<std::string>(words.begin() + 1, words.end()));
+        }
+        std::fprintf(stderr, "tremora config: unknown command \"%s\"\n", words[0].c_str());
+    }
+    std::fprintf(stderr, "usage: tremora [--settings FILE] config COMMAND [ARGS...]\ncommands:\n");
+    for (const ConfigCommand& c : commands) std::fprintf(stderr, "  %s\n", c.usage);
+    return 2;
+}
+
+}  // namespace tremora
