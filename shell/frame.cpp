@@ -1,0 +1,179 @@
+#include "shell/frame.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/eventlog.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/registry.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "shell/remote_control.h"
+#include "shell/system_controller.h"
+
+namespace tremora {
+namespace {
+
+std::atomic<WindowHandle> g_frame{0};
+std::mutex g_statusMutex;
+std::string g_statusText = " Ready";
+std::mutex g_servicesMutex;
+ServiceHooks g_services;
+std::atomic<bool> g_gpsRunning{false};
+uint32_t g_closeRetryTimer = 0;
+
+ServiceHooks Services() {
+    std::lock_guard<std::mutex> lock(g_servicesMutex);
+    return g_services;
+}
+
+void SetStatusText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_statusText = text;
+}
+
+void FrameInit() {
+    ServiceHooks services = Services();
+    if (services.startPortManager) services.startPortManager();
+    if (Settings().gpsSynchronization == 1 && services.startGps) g_gpsRunning = services.startGps();
+    StartThreadRegistry();
+    LogPost(std::string("Tremora for Linux version ") + TREMORA_VERSION + " started" +
+                (Settings().debugLevel != 0 ? " in debug mode." : "."),
+            1);
+    if (Settings().autoStart == 1) {
+        LogPost("Tremora: Autostarting system...", 1);
+        StartSystem();
+    }
+}
+
+// A start or stop worker still runs: the close is tried again shortly.
+void RetryCloseLater() {
+    if (!g_closeRetryTimer) g_closeRetryTimer = SetThreadTimer(200);
+}
+
+void Close() {
+    if (SystemStopping() || SystemStarting()) {
+        RetryCloseLater();
+        return;
+    }
+    if (IsSystemRunning()) {
+        StopSystem(true);
+        return;
+    }
+    StopRemoteControl();
+    StopThreadRegistry();
+    ServiceHooks services = Services();
+    if (g_gpsRunning.exchange(false) && services.stopGps) services.stopGps();
+    if (services.stopPortManager) services.stopPortManager();
+    PostQuitMessage();
+}
+
+bool Running() { return IsSystemRunning() && !SystemStopping(); }
+
+void Remote(RemoteCommand& command) {
+    switch (command.code) {
+        case kRemoteStop:
+            if (!Running()) {
+                AnswerRemote(command, TM_REMOTE_STOPPED);
+                break;
+            }
+            StopSystem(false);
+            AnswerRemote(command, TM_REMOTE_DONE);
+            break;
+        case kRemoteStart:
+            if (IsSystemRunning() || SystemStarting()) {
+                AnswerRemote(command, TM_REMOTE_RUNNING);
+                break;
+            }
+            StartSystem();
+            AnswerRemote(command, TM_REMOTE_DONE);
+            break;
+        case kRemoteExit:
+            AnswerRemote(command, TM_REMOTE_DONE);
+            PostWindowMessage(FrameWindow(), kFrameClose, 0, 0);
+            break;
+        case kRemoteQuery:
+            AnswerRemote(command, Running() ? TM_REMOTE_RUNNING : TM_REMOTE_STOPPED);
+            break;
+        case kRemoteStatus:
+            AnswerRemoteText(command, StationStatusText());
+            break;
+        default:
+            CloseRemote(command);  // unknown codes get no answer
+            break;
+    }
+}
+
+uintptr_t FrameProcedure(WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
+    switch (message) {
+        case TM_FRAME_INIT: FrameInit(); break;
+        case kFrameClose: Close(); break;
+        case kFrameRemote: {
+            auto* command = reinterpret_cast<RemoteCommand*>(lParam);
+            Remote(*command);
+            CloseRemote(*command);
+            delete command;
+            break;
+        }
+        case TM_STATUS_TEXT:
+            if (lParam) SetStatusText(reinterpret_cast<const char*>(lParam));
+            break;
+        default: break;
+    }
+    (void)wParam;
+    return 0;
+}
+
+}  // namespace
+
+void SetServiceHooks(ServiceHooks hooks) {
+    std::lock_guard<std::mutex> lock(g_servicesMutex);
+    g_services = std::move(hooks);
+}
+
+WindowHandle FrameWindow() { return g_frame.load(); }
+
+const std::string& FrameStatusText() {
+    static thread_local std::string copy;
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    copy = g_statusText;
+    return copy;
+}
+
+WindowHandle CreateFrame() {
+    WindowHandle frame = CreateWindowHandle(FrameProcedure);
+    g_frame = frame;
+    FrameHooks hooks;
+    hooks.setStatusText = SetStatusText;
+    hooks.postCloseRequest = [] { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); };
+    hooks.gpsRunning = [] { return g_gpsRunning.load(); };
+    SetFrameHooks(hooks);
+    return frame;
+}
+
+void RunFrameLoop() {
+    Message m;
+    while (GetMessage(m)) {
+        if (m.message == TM_TIMER && m.timerId == g_closeRetryTimer && g_closeRetryTimer) {
+            KillThreadTimer(g_closeRetryTimer);
+            g_closeRetryTimer = 0;
+            Close();
+            continue;
+        }
+        DispatchMessage(m);
+    }
+    DestroyWindowHandle(g_frame.exchange(0));
+}
+
+void RequestFrameClose() { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); }
+
+std::string StationStatusText() {
+    std::string text = std::string("Tremora: system ") + (Running() ? "running" : "stopped") + "\n";
+    text += "Status:" + FrameStatusText() + "\n";
+    ServiceHooks services = Services();
+    if (services.timeSyncText) text += services.timeSyncText() + "\n";
+    return text;
+}
+
+}  // namespace tremora

@@ -1,0 +1,41 @@
+#pragma once
+// The frame: the program's main thread and window. It creates the service
+// threads, carries out commands (menu, remote control, signals) and ends the
+// service threads when it closes. The Qt main window and the headless
+// station share this logic.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/runtime.h"
+
+namespace tremora {
+
+constexpr uint32_t kFrameClose = 0x0010;   // the close request
+constexpr uint32_t kFrameRemote = 0x004A;  // a remote-control command (lParam: RemoteCommand*)
+
+// The service threads the frame owns beside the registry (parallel-port
+// manager and GPS receiver); each subsystem fills its functions in.
+struct ServiceHooks {
+    std::function<void()> startPortManager;
+    std::function<void()> stopPortManager;
+    std::function<bool()> startGps;  // true when it started
+    std::function<void()> stopGps;
+    std::function<std::string()> timeSyncText;
+};
+void SetServiceHooks(ServiceHooks hooks);
+
+WindowHandle FrameWindow();
+const std::string& FrameStatusText();
+
+// Creates the frame window on the calling thread (TM_FRAME_INIT follows).
+WindowHandle CreateFrame();
+// Runs the frame's loop on the calling thread until the close completes.
+void RunFrameLoop();
+// Asks the frame to close (signals, tests).
+void RequestFrameClose();
+
+// Text of `tremora-ctl status`.
+std::string StationStatusText();
+
+}  // namespace tremora

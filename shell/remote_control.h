@@ -1,0 +1,48 @@
+#pragma once
+// Control from another program: a Unix stream socket <ProgDir>/tremora.sock,
+// mode 0600. A client sends 8 bytes (u32 reply id, u32 command code, little-
+// endian); the station answers with one little-endian u32 (TM_REMOTE_DONE,
+// TM_REMOTE_STOPPED, TM_REMOTE_RUNNING) or, for the text commands, with text,
+// or closes the connection without an answer.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace tremora {
+
+std::string RemoteSocketPath(const std::string& progDir);
+
+// One received command, handed to the frame; the frame answers on the
+// connection and closes it.
+struct RemoteCommand {
+    uint32_t replyId = 0;
+    uint32_t code = 0;
+    std::vector<std::string> words;  // extra words of the headless commands
+    int connection = -1;
+};
+
+// The listener thread posts each command to the frame window as kFrameRemote
+// with lParam = a heap RemoteCommand that the frame deletes.
+bool StartRemoteControl(const std::string& progDir, WindowHandle frame, std::string& error);
+void StopRemoteControl();
+
+void AnswerRemote(RemoteCommand& command, uint32_t reply);
+void AnswerRemoteText(RemoteCommand& command, const std::string& text);
+void CloseRemote(RemoteCommand& command);
+
+// Client side (tremora-ctl and tests): sends a command and reads the answer.
+// Returns false with an error text when the station cannot be reached.
+struct RemoteAnswer {
+    bool answered = false;  // false: the station closed without an answer
+    uint32_t reply = 0;
+    std::string text;
+};
+bool SendRemoteCommand(const std::string& socketPath, uint32_t code, const std::vector<std::string>& words,
+                       bool textAnswer, RemoteAnswer& answer, std::string& error);
+// Sends raw bytes (tests: short payloads).
+bool SendRemoteBytes(const std::string& socketPath, const std::string& bytes, RemoteAnswer& answer,
+                     std::string& error);
+
+}  // namespace tremora
