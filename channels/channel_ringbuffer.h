@@ -1,0 +1,34 @@
+#pragma once
+// The one place where a channel creates its ring-buffer thread.
+#include <cstdint>
+#include <string>
+
+#include "platform/runtime.h"
+
+namespace tremora {
+
+// The start block a channel hands to its new ring-buffer thread.
+struct RingBufferStartInfo {
+    WindowHandle frameWindow = 0;
+    ThreadId registryThread = 0;
+    ThreadId channelThread = 0;  // the ring buffer's parent
+    std::string ringDir;         // RngBufDir/ChannelNN: RingBuffer.sts and the data files
+    std::string channelDir;      // ChannelsDir/ChannelNN: RingBuffer.cnf
+    uint8_t deviceChannel = 0;
+    uint8_t channelNumber = 0;
+    std::string networkName;
+    std::string station;
+    std::string component;
+    uint16_t blockDuration = 0;
+    uint16_t samplesPerBlock = 0;
+    uint16_t slotSize = 0;
+    uint16_t sampleRate = 0;
+    uint8_t* blockMemory = nullptr;
+    EventHandle readyEvent = nullptr;  // signalled by the new thread when its start-up is done
+};
+
+// Creates the ring-buffer thread and waits for its ready event; returns its
+// thread id, 0 when no ring-buffer thread could be created.
+ThreadId StartRingBufferThread(const RingBufferStartInfo& info);
+
+}  // namespace tremora
