@@ -1,0 +1,132 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/window_placement.h"
+#include "tests/support/temp_dir.h"
+
+namespace tremora {
+namespace {
+
+TEST(Settings, WrongKindsAndOverlongTextsCountAsMissing) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path(),
+                                                 "RngBufBackupInterval=300\nDebugLevel=two\nGPSSerialPort=COM123\n"
+                                                 "AutoStart=1\nFutureValue=kept\n[Plugins]\nfoo=bar\n");
+    ProgramSettings s;
+    LoadDefaultSettings(s);
+    EXPECT_EQ(ReadSettings(s, path), 1);
+    EXPECT_EQ(s.rngBufBackupInterval, 6);  // 300 does not fit its byte
+    EXPECT_EQ(s.debugLevel, 0);
+    EXPECT_EQ(s.gpsSerialPort, "COM1");
+    EXPECT_EQ(s.autoStart, 1u);
+    EXPECT_EQ(s.devicesDir, dir.Sub("Devices"));
+
+    // Unknown names survive a write-back.
+    ASSERT_TRUE(WriteSettings(s, path));
+    std::string text = test::ReadTextFile(path);
+    EXPECT_NE(text.find("FutureValue=kept"), std::string::npos);
+    EXPECT_NE(text.find("[Plugins]\nfoo=bar"), std::string::npos);
+    EXPECT_NE(text.find("GPSMeanTimeBeforeGPRMC=0.50000"), std::string::npos);
+    ProgramSettings again;
+    LoadDefaultSettings(again);
+    EXPECT_EQ(ReadSettings(again, path), 1);
+    EXPECT_EQ(again.progDir, s.progDir);
+    EXPECT_EQ(again.autoStart, 1u);
+}
+
+TEST(Settings, RequiredValuesDecide) {
+    test::TempDir dir;
+    std::string path = dir.Sub("tremora.conf");
+    ProgramSettings s;
+    LoadDefaultSettings(s);
+    EXPECT_EQ(ReadSettings(s, path), 0);  // no file at all
+    test::WriteTextFile(path, "[Tremora]\nProgDir=/x\nRngBufDir=/x\nRngBufSFileDir=/x\nRngBufBackup=0\n"
+                              "EventFileDir=/x\nSFileDir=/x\nNetworkCode=ABC\nNetworkName=" +
+                                  std::string(29, 'n') + "\n");
+    EXPECT_EQ(ReadSettings(s, path), 1);
+    test::WriteTextFile(path, "[Tremora]\nProgDir=/x\nRngBufDir=/x\nRngBufSFileDir=/x\nRngBufBackup=0\n"
+                              "EventFileDir=/x\nSFileDir=/x\nNetworkCode=ABC\nNetworkName=" +
+                                  std::string(30, 'n') + "\n");
+    EXPECT_EQ(ReadSettings(s, path), 0);  // a required text over its limit is missing
+    test::WriteTextFile(path, "[Tremora]\nProgDir=/x\nRngBufDir=/x\nRngBufSFileDir=/x\n"
+                              "EventFileDir=/x\nSFileDir=/x\nNetworkCode=ABC\nNetworkName=n\n");
+    EXPECT_EQ(ReadSettings(s, path), 0);  // RngBufBackup must exist
+}
+
+TEST(Settings, StartupCheck) {
+    struct Case {
+        const char* name;
+        std::string networkCode;
+        bool removeDevices, removeEvents;
+        bool passes;
+    } cases[] = {
+        {"code of 2", "AB", false, false, false},
+        {"code of 5", "ABCDE", false, false, true},
+        {"missing Devices is created", "ABC", true, false, true},
+        {"missing EventFileDir fails", "ABC", false, true, false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        std::string path = test::MakeStationSettings(dir.path(), "NetworkCode=" + c.networkCode + "\n");
+        if (c.removeDevices) std::filesystem::remove_all(dir.Sub("Devices"));
+        if (c.removeEvents) std::filesystem::remove_all(dir.Sub("Events"));
+        ProgramSettings s;
+        LoadDefaultSettings(s);
+        std::vector<std::string> failures;
+        EXPECT_EQ(RunStartupCheck(s, path, failures), c.passes) << c.name;
+        EXPECT_EQ(failures.empty(), c.passes) << c.name;
+        if (c.removeDevices) {
+            EXPECT_TRUE(DirectoryExists(dir.Sub("Devices"))) << c.name;
+        }
+        if (c.removeEvents) {
+            EXPECT_FALSE(DirectoryExists(dir.Sub("Events"))) << c.name;
+        }
+    }
+}
+
+TEST(Settings, ProgDirLosesOneTrailingSlash) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path(), "ProgDir=" + dir.path() + "/\n");
+    ProgramSettings s;
+    LoadDefaultSettings(s);
+    std::vector<std::string> failures;
+    EXPECT_TRUE(RunStartupCheck(s, path, failures));
+    EXPECT_EQ(s.progDir, dir.path());
+    EXPECT_EQ(StripTrailingBackslash("/"), "/");
+    EXPECT_EQ(JoinPath("/", "x"), "/x");
+}
+
+TEST(Settings, PortMapsAndDefaults) {
+    Settings().serialPorts["COM3"] = "/dev/ttyUSB0";
+    EXPECT_EQ(SerialDevicePath("COM3"), "/dev/ttyUSB0");
+    EXPECT_EQ(SerialDevicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(SerialDevicePath("COM12"), "/dev/ttyS11");
+    EXPECT_EQ(ParallelDevicePath("LPT1"), "/dev/parport0");
+    EXPECT_EQ(ParallelDevicePath("LPT2"), "/dev/parport1");
+}
+
+TEST(WindowPlacement, ShortFilesAreIgnored) {
+    test::TempDir dir;
+    WindowPlacement p;
+    p.showState = 3;
+    p.left = -5;
+    p.bottom = 480;
+    ASSERT_TRUE(WriteWindowPlacement(dir.Sub("Tremora.wnd"), p));
+    EXPECT_EQ(std::filesystem::file_size(dir.Sub("Tremora.wnd")), 44u);
+    WindowPlacement back;
+    ASSERT_TRUE(ReadWindowPlacement(dir.Sub("Tremora.wnd"), back));
+    EXPECT_EQ(back.showState, 3u);
+    EXPECT_EQ(back.left, -5);
+    EXPECT_EQ(back.bottom, 480);
+    test::WriteTextFile(dir.Sub("EventLog.wnd"), std::string(43, '\1'));
+    WindowPlacement untouched;
+    EXPECT_FALSE(ReadWindowPlacement(dir.Sub("EventLog.wnd"), untouched));
+    EXPECT_EQ(untouched.showState, 1u);
+}
+
+}  // namespace
+}  // namespace tremora

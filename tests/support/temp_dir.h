@@ -1,0 +1,27 @@
+#pragma once
+// A temporary directory that is removed with everything in it.
+#include <string>
+
+namespace tremora::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string Sub(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes and reads whole files for test set-up and checks.
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadTextFile(const std::string& path);
+
+// A settings file for a station in dir with every directory created; returns its path.
+std::string MakeStationSettings(const std::string& dir, const std::string& extraLines = "");
+
+}  // namespace tremora::test
