@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/byteorder.h"
+#include "core/messages.h"
+#include "shell/remote_control.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace tremora {
+namespace {
+
+using test::RunProgram;
+
+TEST(StationProgram, VersionAndHelp) {
+    EXPECT_EQ(RunProgram("tremora", {"--version"}).out, "tremora 1.2.0\n");
+    auto help = RunProgram("tremora", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--headless"), std::string::npos);
+    EXPECT_EQ(RunProgram("tremora", {"--bogus"}).status, 2);
+}
+
+TEST(StationProgram, FirstRunWritesEverySettingAndFailsTheCheck) {
+    test::TempDir dir;
+    std::string path = dir.Sub("conf/tremora.conf");
+    auto r = RunProgram("tremora", {"--headless", "--settings", path}, {"HOME=" + dir.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Tremora has detected that configuration settings"), std::string::npos);
+    EXPECT_NE(r.err.find("Press 'OK' to modify the information"), std::string::npos);
+    std::string written = test::ReadTextFile(path);
+    for (const char* name : {"Version=1.2.0", "ProgDir=", "RngBufBackupInterval=6", "GPSMeanTimeBeforeGPRMC=0.50000",
+                             "CreateSFileSubDirs=1", "TriggerDebug=0", "NetworkCode="})
+        EXPECT_NE(written.find(name), std::string::npos) << name;
+    EXPECT_NE(written.find("ProgDir=" + dir.path() + "/Tremora"), std::string::npos);
+}
+
+TEST(StationProgram, EachFailedItemIsListed) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path(), "NetworkCode=AB\n");
+    auto r = RunProgram("tremora", {"--headless", "--settings", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("NetworkCode"), std::string::npos);
+}
+
+// A running headless station: one instance only, remote control, clean end.
+TEST(StationProgram, RunsUntilSigtermAndAnswersRemoteControl) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path(), "Unknown=kept\n");
+    auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
+    ASSERT_GT(station.pid, 0);
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "Tremora for Linux version 1.2.0 started.", 10));
+    std::string socket = dir.Sub("tremora.sock");
+    struct stat st{};
+    ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto second = RunProgram("tremora", {"--headless", "--settings", path});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("Tremora is already running."), std::string::npos);
+
+    auto query = RunProgram("tremora-ctl", {"--settings", path, "query"});
+    EXPECT_EQ(query.status, 0);
+    EXPECT_EQ(query.out, "stopped\n");
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "stop"}).out, "stopped\n");
+    // No devices: the start is refused in the log but the command was carried out.
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "start"}).out, "done\n");
+    EXPECT_TRUE(test::WaitForText(dir.Sub("err"), "Tremora: Unable to start system. No devices have been configured.", 5));
+
+    RemoteAnswer answer;
+    std::string error;
+    ASSERT_TRUE(SendRemoteBytes(socket, std::string("\0\0\0\0\x1b\x06", 6), answer, error)) << error;
+    EXPECT_FALSE(answer.answered);  // fewer than 8 bytes: nothing, no answer
+    std::string unknown(8, '\0');
+    PutLE32(reinterpret_cast<uint8_t*>(unknown.data()) + 4, 1999);
+    ASSERT_TRUE(SendRemoteBytes(socket, unknown, answer, error));
+    EXPECT_FALSE(answer.answered);
+
+    ::kill(station.pid, SIGTERM);
+    EXPECT_EQ(test::WaitProgram(station, 10), 0);
+    EXPECT_NE(test::ReadTextFile(path).find("Unknown=kept"), std::string::npos);
+    EXPECT_NE(test::ReadTextFile(dir.Sub("Tremora.log")).find("started.\r\n"), std::string::npos);
+}
+
+TEST(StationProgram, RemoteExitEndsTheProgram) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path());
+    auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "started.", 10));
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "exit"}).out, "done\n");
+    EXPECT_EQ(test::WaitProgram(station, 10), 0);
+    auto gone = RunProgram("tremora-ctl", {"--settings", path, "query"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.err.find("cannot reach the station"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tremora

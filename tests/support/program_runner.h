@@ -1,0 +1,32 @@
+#pragma once
+// Runs the station's programs (built next to the tests) as child processes.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tremora::test {
+
+std::string ProgramPath(const std::string& name);  // build/<name>
+
+struct ProgramResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+// Runs to completion with the extra environment entries ("NAME=value").
+ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}, const std::string& input = "");
+
+// A program running in the background; its standard error goes to a file.
+struct RunningProgram {
+    pid_t pid = -1;
+    std::string errPath;
+};
+RunningProgram StartProgram(const std::string& name, const std::vector<std::string>& args,
+                            const std::string& errPath, const std::vector<std::string>& env = {});
+// Waits up to the real seconds for the child's end; returns the status or -1 on time-out.
+int WaitProgram(RunningProgram& program, double seconds);
+// Waits until the file holds the text (real seconds); false on time-out.
+bool WaitForText(const std::string& path, const std::string& text, double seconds);
+
+}  // namespace tremora::test
