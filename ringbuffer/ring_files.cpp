@@ -1,0 +1,293 @@
+#include "ringbuffer/ring_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/byteorder.h"
+#include "core/files.h"
+#include "platform/files.h"
+#include "ringbuffer/record_file.h"
+
+namespace tremora {
+
+void EncodeRingBufferConfig(const RingBufferConfig& c, uint8_t* out) {
+    PutLE16(out + 0, c.days);
+    PutLE32(out + 2, c.fileCount);
+    PutLE32(out + 6, c.fileSize);
+    PutLE32(out + 10, c.blocksPerFile);
+    PutLE32(out + 14, c.samplesPerFile);
+    PutLE16(out + 18, c.fileMinutes);
+    out[20] = c.bytesPerSample;
+}
+
+RingBufferConfig DecodeRingBufferConfig(const uint8_t* in) {
+    RingBufferConfig c;
+    c.days = GetLE16(in + 0);
+    c.fileCount = GetLE32(in + 2);
+    c.fileSize = GetLE32(in + 6);
+    c.blocksPerFile = GetLE32(in + 10);
+    c.samplesPerFile = GetLE32(in + 14);
+    c.fileMinutes = GetLE16(in + 18);
+    c.bytesPerSample = in[20];
+    return c;
+}
+
+void EncodeRingBufferStatus(const RingBufferStatus& s, uint8_t* out) {
+    PutLE32(out + 0, s.lastFile);
+    PutLE32(out + 4, s.bytesInFile);
+    PutLE16(out + 8, s.sampleRate);
+}
+
+RingBufferStatus DecodeRingBufferStatus(const uint8_t* in) {
+    RingBufferStatus s;
+    s.lastFile = GetLE32(in + 0);
+    s.bytesInFile = GetLE32(in + 4);
+    s.sampleRate = GetLE16(in + 8);
+    return s;
+}
+
+bool ReadRingBufferConfig(const std::string& channelDir, RingBufferConfig& config) {
+    uint8_t bytes[kRingBufferConfigSize];
+    if (!ReadWholeFile(JoinPath(channelDir, kRingBufferConfigName), bytes, sizeof bytes)) return false;
+    config = DecodeRingBufferConfig(bytes);
+    return true;
+}
+
+bool WriteRingBufferConfig(const std::string& channelDir, const RingBufferConfig& config) {
+    uint8_t bytes[kRingBufferConfigSize];
+    EncodeRingBufferConfig(config, bytes);
+    std::string path = JoinPath(channelDir, kRingBufferConfigName);
+    ::unlink(path.c_str());
+    return WriteWholeFile(path, bytes, sizeof bytes);
+}
+
+bool ReadRingBufferStatus(const std::string& statusPath, RingBufferStatus& status) {
+    uint8_t bytes[kRingBufferStatusSize];
+    if (!ReadWholeFile(statusPath, bytes, sizeof bytes)) return false;
+    status = DecodeRingBufferStatus(bytes);
+    return true;
+}
+
+bool WriteRingBufferStatus(const std::string& statusPath, const RingBufferStatus& status) {
+    uint8_t bytes[kRingBufferStatusSize];
+    EncodeRingBufferStatus(status, bytes);
+    int fd = OpenExclusive(statusPath, OpenMode::CreateReadWrite);
+    if (fd < 0) return false;
+    bool ok = PWriteAll(fd, bytes, sizeof bytes, 0) && ::ftruncate(fd, sizeof bytes) == 0;
+    CloseFile(fd);
+    return ok;
+}
+
+void ComputeRingGeometry(uint16_t blockLengthMs, uint16_t samplesPerBlock, RingBufferConfig& c) {
+    if (blockLengthMs == 0 || c.fileMinutes == 0) {
+        c.blocksPerFile = c.samplesPerFile = c.fileCount = 0;
+        c.fileSize = kRingFileOverhead;
+        return;
+    }
+    c.blocksPerFile = static_cast<uint32_t>(std::trunc((c.fileMinutes * 60.0) / (blockLengthMs * 0.001)));
+    c.samplesPerFile = samplesPerBlock * c.blocksPerFile;
+    c.fileSize = c.bytesPerSample * c.samplesPerFile + kRingFileOverhead;
+    c.fileCount = (c.days * 1440u) / c.fileMinutes;
+}
+
+bool RingChoicesValid(const RingBufferConfig& c) {
+    return c.days >= 1 && c.days <= 365 && c.fileMinutes >= 1 && c.fileMinutes <= 60 &&
+           (c.bytesPerSample == 2 || c.bytesPerSample == 4);
+}
+
+uint32_t NextRingFile(uint32_t n, uint32_t fileCount) { return n >= fileCount ? 1 : n + 1; }
+
+std::string RingFileBaseName(uint32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "R%05u", number);
+    return text;
+}
+
+std::string RingFileInUseName(uint32_t number) { return RingFileBaseName(number) + kRingFileInUseSuffix; }
+
+std::string RingFileFinalName(const RingFileInfo& info) {
+    char station[6], component[5];
+    GetText(reinterpret_cast<const uint8_t*>(info.station), 5, station);
+    GetText(reinterpret_cast<const uint8_t*>(info.component), 4, component);
+    const TimeStamp& t = info.start;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s-%04d-%02d-%02d-%02d%02d-%02d-%06d-%1d-%-5.5s-%s",
+                  RingFileBaseName(info.number).c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  static_cast<int>(info.duration), info.timeQuality, station, component);
+    std::string name = text;
+    // Codes come from configuration files; a slash must not turn the name into a path.
+    for (char& ch : name)
+        if (ch == ' ' || ch == '/') ch = '_';
+    return name;
+}
+
+bool FindRingFile(const std::string& ringDir, uint32_t number, std::string& name) {
+    for (const FoundEntry& e : FindEntries(ringDir, RingFileBaseName(number) + "*")) {
+        if (e.isDirectory) continue;
+        name = e.name;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Formats one value and copies at most width characters of it into the text.
+template <typename T>
+void Place(char* text, int column, int width, const char* format, T value) {
+    char field[64];
+    std::snprintf(field, sizeof field, format, value);
+    size_t n = std::strlen(field);
+    if (n > static_cast<size_t>(width)) n = static_cast<size_t>(width);
+    std::memcpy(text + column, field, n);
+}
+
+void PlaceText(char* text, int column, int width, const char* value) {
+    size_t n = 0;
+    while (n < static_cast<size_t>(width) && value[n]) ++n;
+    std::memcpy(text + column, value, n);
+}
+
+double SecondsOf(const TimeStamp& t) { return t.second + t.millisecond * 0.001; }
+
+// Cut digits would state a count ten times too small; the largest count that fits is nearer.
+uint32_t FittingSampleCount(uint32_t samples) { return samples > kMaxSamplesPerFile ? kMaxSamplesPerFile : samples; }
+
+}  // namespace
+
+void FormatMainHeaderRecord1(char* text, const std::string& networkName, const TimeStamp& start,
+                             double windowSeconds) {
+    std::memset(text, ' ', kMainHeaderChars);
+    PlaceText(text, 1, 29, networkName.c_str());
+    text[32] = '1';
+    Place(text, 33, 3, "%03d", start.year - 1900);
+    Place(text, 37, 3, "%3d", DayOfYear(start));
+    Place(text, 41, 2, "%2d", static_cast<int>(start.month));
+    Place(text, 44, 2, "%2d", static_cast<int>(start.day));
+    Place(text, 47, 2, "%2d", static_cast<int>(start.hour));
+    Place(text, 50, 2, "%2d", static_cast<int>(start.minute));
+    Place(text, 53, 6, "%6.3f", SecondsOf(start));
+    Place(text, 60, 9, "%9.3f", windowSeconds);
+}
+
+void FormatChannelHeader(char* text, const char* station, const char* component, const TimeStamp& start,
+                         int timeQuality, double sampleRate, uint32_t samples, uint8_t bytesPerSample) {
+    std::memset(text, ' ', kChannelHeaderChars);
+    PlaceText(text, 0, 5, station);
+    PlaceText(text, 5, 4, component);
+    Place(text, 9, 3, "%03d", start.year - 1900);
+    Place(text, 13, 3, "%3d", DayOfYear(start));
+    Place(text, 17, 2, "%2d", static_cast<int>(start.month));
+    Place(text, 20, 2, "%2d", static_cast<int>(start.day));
+    Place(text, 23, 2, "%2d", static_cast<int>(start.hour));
+    Place(text, 26, 2, "%2d", static_cast<int>(start.minute));
+    if (timeQuality >= 0) Place(text, 28, 1, "%1d", timeQuality);
+    Place(text, 29, 6, "%6.3f", SecondsOf(start));
+    Place(text, 36, 7, "%7.2f", sampleRate);
+    Place(text, 44, 6, "%6d", static_cast<int>(FittingSampleCount(samples)));
+    if (bytesPerSample) text[76] = static_cast<char>('0' + bytesPerSample % 10);
+}
+
+int WriteRingFileHeader(RecordFile& file, const std::string& networkName, const char* station,
+                        const char* component, const TimeStamp& start, uint8_t timeQuality,
+                        double windowSeconds, uint16_t sampleRate, uint32_t samplesPerFile,
+                        uint8_t bytesPerSample) {
+    int ok = 1;
+    char record[kMainHeaderChars];
+    FormatMainHeaderRecord1(record, networkName, start, windowSeconds);
+    if (!file.WriteRecord(kMainHeaderChars, record)) ok = 0;
+
+    std::memset(record, ' ', sizeof record);
+    if (!file.WriteRecord(kMainHeaderChars, record)) ok = 0;
+
+    char entry[kMainHeaderChars];
+    std::memset(entry, ' ', sizeof entry);
+    PlaceText(entry, 1, 4, station);
+    PlaceText(entry, 5, 4, component);
+    if (std::strlen(station) >= 5) entry[9] = station[4];
+    std::memcpy(entry + 10, "   0.00", 7);
+    Place(entry, 18, 8, "%8.2f", windowSeconds);
+    if (!file.WriteRecord(kMainHeaderChars, entry)) ok = 0;
+
+    for (int k = 4; k <= kMainHeaderRecords; ++k)
+        if (!file.WriteRecord(kMainHeaderChars, record)) ok = 0;
+
+    char channel[kChannelHeaderChars];
+    FormatChannelHeader(channel, station, component, start, timeQuality, sampleRate, samplesPerFile,
+                        bytesPerSample);
+    if (!file.WriteRecord(kChannelHeaderChars, channel)) return 0;
+    return ok;
+}
+
+int PatchRingFileHeader(const std::string& path, uint32_t samples, double windowSeconds) {
+    int fd = OpenExclusive(path, OpenMode::ReadWrite);
+    if (fd < 0) return 0;
+    char field[16];
+    std::memset(field, ' ', sizeof field);
+    Place(field, 0, 9, "%9.3f", windowSeconds);
+    bool ok = PWriteAll(fd, field, 9, 64);
+    std::memset(field, ' ', sizeof field);
+    Place(field, 0, 8, "%8.2f", windowSeconds);
+    ok = ok && PWriteAll(fd, field, 8, 198);
+    std::memset(field, ' ', sizeof field);
+    Place(field, 0, 6, "%6d", static_cast<int>(FittingSampleCount(samples)));
+    ok = ok && PWriteAll(fd, field, 6, 1104);
+    CloseFile(fd);
+    return ok ? 1 : 0;
+}
+
+namespace {
+
+long ColumnsAsInteger(const char* text, int from, int to) {
+    std::string part(text + from, static_cast<size_t>(to - from + 1));
+    return std::strtol(part.c_str(), nullptr, 10);
+}
+
+double ColumnsAsDouble(const char* text, int from, int to) {
+    std::string part(text + from, static_cast<size_t>(to - from + 1));
+    double v = std::strtod(part.c_str(), nullptr);
+    return std::isfinite(v) ? v : 0.0;
+}
+
+uint16_t Field16(long v) { return v < 0 || v > 65535 ? 0 : static_cast<uint16_t>(v); }
+
+}  // namespace
+
+void ReadRingFileStart(const std::string& path, RingFileInfo& info) {
+    info.start = TimeStamp{};
+    info.duration = 0;
+    uint8_t bytes[kMainHeaderChars + 8];
+    if (!ReadWholeFile(path, bytes, sizeof bytes)) return;
+    char text[kMainHeaderChars + 1];
+    std::memcpy(text, bytes + 4, kMainHeaderChars);
+    text[kMainHeaderChars] = 0;
+    for (char& ch : text)
+        if (ch == 0) ch = ' ';
+    text[kMainHeaderChars] = 0;
+    info.start.year = Field16(ColumnsAsInteger(text, 33, 35) + 1900);
+    info.start.month = Field16(ColumnsAsInteger(text, 41, 42));
+    info.start.day = Field16(ColumnsAsInteger(text, 44, 45));
+    info.start.hour = Field16(ColumnsAsInteger(text, 47, 48));
+    info.start.minute = Field16(ColumnsAsInteger(text, 50, 51));
+    info.start.second = Field16(static_cast<long>(std::trunc(ColumnsAsDouble(text, 53, 58))));
+    info.start.millisecond = 0;
+    double duration = std::trunc(ColumnsAsDouble(text, 60, 68));
+    info.duration = duration > 0 && duration < 4.0e9 ? static_cast<uint32_t>(duration) : 0;
+}
+
+void ClipTo16Bit(uint8_t* samples, uint32_t count) {
+    // Ascending order is safe: sample i is read from 4i before 2i is written.
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t v = GetLE32s(samples + 4 * i);
+        if (v > 32767) v = 32767;
+        if (v < -32768) v = -32768;
+        PutLE16(samples + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(v)));
+    }
+}
+
+}  // namespace tremora
