@@ -165,6 +165,8 @@ ProgramSettings& Settings() {
     return *settings;
 }
 
+std::string HomeDirectory() { return HomeDir(); }
+
 void LoadDefaultSettings(ProgramSettings& s) {
     std::string home = HomeDir();
     s = ProgramSettings{};

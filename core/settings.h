@@ -69,6 +69,9 @@ bool WriteSettings();
 // failed item (headless shows them).
 bool RunStartupCheck(ProgramSettings& settings, const std::string& path, std::vector<std::string>& failures);
 
+// The user's home directory ($HOME, else the password entry), for defaults under "~".
+std::string HomeDirectory();
+
 // Maps a configuration port name to its device: COMn and LPTn.
 std::string SerialDevicePath(const std::string& portName);
 std::string ParallelDevicePath(const std::string& portName);
