@@ -8,6 +8,9 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/registry.h"
+#include "core/eventlog.h"
+#include "core/settings.h"
+#include <algorithm>
 #include "platform/clock.h"
 
 namespace tremora {
@@ -240,6 +243,30 @@ TEST_F(RegistryTest, CascadeStopEndsDependentsFirst) {
     EXPECT_EQ(order.names, (std::vector<std::string>{"Ring01", "Channel01", "Ring02", "Channel02", "Device"}));
     EXPECT_FALSE(IsSystemRunning());
     WaitThreadGone(device, 200);  // returns at once for a thread that has ended
+}
+
+}  // namespace
+}  // namespace tremora
+
+namespace tremora {
+namespace {
+
+TEST(Requests, DebugLevelTwoLogsEveryReceivedMessage) {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    int observer = AddLogObserver([&](const std::string& text, int) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(text);
+    });
+    Settings().debugLevel = 2;
+    ThreadId echo = StartEchoThread();
+    MessageRecord record;
+    SyncRequest(echo, kEcho, record);
+    PostThreadMessage(echo, TM_QUIT, 0, 0);
+    JoinThread(echo);
+    RemoveLogObserver(observer);
+    Settings().debugLevel = 0;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Echo: Recieved message 2000"), lines.end());
 }
 
 }  // namespace
