@@ -18,6 +18,8 @@ struct FormField {
     std::vector<std::string> choices;
     size_t maxLength = 0;  // 0: no limit
     bool enabled = true;
+    std::string group;       // caption of the group box the field sits in
+    std::string labelAfter;  // text after the field (a unit)
 };
 
 // A refused OK: the message box to show and the field that receives the focus.

@@ -28,10 +28,10 @@ EventHandle CreateAutoResetEvent() { return new Event; }
 
 void SetEvent(EventHandle event) {
     if (!event) return;
-    {
-        std::lock_guard<std::mutex> lock(event->mutex);
-        event->set = true;
-    }
+    // Notified under the lock: the waiter may close the event as soon as it
+    // returns, so nothing of it may be touched after the unlock.
+    std::lock_guard<std::mutex> lock(event->mutex);
+    event->set = true;
     event->signalled.notify_one();
 }
 

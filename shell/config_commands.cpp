@@ -2,11 +2,17 @@
 
 #include <cstdio>
 
+#include "devices/framework/device_cli.h"
+
 namespace tremora {
 
 // One line per verb; a subsystem adds its lines here (and includes its header).
 const std::vector<ConfigCommand>& ConfigCommands() {
     static const std::vector<ConfigCommand> commands = {
+        {"list-devices", "list-devices", ConfigListDevices},
+        {"add-device", "add-device TYPE [field=value ...]", ConfigAddDevice},
+        {"remove-device", "remove-device NAME", ConfigRemoveDevice},
+        {"device-info", "device-info NAME", ConfigDeviceInfo},
     };
     return commands;
 }

@@ -1,0 +1,175 @@
+#include "devices/framework/device_cli.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/eventlog.h"
+#include "core/message_record.h"
+#include "core/messagebox.h"
+#include "core/messages.h"
+#include "devices/framework/device_admin.h"
+#include "devices/framework/device_table.h"
+#include "devices/framework/device_types.h"
+
+namespace tremora {
+namespace {
+
+// The messages the dialogs would show go to standard error.
+struct MessagesToStderr {
+    MessagesToStderr() {
+        SetMessageBoxHandler([](const MessageBoxRequest& r) {
+            std::fprintf(stderr, "%s: %s\n", r.caption.c_str(), r.text.c_str());
+            return r.defaultAnswer != kAnswerNone ? int(r.defaultAnswer)
+                                                  : (r.buttons == Buttons::Ok ? int(kAnswerOk) : int(kAnswerCancel));
+        });
+    }
+    ~MessagesToStderr() { SetMessageBoxHandler(nullptr); }
+};
+
+std::string JoinWords(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
+    return joined;
+}
+
+const DeviceType* TypeFromWord(const std::string& word) {
+    unsigned long code;
+    if (ParseUnsigned(word, code)) return code <= 0xFFFF ? FindDeviceType(static_cast<uint16_t>(code)) : nullptr;
+    size_t count;
+    const DeviceType* types = DeviceTypes(count);
+    for (size_t i = 0; i < count; ++i)
+        if (SameDeviceName(types[i].listText, word)) return &types[i];
+    return nullptr;
+}
+
+void PrintTypes() {
+    size_t count;
+    const DeviceType* types = DeviceTypes(count);
+    std::fprintf(stderr, "device types:\n");
+    for (size_t i = 0; i < count; ++i)
+        std::fprintf(stderr, "  %3u  %s%s\n", types[i].code, types[i].listText,
+                     types[i].thread ? "" : "  (no driver yet)");
+}
+
+}  // namespace
+
+int ConfigListDevices(const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "usage: tremora config list-devices\n");
+        return 2;
+    }
+    LoadDevices();
+    const DeviceTable& table = Devices();
+    if (table.count == 0) std::printf("No devices have been configured.\n");
+    for (uint8_t i = 0; i < table.count; ++i) {
+        const DeviceEntry& e = table.entries[i];
+        const DeviceType* type = FindDeviceType(e.type);
+        std::printf("%s\t%u\t%s\t%u channels\n", e.name, e.type, type ? type->listText : "unknown type",
+                    unsigned(e.channels));
+    }
+    return 0;
+}
+
+int ConfigAddDevice(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: tremora config add-device TYPE [field=value ...]\n");
+        PrintTypes();
+        return 2;
+    }
+    const DeviceType* type = TypeFromWord(args[0]);
+    if (!type) {
+        std::fprintf(stderr, "tremora config: unknown device type \"%s\"\n", args[0].c_str());
+        PrintTypes();
+        return 2;
+    }
+    if (!type->thread) {
+        std::fprintf(stderr, "tremora config: \"%s\" has no driver in this build\n", type->listText);
+        return 1;
+    }
+    MessagesToStderr messages;
+    LoadDevices();
+    if (!CheckDeviceLimit()) return 1;
+
+    std::vector<std::string> assignments(args.begin() + 1, args.end());
+    SetEditorRunner([&assignments](Form& form) {
+        std::string error;
+        if (!ApplyAssignments(form, assignments, error)) {
+            std::fprintf(stderr, "tremora config: %s\n", error.c_str());
+            return EditorResult::Cancelled;
+        }
+        FormRefusal refusal;
+        if (!form.Accept(refusal)) {
+            std::fprintf(stderr, "%s: %s\n", refusal.caption.c_str(), refusal.message.c_str());
+            return EditorResult::Cancelled;
+        }
+        return EditorResult::Ok;
+    });
+    std::string name;
+    AddDeviceResult result = AddNewDevice(type->code, &name);
+    SetEditorRunner(nullptr);
+    if (result != AddDeviceResult::Added) return 1;
+    std::printf("Added device '%s'.\n", name.c_str());
+    return 0;
+}
+
+int ConfigRemoveDevice(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: tremora config remove-device NAME\n");
+        return 2;
+    }
+    std::string name = JoinWords(args);
+    LoadDevices();
+    uint8_t index;
+    if (!FindDevice(name, index)) {
+        std::fprintf(stderr, "tremora config: no device named \"%s\"\n", name.c_str());
+        return 1;
+    }
+    std::string configured = Devices().entries[index].name;
+    // The command line is the confirmation the dialog asks for.
+    if (!RemoveDevice(configured)) {
+        std::fprintf(stderr, "tremora config: unable to remove the device '%s'\n", configured.c_str());
+        return 1;
+    }
+    std::printf("Removed device '%s'.\n", configured.c_str());
+    return 0;
+}
+
+int ConfigDeviceInfo(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: tremora config device-info NAME\n");
+        return 2;
+    }
+    std::string name = JoinWords(args);
+    LoadDevices();
+    uint8_t index;
+    if (FindDevice(name, index)) name = Devices().entries[index].name;
+    DeviceInformation information;
+    if (!OpenDeviceInformation(name, information)) {
+        std::fprintf(stderr, "tremora config: no device named \"%s\"\n", name.c_str());
+        return 1;
+    }
+    Form form = DeviceInformationForm(information);
+    std::printf("%s\n", information.name.c_str());
+    for (const FormField& f : form.fields) std::printf("  %s %s\n", f.label.c_str(), f.value.c_str());
+
+    // "More info ...": the settings the device writes into the log.
+    MessageRecord record;
+    SyncRequest(information.thread, TM_GET_DEVICE_NAME, record);
+    const std::string prefix = std::string(record.text) + ": ";
+    std::mutex mutex;
+    std::vector<std::string> settings;
+    int observer = AddLogObserver([&](const std::string& text, int level) {
+        if (level != 1 || text.compare(0, prefix.size(), prefix) != 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        settings.push_back(text.substr(prefix.size()));
+    });
+    MoreDeviceInformation(information);
+    SyncRequest(information.thread, TM_GET_DEVICE_NAME, record);  // the settings are logged by now
+    RemoveLogObserver(observer);
+    CloseDeviceInformation(information);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& line : settings) std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
+}  // namespace tremora

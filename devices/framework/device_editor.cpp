@@ -1,0 +1,50 @@
+#include "devices/framework/device_editor.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tremora {
+
+std::string FormatTimeCorrection(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+FormField TimeCorrectionField(const std::string& id, double seconds) {
+    return TextField(id, "Time Correction", FormatTimeCorrection(seconds), kTimeCorrectionChars);
+}
+
+bool ReadTimeCorrection(const Form& form, const std::string& id, double& seconds, FormRefusal& refusal) {
+    std::string text = form.Value(id);
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(begin, &end);
+    // As the editors always did, a number followed by other text counts as that number.
+    if (end == begin || errno == ERANGE || !std::isfinite(value)) {
+        refusal.message = "The time correction value is missing or invalid.\n";
+        refusal.caption = "Tremora message";
+        refusal.focusField = id;
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+FormField NumberChoiceField(const std::string& id, const std::string& label, unsigned first, unsigned last,
+                            unsigned step, unsigned value) {
+    std::vector<std::string> choices;
+    for (unsigned v = first; v <= last; v += step) choices.push_back(std::to_string(v));
+    return ChoiceField(id, label, choices, std::to_string(value));
+}
+
+unsigned ChoiceNumber(const Form& form, const std::string& id, unsigned fallback) {
+    unsigned long value;
+    if (!ParseUnsigned(form.Value(id), value)) return fallback;
+    return static_cast<unsigned>(value);
+}
+
+}  // namespace tremora

@@ -1,0 +1,25 @@
+#pragma once
+// Pieces that several device editors share.
+#include <string>
+
+#include "core/forms.h"
+
+namespace tremora {
+
+constexpr size_t kTimeCorrectionChars = 20;
+
+// The "Time Correction" field: three decimals, at most 20 characters.
+FormField TimeCorrectionField(const std::string& id, double seconds);
+// Reads the field back; text that does not begin with a number is refused
+// with the editor's message and the focus on the field.
+bool ReadTimeCorrection(const Form& form, const std::string& id, double& seconds, FormRefusal& refusal);
+// "%.3f"
+std::string FormatTimeCorrection(double seconds);
+
+// A drop-down list of decimal values; a configured value that is not among
+// them is kept as it is, so that OK does not change it.
+FormField NumberChoiceField(const std::string& id, const std::string& label, unsigned first, unsigned last,
+                            unsigned step, unsigned value);
+unsigned ChoiceNumber(const Form& form, const std::string& id, unsigned fallback);
+
+}  // namespace tremora

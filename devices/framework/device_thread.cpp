@@ -1,0 +1,370 @@
+#include "devices/framework/device_thread.h"
+
+#include <new>
+
+#include "core/eventlog.h"
+#include "core/files.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/framework/device_table.h"
+#include "platform/clock.h"
+
+namespace tremora {
+namespace {
+
+constexpr int kAboveNormalNice = -2;
+
+void ReadConfiguration(DeviceThreadState& device) {
+    const size_t size = device.type->recordSize;
+    std::string path = JoinPath(device.directory, kDeviceCnfName);
+    std::vector<uint8_t> bytes;
+    // A file of the wrong size, or one written for another type, counts as missing.
+    if (ReadFileBytes(path, bytes) && bytes.size() == size && DeviceCnfType(bytes.data()) == device.type->code) {
+        device.config = bytes;
+        return;
+    }
+    device.config.assign(size, 0);
+    if (device.type->defaults) device.type->defaults(device.config.data());
+    else PutDeviceCnfHeader(device.config.data(), device.type->code, 0);
+    WriteWholeFile(path, device.config.data(), size);
+}
+
+void AllocateRings(DeviceThreadState& device, uint16_t ringCount) {
+    DeviceInfo& info = device.info;
+    if (info.channelCount > kMaxDeviceChannels) info.channelCount = kMaxDeviceChannels;
+    if (ringCount > kMaxDeviceChannels) ringCount = kMaxDeviceChannels;
+    const size_t ringBytes = size_t(info.slotCount) * info.slotSize;
+    device.rings.clear();
+    for (uint16_t c = 0; c < ringCount; ++c) {
+        std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[ringBytes == 0 ? 1 : ringBytes]());
+        if (!ring) {
+            device.rings.clear();
+            for (uint8_t*& r : info.rings) r = nullptr;
+            LogPost(device.name + ":" + " Could not allocate memory.", 3);
+            return;
+        }
+        info.rings[c] = ring.get();
+        device.rings.push_back(std::move(ring));
+    }
+    device.ringsReady = true;
+}
+
+void FreeRings(DeviceThreadState& device) {
+    for (uint8_t*& r : device.info.rings) r = nullptr;
+    device.rings.clear();
+    device.ringsReady = false;
+}
+
+void JoinTimeSource(DeviceThreadState& device) {
+    ThreadId source = TimeSourceThread();
+    device.joinedSource = 0;
+    if (source != 0 && source != device.self) {
+        Subscribe(TM_SYNC_STATUS, source, device.self, 0);
+        device.sync.Write(GetSyncStatus(source));
+        device.joinedSource = source;
+    } else {
+        device.sync.Write(0);
+    }
+    device.joined = true;
+}
+
+void LeaveTimeSource(DeviceThreadState& device) {
+    if (!device.joined) return;
+    if (device.joinedSource != 0) Unsubscribe(TM_SYNC_STATUS, device.joinedSource, device.self, 0);
+    device.joinedSource = 0;
+    device.joined = false;
+}
+
+// Waits for the reader's thread to end; false when the time (station
+// milliseconds, 0 = no limit) ran out first.
+bool WaitReaderEnd(ThreadId reader, uint32_t timeoutMs) {
+    uint64_t start = ClockTickCount();
+    while (ThreadExists(reader)) {
+        if (timeoutMs != 0 && ClockTickCount() - start >= timeoutMs) return false;
+        ClockSleep(10);
+    }
+    return true;
+}
+
+
+bool StartReader(DeviceThreadState& device, MessageRecord& reply) {
+    const DeviceDriver& driver = *device.driver;
+    auto context = std::make_unique<ReaderContext>();
+    context->deviceThread = device.self;
+    context->run = &device.run;
+    context->info = &device.info;
+    context->config = device.config.data();
+    context->configSize = device.config.size();
+    context->slotIndex = &device.slotIndex;
+    context->sync = &device.sync;
+    context->deviceName = device.name;
+    context->timeSource = device.timeSource;
+    if (!driver.reader || (driver.prepareReader && !driver.prepareReader(device, *context))) {
+        reply.status = 0;
+        reply.code = 1;
+        return false;
+    }
+    if (driver.joinsTimeSource) JoinTimeSource(device);
+    device.run = 1;
+    ReaderContext* running = context.get();
+    void (*body)(ReaderContext&) = driver.reader;
+    bool aboveNormal = driver.readerAboveNormal;
+    device.readerThread = StartThread([running, body, aboveNormal]() {
+        if (aboveNormal) SetCurrentThreadPriority(kAboveNormalNice);
+        body(*running);
+    }, device.name + " reader");
+    device.reader = std::move(context);
+    return true;
+}
+
+void StopReader(DeviceThreadState& device) {
+    if (!device.reader) return;
+    const DeviceDriver& driver = *device.driver;
+    device.run = 0;
+    if (!WaitReaderEnd(device.readerThread, driver.stopTimeoutMs)) {
+        // A thread cannot be ended from outside here; its blocking read is
+        // cancelled instead, and a reader that still does not return keeps
+        // its memory, which is then never freed.
+        if (driver.interruptReader) driver.interruptReader(device);
+        if (!WaitReaderEnd(device.readerThread, driver.stopTimeoutMs)) {
+            LogPost(device.name + ": Reader did not stop.", 3);
+            device.readerAbandoned = true;
+            device.reader.release();
+        }
+    }
+    LeaveTimeSource(device);
+    device.reader.reset();
+    device.readerThread = 0;
+}
+
+void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
+    if (device.reader) return;
+    const DeviceType& type = *device.type;
+    if (!type.editorForm || !type.storeForm) {
+        reply.status = 0;
+        reply.code = 100;
+        return;
+    }
+    std::vector<uint8_t> copy = device.config;
+    Form form = type.editorForm(copy.data());
+    if (RunEditor(form) != EditorResult::Ok) {
+        reply.status = 0;
+        reply.code = 100;
+        return;
+    }
+    type.storeForm(form, copy.data());
+    device.config = copy;
+    if (device.driver->configured) device.driver->configured(device);
+    if (!WriteWholeFile(JoinPath(device.directory, kDeviceCnfName), device.config.data(), device.config.size())) {
+        // The edited settings would be lost without a word otherwise.
+        LogPost(device.name + ": Unable to write '" + std::string(kDeviceCnfName) + "'.", 3);
+        reply.status = 0;
+        reply.code = 1;
+    }
+    device.name = device.driver->deviceName(device);
+}
+
+void HandleCommLost(DeviceThreadState& device) {
+    device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
+    if (device.timeSource) {
+        device.ownSyncStatus = kSyncStatusCommError;
+        AnnounceSyncStatus(device);
+    }
+    LogPost(device.name + ": Not receiving data.", 2);
+}
+
+void HandleCommOk(DeviceThreadState& device) {
+    device.subscribers.Publish(TM_COMM_OK, device.self, 0);
+    if (device.timeSource) {
+        device.ownSyncStatus = device.fix ? kSyncStatusFixOk : kSyncStatusNoFix;
+        AnnounceSyncStatus(device);
+    }
+    if (!device.driver->commOkLoggedOnlyWhenDebug || Settings().debugLevel != 0)
+        LogPost(device.name + ": Receiving data.", 1);
+}
+
+void HandleFix(DeviceThreadState& device, bool fix) {
+    if (device.timeSource) {
+        device.fix = fix;
+        if (fix && device.ownSyncStatus == kSyncStatusNoFix) device.ownSyncStatus = kSyncStatusFixOk;
+        if (!fix && device.ownSyncStatus == kSyncStatusFixOk) device.ownSyncStatus = kSyncStatusNoFix;
+        AnnounceSyncStatus(device);
+    }
+    if (fix) LogPost(device.name + ": Satellite fix OK.", 1);
+    else LogPost(device.name + ": Satellite fix lost.", 2);
+}
+
+void HandleDependentsStopped(DeviceThreadState& device) {
+    StopReader(device);
+    if (!device.infoOnly) {
+        UnregisterThread(device.self);
+        if (device.driver->close) device.driver->close(device);
+        if (device.timeSource) {
+            ThreadId self = device.self;
+            if (TimeSourceThread() == self) SetTimeSourceThread(0);
+            device.timeSource = false;
+            ClearTimeSyncStatusText();
+        }
+    }
+    if (!device.readerAbandoned) FreeRings(device);
+    DrainQueue();
+    PostQuitMessage();
+}
+
+void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const MessageRecord& request,
+                         MessageRecord& reply) {
+    const DeviceDriver& driver = *device.driver;
+    if (driver.handleMessage && driver.handleMessage(device, m, request, reply)) return;
+    switch (m.message) {
+        case TM_START:
+            if (device.reader) break;
+            if (device.infoOnly || !device.opened || !device.ringsReady) {
+                reply.status = 0;
+                reply.code = 1;
+                break;
+            }
+            StartReader(device, reply);
+            break;
+        case TM_STOP: StopReader(device); break;
+        case TM_QUIT:
+            if (device.ending || (device.reader && !driver.quitWhileReading)) break;
+            device.ending = true;
+            StartCascadeStop();
+            break;
+        case TM_DEPENDENTS_STOPPED: HandleDependentsStopped(device); break;
+        case TM_CONFIGURE: HandleConfigure(device, reply); break;
+        case TM_GET_DEVICE_INFO: reply.data = &device.info; break;
+        case TM_GET_DEVICE_NAME: SetRecordText(reply, device.name); break;
+        case TM_GET_RESOURCES: SetRecordText(reply, device.resources); break;
+        case TM_SUBSCRIBE: HandleSubscribe(device.subscribers, request, reply); break;
+        case TM_UNSUBSCRIBE: HandleUnsubscribe(device.subscribers, request); break;
+        case TM_LOG_SETTINGS:
+            if (driver.logSettings) driver.logSettings(device);
+            break;
+        case TM_DATA: device.subscribers.Publish(TM_DATA, device.self, m.lParam); break;
+        case TM_COMM_LOST: HandleCommLost(device); break;
+        case TM_COMM_OK: HandleCommOk(device); break;
+        case TM_BAD_BLOCK:
+            device.subscribers.Publish(TM_BAD_BLOCK, device.self, m.lParam);
+            LogPost(device.name + ": Received a bad block from device.", 2);
+            break;
+        case TM_SYNC_STATUS: device.sync.Write(static_cast<uint8_t>(m.wParam & 0xFF)); break;
+        case TM_GET_SYNC_STATUS:
+            if (driver.servesSyncStatus) reply.code = device.ownSyncStatus;
+            break;
+        case TM_GPS_FIX_LOST:
+            if (driver.servesSyncStatus) HandleFix(device, false);
+            break;
+        case TM_GPS_FIX_OK:
+            if (driver.servesSyncStatus) HandleFix(device, true);
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void RunDeviceThread(const DeviceStart& start, const DeviceDriver& driver) {
+    auto owned = std::make_unique<DeviceThreadState>();
+    DeviceThreadState& device = *owned;
+    device.type = FindDeviceType(driver.type);
+    device.driver = &driver;
+    device.directory = start.directory;
+    device.infoOnly = start.infoOnly != 0;
+    device.self = CurrentThreadId();
+    device.ownSyncStatus = driver.initialOwnSyncStatus;
+    if (!device.type) {
+        SetEvent(start.ready);
+        return;
+    }
+    ReadConfiguration(device);
+    device.name = driver.deviceName(device);
+    if (!device.infoOnly) RegisterThread(device.name, kThreadDevice, device.self);
+    device.resources = driver.resourceText ? driver.resourceText(device) : "None";
+    if (!device.infoOnly && driver.decideTimeSource) driver.decideTimeSource(device);
+    if (!device.infoOnly) device.opened = driver.open ? driver.open(device) : true;
+    uint16_t ringCount = driver.fillInfo ? driver.fillInfo(device, device.info) : 0;
+    AllocateRings(device, ringCount);
+    LogThreadStarted(device.name);
+    SetEvent(start.ready);
+
+    RunMessageLoop(device.name, [&device](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+        HandleDeviceMessage(device, m, request, reply);
+    });
+
+    LogThreadStopped(device.name);
+    // The memory of a reader that never returned stays with it.
+    if (device.readerAbandoned) owned.release();
+}
+
+bool TryBecomeTimeSource(DeviceThreadState& device, const std::string& alreadyLine, const std::string& takingLine,
+                         uint8_t shownStatus) {
+    if (!ClaimTimeSource(device.self)) {
+        LogPost(device.name + alreadyLine, 2);
+        return false;
+    }
+    device.timeSource = true;
+    ShowDeviceTimeSyncStatus(shownStatus, device.name);
+    LogPost(device.name + takingLine, 1);
+    return true;
+}
+
+void AnnounceSyncStatus(DeviceThreadState& device) {
+    device.subscribers.Publish(TM_SYNC_STATUS, device.ownSyncStatus, 0);
+    ShowDeviceTimeSyncStatus(device.ownSyncStatus, device.name);
+}
+
+void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value) {
+    LogPost(device.name + ": " + label + "=" + value, 1);
+}
+
+void StartReaderFrame(ReaderFrame& frame, const ReaderContext& context) {
+    frame.context = &context;
+    frame.slot = 0;
+    frame.noData = true;
+    frame.discontinuity = true;
+}
+
+bool ReaderShouldRun(const ReaderFrame& frame) { return frame.context->run->load() != 0; }
+
+void ReportSilence(ReaderFrame& frame) {
+    if (frame.noData) return;
+    frame.noData = true;
+    frame.discontinuity = true;
+    PostThreadMessage(frame.context->deviceThread, TM_COMM_LOST, 0, 0);
+}
+
+uint8_t* NextBlockSlot(const ReaderFrame& frame, uint32_t channel) {
+    const DeviceInfo& info = *frame.context->info;
+    if (channel == 0 || channel > static_cast<uint32_t>(kMaxDeviceChannels) || !info.rings[channel - 1])
+        return nullptr;
+    return info.rings[channel - 1] + size_t(info.slotSize) * frame.slot;
+}
+
+void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad) {
+    const ReaderContext& context = *frame.context;
+    const DeviceInfo& info = *context.info;
+    SampleBlock header;
+    header.slot = frame.slot;
+    header.time = time;
+    header.timeQuality = timeQuality;
+    header.gap = bad ? 1 : 0;
+    header.discontinuity = frame.discontinuity ? 1 : 0;
+    for (int c = 0; c < kMaxDeviceChannels; ++c) {
+        uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(c + 1));
+        if (!slot) continue;
+        EncodeSampleBlockHeader(header, slot);
+        if (bad) std::memset(slot + kSampleBlockHeaderSize, 0, size_t(info.slotSize) - kSampleBlockHeaderSize);
+    }
+    context.slotIndex->store(frame.slot);
+    if (bad) PostThreadMessage(context.deviceThread, TM_BAD_BLOCK, 0, frame.slot);
+    PostThreadMessage(context.deviceThread, TM_DATA, 0, frame.slot);
+    frame.slot = info.slotCount == 0 || frame.slot + 1 >= info.slotCount ? 0 : frame.slot + 1;
+    frame.discontinuity = false;
+    if (frame.noData) {
+        frame.noData = false;
+        PostThreadMessage(context.deviceThread, TM_COMM_OK, 0, 0);
+    }
+}
+
+}  // namespace tremora

@@ -1,0 +1,57 @@
+#include "devices/framework/time_source.h"
+
+#include <atomic>
+
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "devices/framework/sample_block.h"
+#include "shell/frame.h"
+
+namespace tremora {
+namespace {
+std::atomic<ThreadId> g_timeSource{0};
+std::atomic<TimeSyncDisplay> g_display{nullptr};
+}  // namespace
+
+void SetTimeSyncDisplay(TimeSyncDisplay display) { g_display.store(display); }
+
+void ShowDeviceTimeSyncStatus(uint8_t status, const std::string& deviceName) {
+    if (TimeSyncDisplay display = g_display.load()) display(status, deviceName, 0, 0);
+}
+
+void ClearTimeSyncStatusText() {
+    static const char kEmpty[] = "";
+    PostWindowMessage(FrameWindow(), TM_STATUS_TEXT, 0, reinterpret_cast<uintptr_t>(kEmpty));
+}
+
+ThreadId TimeSourceThread() { return g_timeSource.load(); }
+void SetTimeSourceThread(ThreadId thread) { g_timeSource.store(thread); }
+
+bool ClaimTimeSource(ThreadId thread) {
+    ThreadId none = 0;
+    return g_timeSource.compare_exchange_strong(none, thread);
+}
+
+uint8_t GetSyncStatus(ThreadId thread) {
+    MessageRecord record;
+    // A time source that has gone cannot vouch for the time.
+    if (SyncRequest(thread, TM_GET_SYNC_STATUS, record) == 0) return kSyncStatusCommError;
+    return static_cast<uint8_t>(record.code & 0xFF);
+}
+
+uint8_t SharedSyncStatus::Read() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return value_;
+}
+
+void SharedSyncStatus::Write(uint8_t status) {
+    std::lock_guard<std::mutex> guard(lock_);
+    value_ = status;
+}
+
+uint8_t StationTimeQuality(const SharedSyncStatus& sync) {
+    if (TimeSourceThread() == 0) return kTimeQualityNoSource;
+    return TimeQualityFromSyncStatus(sync.Read());
+}
+
+}  // namespace tremora

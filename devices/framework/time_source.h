@@ -1,0 +1,46 @@
+#pragma once
+// The station's one time source: the thread that disciplines the clock (the
+// External GPS thread or a digitizer with its own GPS), and the SyncStatus byte
+// a device thread shares with its reader.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/runtime.h"
+
+namespace tremora {
+
+// 0 when no thread disciplines the clock.
+ThreadId TimeSourceThread();
+void SetTimeSourceThread(ThreadId thread);
+// Takes the role only while nobody holds it; true when the caller now holds it.
+bool ClaimTimeSource(ThreadId thread);
+
+// Asks the time source for its SyncStatus (TM_GET_SYNC_STATUS). A source that
+// cannot be reached counts as not communicating (2).
+uint8_t GetSyncStatus(ThreadId thread);
+
+// The status-bar line of a time source, ShowTimeSyncStatus(status, name,
+// usePps, ppsOk); the time-synchronisation side installs it. Device threads
+// in the time-source role call ShowTimeSyncStatus through it.
+using TimeSyncDisplay = void (*)(uint8_t status, const std::string& name, uint32_t usePps, uint32_t ppsOk);
+void SetTimeSyncDisplay(TimeSyncDisplay display);
+void ShowDeviceTimeSyncStatus(uint8_t status, const std::string& deviceName);
+// A time source that ends clears the status bar (TM_STATUS_TEXT, empty text).
+void ClearTimeSyncStatusText();
+
+// Written by the device thread, read by its reader.
+struct SharedSyncStatus {
+    uint8_t Read() const;
+    void Write(uint8_t status);
+
+private:
+    mutable std::mutex lock_;
+    uint8_t value_ = 0;
+};
+
+// The TimeQuality of a block stamped from the computer clock: 0 without a
+// time source, otherwise the shared SyncStatus mapped.
+uint8_t StationTimeQuality(const SharedSyncStatus& sync);
+
+}  // namespace tremora

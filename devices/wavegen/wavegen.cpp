@@ -1,0 +1,126 @@
+// The wave generator has no hardware: its reader computes a block whenever
+// the UTC second changes. Its frequency unit is one cycle per 121 samples (a
+// value f gives f x 120/121 Hz), and every block starts again at phase 0, so
+// the waves jump at block boundaries.
+#include <cmath>
+
+#include "core/eventlog.h"
+#include "core/messages.h"
+#include "devices/framework/device_thread.h"
+#include "devices/wavegen/wavegen.h"
+#include "platform/clock.h"
+
+namespace tremora {
+namespace {
+
+const double kPhaseOffset[kWaveGenChannels] = {0.0, 1.570796327, 3.141592654, 4.712388981};
+
+}  // namespace
+
+void StartWaveGenSignal(const WaveGenConfig& config, WaveGenSignal& signal) {
+    for (int n = 0; n < kWaveGenChannels; ++n) {
+        signal.increment[n] = config.channel[n].frequency * 6.283185307 * (1.0 / 121.0);
+        signal.counter[n] = 0;
+        signal.event[n] = false;
+    }
+}
+
+void AdvanceWaveGenEvents(const WaveGenConfig& config, WaveGenSignal& signal) {
+    for (int n = 0; n < kWaveGenChannels; ++n) {
+        const WaveGenChannel& c = config.channel[n];
+        uint32_t& counter = signal.counter[n];
+        ++counter;
+        if (c.interval == 0) continue;
+        uint32_t position = counter % 65536u;
+        if (position == uint32_t(c.interval) + 1) signal.event[n] = true;
+        if (position == uint32_t(c.interval) + c.length + 1) {
+            signal.event[n] = false;
+            counter = uint32_t(c.length) + 1;
+        }
+    }
+}
+
+void WaveGenBlockSamples(const WaveGenSignal& signal, int n, int32_t (&samples)[kWaveGenSamplesPerBlock]) {
+    double phase = 0.0;
+    for (int i = 0; i < kWaveGenSamplesPerBlock; ++i) {
+        int32_t sample = static_cast<int32_t>(RoundHalfAway(10.0 * std::sin(phase + kPhaseOffset[n])));
+        samples[i] = signal.event[n] ? sample * 3 : sample;
+        phase += signal.increment[n];
+    }
+}
+
+namespace {
+
+void WaveGenReader(ReaderContext& context) {
+    const WaveGenConfig config = DecodeWaveGenCnf(context.config);
+    WaveGenSignal signal;
+    StartWaveGenSignal(config, signal);
+    ReaderFrame frame;
+    StartReaderFrame(frame, context);
+    TimeStamp previous = ClockNowUtc();
+    PostThreadMessage(context.deviceThread, TM_COMM_OK, 0, 0);
+    frame.noData = false;
+    int32_t samples[kWaveGenSamplesPerBlock];
+    while (ReaderShouldRun(frame)) {
+        TimeStamp now = ClockNowUtc();
+        if (now.second != previous.second) {
+            AdvanceWaveGenEvents(config, signal);
+            for (int n = 0; n < kWaveGenChannels; ++n) {
+                uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(n + 1));
+                if (!slot) continue;
+                WaveGenBlockSamples(signal, n, samples);
+                for (int i = 0; i < kWaveGenSamplesPerBlock; ++i) PutSample(slot, static_cast<size_t>(i), samples[i]);
+            }
+            StoreBlock(frame, previous, StationTimeQuality(*context.sync), false);
+            previous = now;
+            previous.millisecond = 0;
+        }
+        ClockSleep(100);
+    }
+}
+
+std::string WaveGenDeviceName(const DeviceThreadState&) { return kWaveGenName; }
+
+uint16_t WaveGenFillInfo(const DeviceThreadState& device, DeviceInfo& info) {
+    SetDeviceInfoText(info.manufacturer, "N/A");
+    SetDeviceInfoText(info.model, "N/A");
+    info.sampleRate = kWaveGenSamplesPerBlock;
+    info.samplesPerBlock = kWaveGenSamplesPerBlock;
+    info.channelCount = DeviceCnfChannels(device.config.data());
+    info.slotSize = static_cast<uint16_t>(SampleBlockSize(kWaveGenSamplesPerBlock));
+    info.blockDuration = 1000;
+    info.slotCount = 60;
+    return kWaveGenChannels;  // whatever the channel count says
+}
+
+void WaveGenLogSettings(const DeviceThreadState& device) {
+    WaveGenConfig config = DecodeWaveGenCnf(device.config.data());
+    for (int n = 0; n < kWaveGenChannels; ++n) {
+        std::string channel = "Channel " + std::to_string(n + 1);
+        LogDeviceSetting(device, channel + " wave frequency", std::to_string(config.channel[n].frequency));
+        LogDeviceSetting(device, channel + " event interval", std::to_string(config.channel[n].interval));
+        LogDeviceSetting(device, channel + " event length", std::to_string(config.channel[n].length));
+    }
+}
+
+DeviceDriver MakeWaveGenDriver() {
+    DeviceDriver d;
+    d.type = kWaveGenType;
+    d.deviceName = WaveGenDeviceName;
+    d.fillInfo = WaveGenFillInfo;
+    d.reader = WaveGenReader;
+    d.logSettings = WaveGenLogSettings;
+    // The reader never blocks longer than its 100 ms sleep.
+    d.stopTimeoutMs = 0;
+    d.quitWhileReading = true;
+    d.commOkLoggedOnlyWhenDebug = true;
+    return d;
+}
+
+const DeviceDriver kWaveGenDriver = MakeWaveGenDriver();
+
+}  // namespace
+
+void WaveGenThread(const DeviceStart& start) { RunDeviceThread(start, kWaveGenDriver); }
+
+}  // namespace tremora

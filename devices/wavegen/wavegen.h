@@ -1,0 +1,53 @@
+#pragma once
+// The internal wave generator: a device without hardware that produces four
+// channels of sine waves at 120 samples per second, one block per second,
+// with simulated events of three times the amplitude.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/forms.h"
+#include "devices/framework/device_types.h"
+
+namespace tremora {
+
+constexpr uint16_t kWaveGenType = 10;
+constexpr size_t kWaveGenCnfSize = 27;
+constexpr int kWaveGenChannels = 4;
+constexpr int kWaveGenSamplesPerBlock = 120;
+constexpr const char* kWaveGenName = "Internal Wave-Generator";
+
+struct WaveGenChannel {
+    uint16_t frequency = 1;  // in cycles per 121 samples
+    uint16_t interval = 0;   // seconds between events; 0: none
+    uint16_t length = 5;     // seconds an event lasts
+};
+
+struct WaveGenConfig {
+    uint16_t type = kWaveGenType;
+    uint8_t channels = kWaveGenChannels;
+    WaveGenChannel channel[kWaveGenChannels];
+};
+
+WaveGenConfig DefaultWaveGenConfig();
+void EncodeWaveGenCnf(const WaveGenConfig& config, uint8_t* record);
+WaveGenConfig DecodeWaveGenCnf(const uint8_t* record);
+
+// The row of the device-type table.
+void WaveGenDefaults(uint8_t* record);
+void WaveGenThread(const DeviceStart& start);
+Form WaveGenEditorForm(const uint8_t* record);
+void WaveGenStoreForm(const Form& form, uint8_t* record);
+
+// The generator itself, apart from the reader's clock and rings.
+struct WaveGenSignal {
+    double increment[kWaveGenChannels] = {};  // radians per sample
+    uint32_t counter[kWaveGenChannels] = {};
+    bool event[kWaveGenChannels] = {};
+};
+void StartWaveGenSignal(const WaveGenConfig& config, WaveGenSignal& signal);
+// Once per block, before its samples: the event pattern of every channel.
+void AdvanceWaveGenEvents(const WaveGenConfig& config, WaveGenSignal& signal);
+// The samples of channel n (0-based) of one block; every block starts at phase 0.
+void WaveGenBlockSamples(const WaveGenSignal& signal, int channel, int32_t (&samples)[kWaveGenSamplesPerBlock]);
+
+}  // namespace tremora
