@@ -7,7 +7,7 @@
 
 #include "core/eventlog.h"
 
-namespace tremora::testing {
+namespace tremora::test {
 
 class LogCapture {
 public:
@@ -47,4 +47,4 @@ private:
     int id_ = 0;
 };
 
-}  // namespace tremora::testing
+}  // namespace tremora::test

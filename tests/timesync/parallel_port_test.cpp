@@ -34,7 +34,7 @@ protected:
         Settings().parallelPorts["LPT2"] = "simulated";
     }
     void TearDown() override { StopParallelPortManager(); }
-    testing::LogCapture log;
+    test::LogCapture log;
 };
 
 TEST_F(ParallelPortManager, StartLeavesEveryOutputPinLowAndTheDriverClosed) {

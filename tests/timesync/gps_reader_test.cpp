@@ -1,0 +1,257 @@
+// The reader's logic on a clock of the test's own: each second the receiver's
+// sentence for the true second arrives, and the test watches what the reader
+// does to the station clock.
+#include "timesync/gps_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/messages.h"
+#include "platform/clock.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/nmea_encoder.h"
+
+namespace tremora {
+namespace {
+
+const int64_t kSecond = 1000000;
+
+struct ReaderFixture {
+    GpsReader reader;
+    GpsReaderSettings settings;
+    GpsReaderHooks hooks;
+    int64_t trueTime = TimeStampToMicros(MakeTime(2026, 5, 1, 10, 0, 0));  // the receiver's time
+    int64_t station = trueTime;                                            // the station clock
+    uint32_t tick = 100000;
+    int clockSets = 0;
+    std::vector<uint32_t> posts;
+    bool ppsHooked = false;
+    bool ppsMissing = false;
+    PpsStampValue pulse;
+    std::string pending;
+    int64_t chunkMicros = 0;  // how long one chunk takes on the line
+    test::LogCapture log;
+
+    ReaderFixture() {
+        settings.gpsDebug = 1;
+        hooks.now = [this] { return MicrosToTimeStamp(station); };
+        hooks.setClock = [this](const TimeStamp& t) {
+            station = TimeStampToMicros(t);
+            ++clockSets;
+        };
+        hooks.post = [this](uint32_t m) { posts.push_back(m); };
+        hooks.ppsHooked = [this] { return ppsHooked; };
+        hooks.ppsMissing = [this] { return ppsMissing; };
+        hooks.ppsStamp = [this] { return pulse; };
+    }
+
+    void Advance(int64_t micros) {
+        trueTime += micros;
+        station += micros;
+        tick += static_cast<uint32_t>(micros / 1000);
+    }
+    double Offset() const { return static_cast<double>(station - trueTime) / kSecond; }
+
+    void Feed(const std::string& bytes) {
+        pending += bytes;
+        size_t i = 0;
+        for (; i + 1 < pending.size(); i += 2) {
+            Advance(chunkMicros);
+            GpsReaderTake(reader, settings, hooks, reinterpret_cast<const uint8_t*>(pending.data() + i), 2,
+                          MicrosToTimeStamp(station), tick);
+        }
+        pending.erase(0, i);
+    }
+    bool ShortRead() {
+        return GpsReaderTake(reader, settings, hooks, nullptr, 0, MicrosToTimeStamp(station), tick);
+    }
+    // The sentence for the current true second, sent mean-delay after it began.
+    void NextSecond(const test::RmcOptions& options = {}) {
+        int64_t second = (trueTime / kSecond + 1) * kSecond;
+        Advance(second - trueTime);
+        TimeStamp named = MicrosToTimeStamp(trueTime);
+        Advance(static_cast<int64_t>(settings.meanTimeBeforeGprmc * kSecond));
+        Feed(test::Gprmc(named, options));
+    }
+    void Pulse() {
+        int64_t second = (trueTime / kSecond + 1) * kSecond;
+        Advance(second - trueTime);
+        pulse.time = MicrosToTimeStamp(station);
+        pulse.tick = tick;
+    }
+    int Count(uint32_t message) const {
+        int n = 0;
+        for (uint32_t m : posts) n += m == message;
+        return n;
+    }
+};
+
+TEST(GpsReaderNonPps, StepsWhenFarOffSlewsWhenCloseAndLeavesTheLastFiftyMillisecondsAlone) {
+    struct Case {
+        double offset;  // station minus true, seconds
+        double mean;
+        int64_t chunkMicros;
+        double after;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {2.0, 0.5, 0, 0.0, "External GPS, Clock adjusted more then 10ms."},
+        {-2.0, 0.5, 0, 0.0, "External GPS, Clock adjusted more then 10ms."},
+        {0.51, 0.5, 0, 0.0, "External GPS, Clock adjusted more then 10ms."},
+        {-0.3, 0.5, 0, -0.29, "External GPS: Clock adjusted +10ms"},
+        {0.3, 0.5, 0, 0.29, "External GPS: Clock adjusted -10ms"},
+        {-0.5, 0.5, 0, -0.49, "External GPS: Clock adjusted +10ms"},
+        {0.04, 0.5, 0, 0.04, nullptr},
+        {-0.05, 0.5, 0, -0.05, nullptr},
+        // The sentence took 0.35 s on the line: the estimate is the CR's arrival.
+        {0.0, 0.1, 10000, 0.0, nullptr},
+        // A sentence that starts before its second.
+        {0.0, -0.5, 0, 0.0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " mean " << c.mean);
+        ReaderFixture f;
+        f.settings.meanTimeBeforeGprmc = c.mean;
+        f.chunkMicros = c.chunkMicros;
+        f.station += static_cast<int64_t>(c.offset * kSecond);
+        f.NextSecond();
+        EXPECT_NEAR(f.Offset(), c.after, 0.0015);
+        EXPECT_EQ(f.clockSets, c.line ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(f.log.Count(c.line, 1), 1);
+        }
+    }
+}
+
+TEST(GpsReaderNonPps, ALateClockIsSlewedTenMillisecondsASentenceUntilWithinFifty) {
+    ReaderFixture f;
+    f.station -= 300000;
+    double worst = 0;
+    for (int i = 0; i < 40; ++i) {
+        f.NextSecond();
+        worst = std::max(worst, std::fabs(f.Offset()));
+    }
+    EXPECT_LE(std::fabs(f.Offset()), 0.05);
+    EXPECT_GT(std::fabs(f.Offset()), 0.035) << "no more than needed";
+    EXPECT_LE(worst, 0.3);
+    EXPECT_EQ(f.log.Count("External GPS, Clock adjusted more then 10ms."), 0);
+    int slews = f.log.Count("External GPS: Clock adjusted +10ms");
+    EXPECT_GE(slews, 25);
+    EXPECT_LE(slews, 28);
+    EXPECT_EQ(f.clockSets, slews);
+}
+
+TEST(GpsReaderPps, TheClockReadsTheSentenceTimeAtThePulse) {
+    for (double offset : {2.0, -0.3, 0.04, 0.001}) {
+        SCOPED_TRACE(offset);
+        ReaderFixture f;
+        f.ppsHooked = true;
+        f.station += static_cast<int64_t>(offset * kSecond);
+        f.Pulse();
+        int64_t trueAtPulse = f.trueTime;
+        f.Advance(500000);  // the sentence of the pulse's second starts 500 ms later
+        f.Feed(test::Gprmc(MicrosToTimeStamp(trueAtPulse)));
+        EXPECT_EQ(f.clockSets, 1);
+        EXPECT_NEAR(f.Offset(), 0.0, 0.0015);
+        EXPECT_EQ(f.log.Count("External GPS: Clock adjusted " + std::to_string(std::lround(std::fabs(offset) * 1000)) +
+                                  "ms.",
+                              1),
+                  1);
+        EXPECT_EQ(f.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 500ms.", 1),
+                  1);
+        EXPECT_EQ(f.Count(TM_PPS_MISSING), 0);
+    }
+}
+
+TEST(GpsReaderPps, ASentenceExactlyAtThePulseOnlyReportsTheDelay) {
+    ReaderFixture f;
+    f.ppsHooked = true;
+    f.Pulse();
+    TimeStamp named = MicrosToTimeStamp(f.trueTime);
+    f.Advance(200000);
+    f.Feed(test::Gprmc(named));
+    EXPECT_EQ(f.clockSets, 0);
+    EXPECT_EQ(f.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 200ms.", 1), 1);
+    EXPECT_EQ(f.log.CountPrefix("External GPS: Clock adjusted"), 0);
+}
+
+TEST(GpsReaderPps, NoPulseForTenSecondsReportsItMissingAndThenTheNonPpsAlgorithmRuns) {
+    ReaderFixture f;
+    f.ppsHooked = true;
+    // Before the first pulse the stamp is zero: the first sentence reports it.
+    f.NextSecond();
+    EXPECT_EQ(f.Count(TM_PPS_MISSING), 1);
+    // Pulses stop: the sentence that names a time ten seconds after the last pulse reports it.
+    f.posts.clear();
+    f.Pulse();
+    for (int i = 0; i < 9; ++i) f.NextSecond();
+    EXPECT_EQ(f.Count(TM_PPS_MISSING), 0);
+    f.NextSecond();
+    EXPECT_EQ(f.Count(TM_PPS_MISSING), 1);
+    EXPECT_EQ(f.clockSets, 0);
+    // Once the thread has set PpsMissing, the sentence steers the clock.
+    f.posts.clear();
+    f.station += 2 * kSecond;
+    f.ppsMissing = true;
+    f.NextSecond();
+    EXPECT_EQ(f.Count(TM_PPS_MISSING), 0);
+    EXPECT_EQ(f.clockSets, 1);
+    EXPECT_NEAR(f.Offset(), 0.0, 0.0015);
+}
+
+TEST(GpsReaderReports, CommunicationAndFixAreReportedOncePerChange) {
+    ReaderFixture f;
+    f.NextSecond();
+    EXPECT_EQ(f.posts, (std::vector<uint32_t>{TM_COMM_OK, TM_GPS_FIX_OK}));
+    f.NextSecond();
+    EXPECT_EQ(f.posts.size(), 2u);
+    test::RmcOptions noFix;
+    noFix.fix = false;
+    f.NextSecond(noFix);
+    EXPECT_EQ(f.posts.back(), TM_GPS_FIX_LOST);
+    test::RmcOptions badFix;
+    badFix.wrongChecksum = true;
+    f.NextSecond(badFix);
+    EXPECT_EQ(f.posts.size(), 3u) << "a bad sentence leaves the fix alone";
+    EXPECT_EQ(f.log.Count("External GPS: Received a bad NMEA sentence from GPS.", 2), 1);
+
+    // Half a sentence, then silence: the half is forgotten.
+    f.posts.clear();
+    f.Feed(test::Gprmc(MakeTime(2026, 5, 1, 10, 0, 0)).substr(0, 20));
+    EXPECT_TRUE(f.ShortRead());
+    EXPECT_TRUE(f.ShortRead());
+    EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_LOST});
+    f.Feed(test::Gprmc(MakeTime(2026, 5, 1, 10, 0, 0)).substr(20));
+    EXPECT_EQ(f.posts, (std::vector<uint32_t>{TM_COMM_LOST, TM_COMM_OK}));
+    f.NextSecond();
+    EXPECT_EQ(f.posts.back(), TM_GPS_FIX_OK);
+}
+
+TEST(GpsReaderReports, BadSentencesNeverMoveTheClock) {
+    ReaderFixture f;
+    f.station += 2 * kSecond;  // any usable sentence would step it
+    f.settings.gpsDebug = 2;
+    test::RmcOptions wrong, fractional;
+    wrong.wrongChecksum = true;
+    fractional.fractionalSeconds = true;
+    f.NextSecond(wrong);
+    f.NextSecond(fractional);
+    f.Feed("$GPRMC," + std::string(80, '1'));
+    f.Feed(test::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    EXPECT_EQ(f.log.Count("External GPS: Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", 3),
+              1);
+    std::mt19937 random(7);
+    std::string noise;
+    for (int i = 0; i < 50000; ++i) noise += static_cast<char>(random() % 256);
+    f.Feed(noise);
+    EXPECT_EQ(f.clockSets, 0);
+    EXPECT_EQ(f.Count(TM_GPS_FIX_OK), 1) << "the fractional sentence still tells the fix";
+    EXPECT_GE(f.log.CountPrefix("External GPS: Received sentence: $GPGGA"), 1);
+    EXPECT_GE(f.log.CountPrefix("External GPS: Received sentence: $GPRMC,"), 2) << "bad ones are logged too";
+}
+
+}  // namespace
+}  // namespace tremora

@@ -1,0 +1,56 @@
+#include "timesync/time_sync_status.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/log_capture.h"
+
+namespace tremora {
+namespace {
+
+TEST(TimeSyncStatus, TheStatusLineOfEachStatus) {
+    const std::string by = " Time synchronized by External GPS  -  Status: ";
+    struct Case {
+        uint8_t status;
+        uint32_t usePps, ppsOk;
+        std::string line;
+    };
+    const Case cases[] = {
+        {0, 0, 0, by + "Satellite fix OK"},
+        {1, 0, 1, by + "No satellite fix"},
+        {2, 0, 0, by + "Communication error"},
+        {0, 1, 1, by + "Satellite fix OK, PPS signal OK."},
+        {0, 1, 0, by + "Satellite fix OK, PPS signal missing."},
+        {1, 1, 1, by + "No satellite fix, PPS signal OK."},
+        {1, 1, 0, by + "No satellite fix, PPS signal missing."},
+        {2, 1, 1, by + "Communication error"},
+        {7, 1, 1, by},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TimeSyncStatusLine(c.status, "External GPS", c.usePps, c.ppsOk), c.line);
+    EXPECT_EQ(TimeSyncStatusLine(0, "", 0, 0), "");
+    EXPECT_EQ(TimeSyncStatusLine(1, std::string(200, 'x'), 1, 0).size(), 127u);
+}
+
+TEST(TimeSyncStatus, HeadlessTheLineIsLoggedWhenItChangesAndKeptForTheStatusCommand) {
+    test::LogCapture log;
+    EXPECT_EQ(TimeSyncStatusText(), "");
+    ShowTimeSyncStatus(2, "External GPS", 1, 1);
+    ShowTimeSyncStatus(2, "External GPS", 1, 1);
+    ShowTimeSyncStatus(1, "External GPS", 1, 0);
+    ShowTimeSyncStatus(0, "", 0, 0);  // an empty name changes nothing
+    EXPECT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Count("Tremora: Time synchronized by External GPS  -  Status: Communication error", 1), 1);
+    EXPECT_EQ(TimeSyncStatusText(), "Time synchronized by External GPS  -  Status: No satellite fix, PPS signal missing.");
+    ClearTimeSyncStatus();
+    EXPECT_EQ(TimeSyncStatusText(), "");
+
+    std::vector<std::string> shown;
+    SetTimeSyncStatusBar([&](const std::string& line) { shown.push_back(line); });
+    ShowTimeSyncStatus(0, "GBV-316 at COM1", 0, 0);
+    ShowTimeSyncStatus(0, "GBV-316 at COM1", 0, 0);
+    EXPECT_EQ(shown.size(), 2u) << "a status bar is set every time";
+    EXPECT_EQ(log.Lines().size(), 2u) << "and nothing is logged";
+    SetTimeSyncStatusBar(nullptr);
+}
+
+}  // namespace
+}  // namespace tremora

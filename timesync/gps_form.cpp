@@ -1,0 +1,71 @@
+#include "timesync/gps_form.h"
+
+#include <cstdio>
+
+namespace tremora {
+
+namespace {
+
+std::vector<std::string> Names(const char* prefix, int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) names.push_back(prefix + std::to_string(i));
+    return names;
+}
+
+void EnableFields(Form& form, const std::string&) {
+    bool enabled = form.Checked("enabled");
+    for (const char* id : {"port", "delay", "pps"}) form.Find(id)->enabled = enabled;
+    form.Find("lpt")->enabled = enabled && form.Checked("pps");
+}
+
+bool AcceptGps(Form& form, FormRefusal& refusal) {
+    double delay;
+    if (!ParseDouble(form.Value("delay"), delay) || delay < -1.0 || delay > 1.0) {
+        refusal.message = "Invalid value entered.\nPlease enter a value between -1.0 and 1.0";
+        refusal.focusField = "delay";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Form GpsEditorForm(const ProgramSettings& s) {
+    Form form;
+    form.title = " Configure external GPS";
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.3f", s.gpsMeanTimeBeforeGPRMC);
+    form.fields = {
+        CheckField("enabled", "Enable GPS synchronization of system clock.", s.gpsSynchronization == 1),
+        ChoiceField("port", "GPS is connected to", Names("COM", 16),
+                    s.gpsSerialPort.empty() ? "COM1" : s.gpsSerialPort),
+        ReadOnlyField("speed", "Communication speed", "Communication speed must be 4800 bps."),
+        NumberField("delay", "$GPRMC mean delay is ... seconds.", delay, 9),
+        ReadOnlyField("delayNote", "$GPRMC mean delay",
+                      "Enter the delay time (mean), from start of a second, to the GPS starts to send the "
+                      "$GPRMC sentence."),
+        CheckField("pps", "Enable support for PPS signal.", s.gpsUse1ppsSignal == 1),
+        ChoiceField("lpt", "PPS signal is connected to pin 10 on", Names("LPT", 4),
+                    s.gpsParallelPort.empty() ? "LPT1" : s.gpsParallelPort),
+        ReadOnlyField("notes", "Notes",
+                      "The GPS must send the $GPRMC sentence. The PPS signal must pull pin 10 from HIGH to LOW "
+                      "(TTL) for about 10 us. The parallel port must use a standard IRQ (7 for LPT1, 5 for "
+                      "LPT2). The parallel-port interrupts may have to be switched on in the operating system."),
+    };
+    form.onChange = EnableFields;
+    form.accept = AcceptGps;
+    EnableFields(form, "");
+    return form;
+}
+
+void ApplyGpsEditorForm(const Form& form, ProgramSettings& s) {
+    double delay = s.gpsMeanTimeBeforeGPRMC;
+    ParseDouble(form.Value("delay"), delay);
+    s.gpsSynchronization = form.Checked("enabled") ? 1 : 0;
+    s.gpsSerialPort = form.Value("port");
+    s.gpsMeanTimeBeforeGPRMC = delay;
+    s.gpsUse1ppsSignal = form.Checked("pps") ? 1 : 0;
+    s.gpsParallelPort = form.Value("lpt");
+}
+
+}  // namespace tremora

@@ -1,0 +1,55 @@
+#pragma once
+// The GPS reader's logic: 2-byte chunks from the receiver's line in, clock
+// settings and reports to the External GPS thread out. The reader thread is
+// thin glue around it; tests drive it directly with a clock of their own.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/timestamp.h"
+#include "timesync/nmea.h"
+
+namespace tremora {
+
+// System time and millisecond tick count at the last pulse; zero before the first.
+struct PpsStampValue {
+    TimeStamp time{};
+    uint32_t tick = 0;
+};
+
+struct GpsReaderSettings {
+    std::string name = "External GPS";  // prefix of the log lines
+    double meanTimeBeforeGprmc = 0.5;   // seconds from the start of a second to "$"
+    uint8_t gpsDebug = 0;
+};
+
+// What the reader reaches outside itself.
+struct GpsReaderHooks {
+    std::function<TimeStamp()> now;
+    std::function<void(const TimeStamp&)> setClock;
+    std::function<void(uint32_t message)> post;  // to the External GPS thread
+    std::function<bool()> ppsHooked;
+    std::function<bool()> ppsMissing;
+    std::function<PpsStampValue()> ppsStamp;
+};
+
+struct GpsReader {
+    NmeaAssembler assembler;
+    bool noData = true;  // so that the first full read reports TM_COMM_OK
+    bool lastFix = false;
+};
+
+// One read of the line: got is 2 for a full chunk, less after a time-out, with
+// the system time and tick count taken right after the read. Returns true
+// when the reader is to pause for a second before it reads again.
+bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+                   const uint8_t* bytes, size_t got, const TimeStamp& now, uint32_t tick);
+
+// The clock corrections, applied through hooks.setClock (T = sentence time).
+void PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+                        const TimeStamp& sentenceTime);
+void NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+                      const TimeStamp& sentenceTime);
+
+}  // namespace tremora
