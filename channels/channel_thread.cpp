@@ -1,0 +1,243 @@
+#include "channels/channel_thread.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "channels/channel_config.h"
+#include "channels/channel_monitor_link.h"
+#include "channels/channel_processing.h"
+#include "channels/channel_ringbuffer.h"
+#include "channels/channel_types.h"
+#include "core/eventlog.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/framework/sample_block.h"
+
+namespace tremora {
+namespace {
+
+struct Channel {
+    ChannelStart start;
+    std::string name;
+    ThreadId self = 0;
+    DeviceInfo device;
+    ChannelConfig config;
+    bool configOk = false;
+    bool memoryOk = false;
+    bool running = false;
+    ChannelProcessing processing;
+    ThreadId ringBuffer = 0;
+    SubscriberList subscribers;
+};
+
+void Log(const Channel& c, const std::string& text, int level) { LogPost(c.name + ": " + text, level); }
+
+std::string Hz(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// Start-up steps 2 to 8; returns with configOk and memoryOk telling whether
+// the channel can start.
+void Initialise(Channel& c) {
+    MessageRecord record;
+    if (SyncRequest(c.start.deviceThread, TM_GET_DEVICE_INFO, record) && record.data)
+        c.device = *static_cast<const DeviceInfo*>(record.data);
+
+    if (!ReadChannelConfig(c.start.channelDir, c.config)) {
+        c.config = ChannelConfig{};
+        Log(c, "Configuration file is missing or corrupt. Channel operation can not start.", 3);
+        return;
+    }
+    if (c.config.deviceChannel == 0 || c.config.deviceChannel > c.device.channelCount) {
+        Log(c, "The device has no physical channel " + std::to_string(c.config.deviceChannel) +
+                   ". Channel operation can not start.", 3);
+        return;
+    }
+    c.configOk = true;
+
+    ChannelProcessing& p = c.processing;
+    if (!PrepareChannelProcessing(p, c.device.samplesPerBlock, c.device.slotSize, c.device.blockDuration,
+                                  c.device.sampleRate, c.config)) {
+        Log(c, "Memory allocation failed. Channel operation can not start.", 3);
+        return;
+    }
+
+    if (c.config.ringBufferEnabled) {
+        RingBufferStartInfo info;
+        info.registryThread = RegistryThread();
+        info.channelThread = c.self;
+        info.ringDir = c.start.ringBufferDir;
+        info.channelDir = c.start.channelDir;
+        info.deviceChannel = c.config.deviceChannel;
+        info.channelNumber = c.start.number;
+        info.networkName = Settings().networkName;
+        info.station = c.config.station;
+        info.component = c.config.component;
+        info.blockDuration = p.blockDuration;
+        info.samplesPerBlock = p.samplesPerBlock;
+        info.slotSize = p.slotSize;
+        info.sampleRate = p.sampleRate;
+        info.blockMemory = p.memory.get();
+        c.ringBuffer = StartRingBufferThread(info);
+    }
+
+    if (c.config.filterEnabled && !PrepareChannelFilter(p, c.config.filterLow, c.config.filterHigh)) {
+        Log(c, "Filter from " + Hz(c.config.filterLow) + " to " + Hz(c.config.filterHigh) + " Hz is not possible at " +
+                   std::to_string(c.device.sampleRate) + " samples per second. The channel runs unfiltered.", 3);
+    }
+    c.memoryOk = true;
+}
+
+void Start(Channel& c) {
+    if (c.running || !c.configOk || !c.memoryOk) return;
+    c.running = true;
+    ResetChannelRun(c.processing);
+    if (c.ringBuffer) {
+        MessageRecord record;
+        SyncRequest(c.ringBuffer, TM_START, record);
+    }
+    Subscribe(TM_DATA, c.start.deviceThread, c.self, 0);
+}
+
+void Stop(Channel& c) {
+    if (!c.running) return;
+    c.running = false;
+    Unsubscribe(TM_DATA, c.start.deviceThread, c.self, 0);
+    if (c.ringBuffer) {
+        MessageRecord record;
+        SyncRequest(c.ringBuffer, TM_STOP, record);
+    }
+}
+
+void Data(Channel& c, uint32_t deviceSlot) {
+    if (!c.running) return;
+    const uint8_t* source = BlockAddress(&c.device, c.config.deviceChannel, deviceSlot);
+    if (!source) return;
+    BlockOutcome outcome = ProcessBlock(c.processing, source);
+    if (outcome.change == DetectorChange::SwitchedOn) c.subscribers.Publish(TM_CHANNEL_TRIGGER_ON, c.self, outcome.slot);
+    if (outcome.change == DetectorChange::SwitchedOff)
+        c.subscribers.Publish(TM_CHANNEL_TRIGGER_OFF, c.self, outcome.slot);
+    if (c.ringBuffer) PostThreadMessage(c.ringBuffer, TM_DATA, c.self, outcome.slot);
+    c.subscribers.Publish(TM_DATA, c.self, outcome.slot);
+}
+
+void FillChannelInfo(const Channel& c, ChannelInfo& info) {
+    info = ChannelInfo{};
+    std::snprintf(info.name, sizeof info.name, "%s", c.name.c_str());
+    info.number = c.start.number;
+    std::snprintf(info.station, sizeof info.station, "%s", c.config.station.c_str());
+    std::snprintf(info.component, sizeof info.component, "%s", c.config.component.c_str());
+    info.triggerEnabled = c.config.triggerEnabled;
+    info.staLength = c.config.staLength;
+    info.ltaLength = c.config.ltaLength;
+    info.filterEnabled = c.config.filterEnabled;
+    info.filterLow = c.config.filterLow;
+    info.filterHigh = c.config.filterHigh;
+    info.ringBufferEnabled = c.config.ringBufferEnabled;
+    info.deviceThread = c.start.deviceThread;
+    std::snprintf(info.deviceName, sizeof info.deviceName, "%s", c.config.deviceName.c_str());
+    info.deviceChannel = c.config.deviceChannel;
+    info.deviceInfo = &c.device;
+}
+
+bool HasMemory(const Channel& c) { return c.memoryOk && c.processing.memory; }
+
+void Handle(Channel& c, const Message& m, const MessageRecord& request, MessageRecord& reply) {
+    ChannelProcessing& p = c.processing;
+    switch (m.message) {
+        case TM_DATA: Data(c, static_cast<uint32_t>(m.lParam)); break;
+        case TM_START: Start(c); break;
+        case TM_STOP: Stop(c); break;
+        case TM_QUIT:
+            if (c.running) {
+                PostThreadMessage(c.self, TM_STOP, 0, 0);
+                PostThreadMessage(c.self, TM_QUIT, 0, 0);
+            } else {
+                StartCascadeStop();
+            }
+            break;
+        case TM_DEPENDENTS_STOPPED:
+            UnregisterThread(c.self);
+            p.memory.reset();
+            p.work.clear();
+            c.memoryOk = false;
+            DrainQueue();
+            PostQuitMessage();
+            break;
+        case TM_SUBSCRIBE: HandleSubscribe(c.subscribers, request, reply); break;
+        case TM_UNSUBSCRIBE: HandleUnsubscribe(c.subscribers, request); break;
+        case TM_GET_DEVICE_INFO: reply.data = &c.device; break;
+        case TM_GET_STATION: SetRecordText(reply, c.config.station); break;
+        case TM_GET_COMPONENT: SetRecordText(reply, c.config.component); break;
+        case TM_GET_NAME: SetRecordText(reply, c.name); break;
+        case TM_GET_DEVICE_CHANNEL: reply.code = c.config.deviceChannel; break;
+        case TM_GET_DEVICE_THREAD: reply.value = c.start.deviceThread; break;
+        case TM_GET_BLOCK_MEMORY: reply.data = HasMemory(c) ? p.memory.get() : nullptr; break;
+        case TM_GET_MEMORY_INFO:
+            if (request.data) *static_cast<MemoryInfo*>(request.data) = HasMemory(c) ? p.Memory() : MemoryInfo{};
+            else reply.status = 0;
+            break;
+        case TM_GET_RINGBUFFER_THREAD: reply.value = c.ringBuffer; break;
+        case TM_GET_SLOT_SIZE: reply.code = p.slotSize; break;
+        case TM_GET_LAST_SLOT:
+            if (c.running && HasMemory(c)) reply.value = p.lastIndex;
+            else reply.status = 0;
+            break;
+        case TM_GET_SLOTS:
+            if (!c.running || !HasMemory(c) || !request.data ||
+                !LocateSlots(p, *static_cast<SlotRange*>(request.data)))
+                reply.status = 0;
+            break;
+        case TM_GET_SLOT_COUNT: reply.value = HasMemory(c) ? p.slotCount : 0; break;
+        case TM_GET_CHANNEL_INFO:
+            if (request.data) FillChannelInfo(c, *static_cast<ChannelInfo*>(request.data));
+            else reply.status = 0;
+            break;
+        case TM_GET_CHANNEL_STATE:
+            if (request.data) {
+                ChannelState& state = *static_cast<ChannelState*>(request.data);
+                state.running = c.running;
+                state.lastIndex = p.lastIndex;
+                state.lta = p.lta;
+                state.sta = p.sta;
+                state.mean = static_cast<int32_t>(RoundHalfAway(p.mean));
+            } else {
+                reply.status = 0;
+            }
+            break;
+        case TM_GET_CHANNEL_NUMBER: reply.code = c.start.number; break;
+        default: break;
+    }
+}
+
+void ChannelThread(ChannelStart start, EventHandle ready) {
+    auto channel = std::make_unique<Channel>();
+    Channel& c = *channel;
+    c.start = std::move(start);
+    c.self = CurrentThreadId();
+    c.name = ChannelDirName(c.start.number);
+    RegisterThread(c.name, kThreadChannel, c.self);
+    AddParent(c.self, c.start.deviceThread);
+    Initialise(c);
+    LogThreadStarted(c.name);
+    SetEvent(ready);
+    RunMessageLoop(c.name, [&c](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+        Handle(c, m, request, reply);
+    });
+    LogThreadStopped(c.name);
+}
+
+}  // namespace
+
+ThreadId StartChannelThread(const ChannelStart& start) {
+    EventHandle ready = CreateAutoResetEvent();
+    ThreadId id = StartThread([start, ready]() { ChannelThread(start, ready); }, ChannelDirName(start.number));
+    if (id) WaitEvent(ready);
+    CloseEvent(ready);
+    return id;
+}
+
+}  // namespace tremora
