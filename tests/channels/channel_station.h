@@ -119,7 +119,9 @@ protected:
         if (!device.thread) device.Start(samplesPerBlock, blockDuration, 2);
         std::string dir = ChannelDirPath("Channel01");
         CreateDirectoryTree(dir);
-        if (writeConfig) ASSERT_TRUE(WriteChannelConfig(dir, config));
+        if (writeConfig) {
+            ASSERT_TRUE(WriteChannelConfig(dir, config));
+        }
         ChannelStart start;
         start.number = 1;
         start.channelDir = dir;
