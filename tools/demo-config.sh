@@ -6,5 +6,6 @@ set -euo pipefail
 tremora="$1"
 settings="$2"
 cfg() { "$tremora" --settings "$settings" config "$@"; }
-# Each subsystem adds its lines here as its commands exist.
-cfg >/dev/null 2>&1 || true
+# The wave generator with a simulated event every 60 seconds on all four inputs.
+cfg add-device 10 interval1=60 interval2=60 interval3=60 interval4=60 \
+  length1=8 length2=8 length3=8 length4=8
