@@ -106,7 +106,7 @@ bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, s
             bool found = false;
             for (const std::string& c : f->choices) found = found || c == value;
             unsigned long index;
-            if (!found && ParseUnsigned(value, index) && index < f->choices.size()) {
+            if (!found && f->choiceByIndex && ParseUnsigned(value, index) && index < f->choices.size()) {
                 value = f->choices[index];
                 found = true;
             }

@@ -38,7 +38,9 @@ FormField NumberChoiceField(const std::string& id, const std::string& label, uns
                             unsigned step, unsigned value) {
     std::vector<std::string> choices;
     for (unsigned v = first; v <= last; v += step) choices.push_back(std::to_string(v));
-    return ChoiceField(id, label, choices, std::to_string(value));
+    FormField field = ChoiceField(id, label, choices, std::to_string(value));
+    field.choiceByIndex = false;  // "5" must mean 5, not the sixth item
+    return field;
 }
 
 unsigned ChoiceNumber(const Form& form, const std::string& id, unsigned fallback) {
