@@ -1,11 +1,15 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#include "core/eventlog.h"
 
 namespace tremora {
 namespace {
@@ -43,7 +47,7 @@ void InitialiseLocked(ClockState& s) {
     if (speedText && *speedText) {
         char* end = nullptr;
         double v = std::strtod(speedText, &end);
-        if (end != speedText && std::isfinite(v) && v >= 1.0) s.speed = v;
+        if (end != speedText && *end == 0 && std::isfinite(v) && v >= 1.0) s.speed = v;
         s.simulated = true;
     }
     if (startText && *startText) {
@@ -140,7 +144,15 @@ bool ClockSetMicros(int64_t micros) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(micros / 1000000);
     ts.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
-    return ::clock_settime(CLOCK_REALTIME, &ts) == 0;
+    if (::clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
+    // Without the right to set the clock every GPS fix would be refused; one
+    // line tells the operator, more would fill the log.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+        LogPost(std::string("Tremora: The computer clock could not be set (") + std::strerror(errno) +
+                    "). Later refusals are not logged.",
+                2);
+    return false;
 }
 
 bool ClockSet(const TimeStamp& utc) { return ClockSetMicros(TimeStampToMicros(utc)); }
@@ -209,7 +221,11 @@ bool ParseIsoTime(const std::string& text, int64_t& micros) {
     }
     if (pos < text.size() && text[pos] == 'Z') ++pos;
     if (pos != text.size()) return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+    static const int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mo < 1 || mo > 12 || d < 1 || d > kDaysInMonth[mo - 1] || h > 23 || mi > 59 || s > 59)
+        return false;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo == 2 && d == 29 && !leap) return false;
     micros = TimeStampToMicros(MakeTime(y, mo, d, h, mi, s, ms));
     return true;
 }

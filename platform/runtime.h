@@ -53,7 +53,8 @@ bool PostRequest(ThreadId target, uint32_t message, EventHandle event, void* rec
                  RefuseRecord refuse);
 
 // Blocking retrieval; returns false once the thread asked to end its loop
-// (PostQuitMessage) and nothing is left to read.
+// (PostQuitMessage). What is still queued then is not handed out: requests
+// among it are answered with status 0 when the queue is removed.
 bool GetMessage(Message& out);
 // Non-blocking retrieval; returns false when nothing is waiting.
 bool PeekMessage(Message& out, bool remove = true);

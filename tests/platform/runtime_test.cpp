@@ -1,0 +1,222 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/message_record.h"
+#include "core/messages.h"
+
+namespace tremora {
+namespace {
+
+constexpr uint32_t kWork = 1100;
+constexpr uint32_t kStop = 1101;
+
+TEST(Runtime, PostsFailOnceTheThreadHasEndedAndIdsAreNotReused) {
+    EventHandle go = CreateAutoResetEvent();
+    ThreadId worker = StartThread([go] { WaitEvent(go); });
+    // The queue exists before the function gets to run.
+    EXPECT_TRUE(PostThreadMessage(worker, kWork, 1, 2));
+    SetEvent(go);
+    JoinThread(worker);
+    EXPECT_FALSE(ThreadExists(worker));
+    EXPECT_FALSE(PostThreadMessage(worker, kWork, 1, 2));
+    EXPECT_FALSE(PostThreadMessage(0, kWork, 1, 2));
+    EXPECT_FALSE(PostThreadMessage(worker + 1000, kWork, 1, 2));
+    ThreadId next = StartThread([] {});
+    EXPECT_GT(next, worker);
+    JoinThread(next);
+    CloseEvent(go);
+}
+
+TEST(Runtime, EachSendersOrderHoldsUnderLoadFromSeveralSenders) {
+    constexpr int kSenders = 6;
+    constexpr uintptr_t kPerSender = 50000;
+    std::atomic<bool> inOrder{true};
+    std::atomic<uintptr_t> received{0};
+    ThreadId receiver = StartThread([&] {
+        std::vector<uintptr_t> next(kSenders, 0);
+        Message m;
+        while (GetMessage(m)) {
+            if (m.message == kStop) break;
+            if (m.lParam != next[m.wParam]) inOrder = false;
+            next[m.wParam] = m.lParam + 1;
+            received.fetch_add(1);
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([=] {
+            for (uintptr_t i = 0; i < kPerSender; ++i)
+                ASSERT_TRUE(PostThreadMessage(receiver, kWork, s, i));
+        });
+    }
+    for (auto& t : senders) t.join();
+    PostThreadMessage(receiver, kStop, 0, 0);
+    JoinThread(receiver);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(received.load(), kSenders * kPerSender);
+}
+
+TEST(Runtime, RequestsAreAnsweredAndNeverLeftHanging) {
+    // An answered request: the reply replaces the whole record.
+    ThreadId echo = StartThread([] {
+        RunMessageLoop("Echo", [](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+            if (m.message == kStop) PostQuitMessage();
+            reply.value = request.value + 1;
+        });
+    });
+    MessageRecord record;
+    record.value = 41;
+    record.code = 7;
+    SetRecordText(record, "left over");
+    EXPECT_EQ(SyncRequest(echo, kWork, record), 1u);
+    EXPECT_EQ(record.value, 42u);
+    EXPECT_EQ(record.code, 0u);
+    EXPECT_EQ(record.text[0], 0);
+    EXPECT_EQ(record.threadId, echo);
+    PostThreadMessage(echo, kStop, 0, 0);
+    JoinThread(echo);
+
+    // To a thread that is gone.
+    record.value = 5;
+    record.status = 1;
+    EXPECT_EQ(SyncRequest(echo, kWork, record), 0u);
+    EXPECT_EQ(record.status, 0u);
+    EXPECT_EQ(record.value, 0u);
+
+    // Still queued when the receiver drains its queue, and when it ends
+    // without reading it.
+    ThreadId receiver = StartThread([] {
+        auto waitForOne = [] {
+            while (PendingMessages() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        waitForOne();
+        DrainQueue();
+        waitForOne();
+    });
+    for (int i = 0; i < 2; ++i) {
+        MessageRecord r;
+        r.value = 9;
+        r.status = 1;
+        EXPECT_EQ(SyncRequest(receiver, kWork, r), 0u);
+        EXPECT_EQ(r.value, 0u);
+    }
+    JoinThread(receiver);
+}
+
+TEST(Runtime, WindowMessagesReachTheOwnersProcedureOnTheOwnersThread) {
+    struct Seen {
+        uint32_t message = 0;
+        uintptr_t wParam = 0, lParam = 0;
+        ThreadId thread = 0;
+        WindowHandle window = 0;
+    };
+    std::vector<Seen> seen;
+    std::atomic<WindowHandle> window{0};
+    EventHandle ready = CreateAutoResetEvent();
+    ThreadId owner = StartThread([&] {
+        window = CreateWindowHandle([&](WindowHandle w, uint32_t message, uintptr_t wp, uintptr_t lp) {
+            seen.push_back({message, wp, lp, CurrentThreadId(), w});
+            return uintptr_t(0);
+        });
+        SetEvent(ready);
+        Message m;
+        while (GetMessage(m)) {
+            if (m.message == kStop) break;
+            EXPECT_TRUE(DispatchMessage(m));
+        }
+    });
+    WaitEvent(ready);
+    EXPECT_EQ(WindowOwner(window), owner);
+    ASSERT_TRUE(PostWindowMessage(window, TM_LOG_LINE, 3, 0x1234));
+    SubscriberList list;  // a window subscriber is a window post
+    list.Add({TM_DATA, 0, window});
+    list.Publish(TM_DATA, 8, 9);
+    PostThreadMessage(owner, kStop, 0, 0);
+    JoinThread(owner);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, TM_LOG_LINE);
+    EXPECT_EQ(seen[0].wParam, 3u);
+    EXPECT_EQ(seen[0].lParam, 0x1234u);
+    EXPECT_EQ(seen[0].thread, owner);
+    EXPECT_EQ(seen[0].window, window.load());
+    EXPECT_EQ(seen[1].message, TM_DATA);
+    // The window went with its thread.
+    EXPECT_EQ(WindowOwner(window), 0u);
+    EXPECT_FALSE(PostWindowMessage(window, TM_LOG_LINE, 0, 0));
+    CloseEvent(ready);
+}
+
+TEST(Runtime, ADestroyedWindowTakesNoMorePosts) {
+    AdoptCurrentThread();
+    int calls = 0;
+    WindowHandle w = CreateWindowHandle([&](WindowHandle, uint32_t, uintptr_t, uintptr_t) {
+        ++calls;
+        return uintptr_t(0);
+    });
+    ASSERT_TRUE(PostWindowMessage(w, kWork, 0, 0));
+    DestroyWindowHandle(w);
+    EXPECT_FALSE(PostWindowMessage(w, kWork, 0, 0));
+    Message m;
+    ASSERT_TRUE(PeekMessage(m));
+    EXPECT_TRUE(DispatchMessage(m));  // already queued: dropped, not delivered
+    EXPECT_EQ(calls, 0);
+    EndCurrentThreadQueue();
+}
+
+TEST(Runtime, TimerTicksCoalesceToOnePending) {
+    AdoptCurrentThread();
+    uint32_t timer = SetThreadTimer(5);
+    Message other;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // some 40 periods, unread
+    PostThreadMessage(CurrentThreadId(), kWork, 0, 0);
+    int ticks = 0, works = 0;
+    Message m;
+    while (PeekMessage(m)) {
+        if (m.message == TM_TIMER) {
+            EXPECT_EQ(m.timerId, timer);
+            EXPECT_EQ(m.wParam, timer);
+            ++ticks;
+        } else {
+            ++works;
+        }
+    }
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(works, 1);
+    // The timer goes on after the tick was taken.
+    ASSERT_TRUE(WaitMessage(m, 2000));
+    EXPECT_EQ(m.message, TM_TIMER);
+    // A killed timer's waiting tick goes with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(PeekMessage(other, false));
+    KillThreadTimer(timer);
+    EXPECT_FALSE(PeekMessage(m));
+    EXPECT_FALSE(WaitMessage(m, 30));
+    EndCurrentThreadQueue();
+}
+
+TEST(Runtime, QuitEndsRetrievalAndEventsWaitWithTimeouts) {
+    AdoptCurrentThread();
+    PostThreadMessage(CurrentThreadId(), kWork, 0, 0);
+    PostQuitMessage();
+    EXPECT_TRUE(QuitRequested());
+    Message m;
+    EXPECT_FALSE(GetMessage(m));
+    EXPECT_FALSE(WaitMessage(m, 10));
+    EndCurrentThreadQueue();
+
+    EventHandle e = CreateAutoResetEvent();
+    EXPECT_FALSE(WaitEventFor(e, 20));
+    SetEvent(e);
+    SetEvent(e);  // auto-reset: two sets before a wait release one wait
+    EXPECT_TRUE(WaitEventFor(e, 0));
+    EXPECT_FALSE(WaitEventFor(e, 0));
+    CloseEvent(e);
+}
+
+}  // namespace
+}  // namespace tremora
