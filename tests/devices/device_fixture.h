@@ -59,6 +59,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return commOk_;
     }
+    int commLost() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return commLost_;
+    }
+    std::vector<uint8_t> syncStatus() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return syncStatus_;
+    }
+    // Waits until every message posted to the consumer so far was handled.
+    void Settle() {
+        MessageRecord record;
+        SyncRequest(thread_, TM_PING, record);
+    }
 
 private:
     void Request(uint32_t message) {
@@ -72,17 +85,21 @@ private:
         RunMessageLoop("Consumer", [this](const Message& m, const MessageRecord&, MessageRecord&) {
             switch (m.message) {
                 case TM_START:
-                    Subscribe(TM_DATA, device_, thread_, 0);
-                    Subscribe(TM_COMM_OK, device_, thread_, 0);
+                    for (uint32_t message : kWatched) Subscribe(message, device_, thread_, 0);
                     break;
                 case TM_STOP:
-                    Unsubscribe(TM_DATA, device_, thread_, 0);
-                    Unsubscribe(TM_COMM_OK, device_, thread_, 0);
+                    for (uint32_t message : kWatched) Unsubscribe(message, device_, thread_, 0);
                     break;
                 case TM_DATA: Copy(static_cast<uint32_t>(m.lParam)); break;
-                case TM_COMM_OK: {
+                case TM_COMM_OK:
+                case TM_COMM_LOST: {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    ++commOk_;
+                    ++(m.message == TM_COMM_OK ? commOk_ : commLost_);
+                    break;
+                }
+                case TM_SYNC_STATUS: {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    syncStatus_.push_back(static_cast<uint8_t>(m.wParam));
                     break;
                 }
                 case TM_QUIT: PostQuitMessage(); break;
@@ -112,6 +129,9 @@ private:
     std::condition_variable arrived_;
     std::vector<ReceivedBlock> blocks_;
     int commOk_ = 0;
+    int commLost_ = 0;
+    std::vector<uint8_t> syncStatus_;
+    static constexpr uint32_t kWatched[] = {TM_DATA, TM_COMM_OK, TM_COMM_LOST, TM_SYNC_STATUS};
 };
 
 inline void WriteWaveGenDevice(const WaveGenConfig& config, const std::string& name = kWaveGenName) {

@@ -1,0 +1,213 @@
+// The device-thread skeleton with a small driver of the test's own: a
+// digitizer with a GPS that can hold the time-source role and whose line can
+// be made to fall silent.
+#include "devices/framework/device_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/devices/device_fixture.h"
+
+namespace tremora::test {
+namespace {
+
+std::atomic<bool> g_silent{false};
+std::atomic<bool> g_ignoreRunFlag{false};
+
+std::mutex g_displayMutex;
+std::vector<std::pair<uint8_t, std::string>> g_display;
+
+void RecordDisplay(uint8_t status, const std::string& name, uint32_t, uint32_t) {
+    std::lock_guard<std::mutex> lock(g_displayMutex);
+    g_display.emplace_back(status, name);
+}
+
+void GpsReader(ReaderContext& context) {
+    ReaderFrame frame;
+    StartReaderFrame(frame, context);
+    while (ReaderShouldRun(frame) || g_ignoreRunFlag) {
+        if (g_silent) {
+            ReportSilence(frame);
+            ClockSleep(50);
+            continue;
+        }
+        for (uint32_t c = 1; c <= 2; ++c) PutSample(NextBlockSlot(frame, c), 0, static_cast<int32_t>(c));
+        StoreBlock(frame, ClockNowUtc(), StationTimeQuality(*context.sync), false);
+        ClockSleep(200);
+    }
+}
+
+std::string GpsName(const DeviceThreadState& device) {
+    return "GPS digitizer " + device.directory.substr(device.directory.rfind('/') + 1);
+}
+
+uint16_t GpsInfo(const DeviceThreadState&, DeviceInfo& info) {
+    SetDeviceInfoText(info.manufacturer, "Test");
+    SetDeviceInfoText(info.model, "GPS digitizer");
+    info.sampleRate = 1;
+    info.samplesPerBlock = 1;
+    info.channelCount = 2;
+    info.slotSize = static_cast<uint16_t>(SampleBlockSize(1));
+    info.blockDuration = 1000;
+    info.slotCount = 60;
+    return 2;
+}
+
+void GpsDecide(DeviceThreadState& device) {
+    TryBecomeTimeSource(device, ": System clock already syncronized", ": Syncronizing system clock.", 2);
+}
+
+void GpsInterrupt(DeviceThreadState&) { g_ignoreRunFlag = false; }
+
+DeviceDriver MakeGpsDriver() {
+    DeviceDriver d;
+    d.type = 500;  // a type without a driver of its own lends its row
+    d.deviceName = GpsName;
+    d.fillInfo = GpsInfo;
+    d.decideTimeSource = GpsDecide;
+    d.reader = GpsReader;
+    d.interruptReader = GpsInterrupt;
+    d.servesSyncStatus = true;
+    d.stopTimeoutMs = 500;
+    return d;
+}
+const DeviceDriver kGpsDriver = MakeGpsDriver();
+
+ThreadId StartGpsDevice(const std::string& name) {
+    DeviceStart start;
+    start.directory = DeviceDirectory(name);
+    CreateDirectoryTree(start.directory);
+    start.ready = CreateAutoResetEvent();
+    ThreadId id = StartThread([start]() { RunDeviceThread(start, kGpsDriver); });
+    WaitEvent(start.ready);
+    CloseEvent(start.ready);
+    return id;
+}
+
+class DeviceThreadTest : public DeviceTest {
+protected:
+    DeviceThreadTest() { UseSimulatedClock(20, "2024-06-30T23:59:30.000Z"); }
+    void SetUp() override {
+        station = std::make_unique<Station>();
+        SetTimeSyncDisplay(RecordDisplay);
+        g_silent = false;
+        g_ignoreRunFlag = false;
+    }
+    void TearDown() override {
+        SetTimeSyncDisplay(nullptr);
+        station.reset();
+        DeviceTest::TearDown();
+    }
+    static std::vector<std::pair<uint8_t, std::string>> Display() {
+        std::lock_guard<std::mutex> lock(g_displayMutex);
+        return g_display;
+    }
+    static void Request(ThreadId thread, uint32_t message, MessageRecord& record) {
+        ClearRecord(record);
+        SyncRequest(thread, message, record);
+    }
+    std::unique_ptr<Station> station;
+};
+
+TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollowsIt) {
+    ThreadId first = StartGpsDevice("A");
+    ThreadId second = StartGpsDevice("B");
+    EXPECT_EQ(TimeSourceThread(), first);
+    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Syncronizing system clock.", 1));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer B: System clock already syncronized", 2));
+    ASSERT_FALSE(Display().empty());
+    EXPECT_EQ(Display()[0], std::make_pair(uint8_t(2), std::string("GPS digitizer A")));
+
+    BlockConsumer sourceWatch(first);
+    sourceWatch.Start();
+    MessageRecord record;
+    // The source's reader reports data and a fix: 2 -> 1 -> 0, each announced.
+    PostThreadMessage(first, TM_COMM_OK, 0, 0);
+    PostThreadMessage(first, TM_GPS_FIX_OK, 0, 0);
+    Request(first, TM_GET_SYNC_STATUS, record);
+    EXPECT_EQ(record.code, kSyncStatusFixOk);
+
+    BlockConsumer blocks(second);
+    blocks.Start();
+    Request(second, TM_START, record);
+    ASSERT_EQ(record.status, 1u);
+    ASSERT_TRUE(blocks.WaitForBlocks(2));
+    EXPECT_EQ(blocks.Blocks()[0].header.timeQuality, 2) << "the source has a fix";
+    EXPECT_EQ(blocks.Blocks()[0].samples[1][0], 2);
+
+    PostThreadMessage(first, TM_GPS_FIX_LOST, 0, 0);
+    Request(first, TM_GET_SYNC_STATUS, record);
+    EXPECT_EQ(record.code, kSyncStatusNoFix);
+    PostThreadMessage(first, TM_COMM_LOST, 0, 0);
+    Request(first, TM_GET_SYNC_STATUS, record);
+    EXPECT_EQ(record.code, kSyncStatusCommError);
+    size_t seen = blocks.Blocks().size() + 1;
+    ASSERT_TRUE(blocks.WaitForBlocks(seen + 1));
+    EXPECT_EQ(blocks.Blocks()[seen].header.timeQuality, 3) << "the source does not communicate";
+
+    sourceWatch.Settle();
+    EXPECT_EQ(sourceWatch.syncStatus(), (std::vector<uint8_t>{1, 0, 1, 2}));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Satellite fix lost.", 2));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Not receiving data.", 2));
+    EXPECT_EQ(Display().back(), std::make_pair(uint8_t(2), std::string("GPS digitizer A")));
+
+    // The source ends: the role is free again.
+    EndDevice(first);
+    EXPECT_EQ(TimeSourceThread(), 0u);
+    EndDevice(second);
+    EXPECT_EQ(RegistryCount(), 0u);
+}
+
+TEST_F(DeviceThreadTest, SilenceGivesOneCommLostThenOneCommOkAndADiscontinuity) {
+    ThreadId device = StartGpsDevice("A");
+    BlockConsumer consumer(device);
+    consumer.Start();
+    MessageRecord record;
+    Request(device, TM_START, record);
+    ASSERT_TRUE(consumer.WaitForBlocks(3));
+    Request(device, TM_CONFIGURE, record);
+    EXPECT_EQ(record.status, 1u) << "no editor while acquiring, and no refusal either";
+
+    g_silent = true;
+    ClockSleep(1000);  // many time-outs of the reader
+    consumer.Settle();
+    size_t before = consumer.Blocks().size();
+    g_silent = false;
+    ASSERT_TRUE(consumer.WaitForBlocks(before + 2));
+    consumer.Settle();
+    EXPECT_EQ(consumer.commLost(), 1);
+    EXPECT_EQ(consumer.commOk(), 2) << "the first block, and the first after the silence";
+    std::vector<ReceivedBlock> blocks = consumer.Blocks();
+    EXPECT_EQ(blocks[0].header.discontinuity, 1u);
+    EXPECT_EQ(blocks[1].header.discontinuity, 0u);
+    EXPECT_EQ(blocks[before].header.discontinuity, 1u);
+    EXPECT_EQ(blocks[before + 1].header.discontinuity, 0u);
+    for (size_t k = 0; k < blocks.size(); ++k) EXPECT_EQ(blocks[k].header.slot, k) << k;
+    EXPECT_EQ(station->log().Count("GPS digitizer A: Not receiving data."), 1u);
+    EXPECT_EQ(station->log().Count("GPS digitizer A: Receiving data."), 2u);
+
+    // A TM_QUIT while acquiring is ignored: the controller always stops first.
+    PostThreadMessage(device, TM_QUIT, 0, 0);
+    Request(device, TM_GET_DEVICE_NAME, record);
+    EXPECT_STREQ(record.text, "GPS digitizer A");
+    EndDevice(device);
+}
+
+TEST_F(DeviceThreadTest, AReaderThatMissesTheStopTimeIsInterrupted) {
+    ThreadId device = StartGpsDevice("A");
+    BlockConsumer consumer(device);
+    consumer.Start();
+    MessageRecord record;
+    Request(device, TM_START, record);
+    ASSERT_TRUE(consumer.WaitForBlocks(1));
+    g_ignoreRunFlag = true;
+    Request(device, TM_STOP, record);
+    EXPECT_FALSE(g_ignoreRunFlag) << "the driver was asked to cancel the read";
+    EXPECT_FALSE(station->log().Contains("Reader did not stop"));
+    // Stopped: a new start gives a fresh reader.
+    Request(device, TM_START, record);
+    EXPECT_EQ(record.status, 1u);
+    EndDevice(device);
+}
+
+}  // namespace
+}  // namespace tremora::test
