@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/byteorder.h"
+#include "platform/clock.h"
 
 namespace tremora {
 
@@ -27,6 +28,10 @@ bool ReadDecimalField(const uint8_t* field, size_t width, int& value) {
     for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i) v = v * 10 + (field[i] - '0');
     value = static_cast<int>(negative ? -v : v);
     return true;
+}
+
+TimeStamp PlusSeconds(const TimeStamp& t, int64_t seconds) {
+    return MicrosToTimeStamp(TimeStampToMicros(t) + seconds * 1000000);
 }
 
 bool IsCalendarTime(const TimeStamp& t) {
@@ -82,14 +87,12 @@ TfsFileState DecodeTfsFile(const uint8_t* bytes, size_t size, TfsHeader& header,
     seconds.clear();
     TfsFileState state = ClassifyTfsFile(bytes, size, size, header);
     if (state != TfsFileState::Complete) return state;
-    TimeStamp time = header.start;
     for (uint32_t k = 0; k < header.Seconds(); ++k) {
         TfsSecond second;
-        second.time = time;
+        second.time = PlusSeconds(header.start, k);
         second.samples.resize(static_cast<size_t>(header.rate) * header.channels);
         DecodeTfsSecond(header, bytes + header.SecondOffset(k), second.samples.data());
         seconds.push_back(std::move(second));
-        AddSeconds(time, 1.0);
     }
     return state;
 }
@@ -144,8 +147,7 @@ TfsStatus DecodeTfsStatus(const uint8_t* in) {
 bool TfsResumePoint(const TfsHeader& header, const TfsStatus& status, uint32_t& nextSecond, TimeStamp& nextTime) {
     if (status.secondsRemaining == 0 || status.secondsRemaining > header.Seconds()) return false;
     nextSecond = header.Seconds() - status.secondsRemaining;
-    nextTime = status.lastDelivered;
-    AddSeconds(nextTime, 1.0);
+    nextTime = PlusSeconds(status.lastDelivered, 1);
     return true;
 }
 

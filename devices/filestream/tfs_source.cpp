@@ -1,0 +1,275 @@
+// The directory is shared with a program we do not control:
+// - it may hold a file open (flock) or still be writing it (shorter than its
+//   header says); such a file, and every later one, waits for a later pass so
+//   that seconds stay in time order;
+// - it may drop files we cannot use (a name that is not a time, a header that
+//   is not one); those are reported once and stepped over, never deleted;
+// - a file is taken over by renaming it to InProcess.dat, and Tremora.sts is
+//   written before that rename and after every second, so that a stop or a
+//   crash at any point resumes with the first second not yet delivered.
+#include "devices/filestream/tfs_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/eventlog.h"
+#include "core/files.h"
+#include "platform/files.h"
+
+namespace tremora {
+namespace {
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsInProcess(const std::string& name) { return SameNoCase(name, kTfsInProcessName); }
+
+enum class Look { Held, BeingWritten, BadHeader, Complete };
+
+// Reads a file's header under the exclusive lock, as the writer would see us.
+Look LookAt(const std::string& path, TfsHeader& header) {
+    int fd = OpenExclusive(path, OpenMode::Read);
+    if (fd < 0) return Look::Held;
+    uint8_t bytes[kTfsHeaderSize];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    struct stat st{};
+    bool sized = ::fstat(fd, &st) == 0;
+    CloseFile(fd);
+    if (!sized) return Look::Held;
+    switch (ClassifyTfsFile(bytes, got, static_cast<uint64_t>(st.st_size), header)) {
+        case TfsFileState::Complete: return Look::Complete;
+        case TfsFileState::BeingWritten: return Look::BeingWritten;
+        case TfsFileState::BadHeader: return Look::BadHeader;
+    }
+    return Look::Held;
+}
+
+bool Unlink(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+void ReportOnce(TfsSource& source, const std::string& name, const std::string& text) {
+    if (!source.reported.insert(name).second) return;
+    LogPost(source.deviceName + ": " + text, 2);
+}
+
+// The status file is replaced whole, so that a crash leaves the old or the new one.
+bool WriteStatus(const TfsSource& source, uint16_t remaining, const TimeStamp& last) {
+    TfsStatus status;
+    status.secondsRemaining = remaining;
+    status.lastDelivered = last;
+    uint8_t bytes[kTfsStatusSize];
+    EncodeTfsStatus(status, bytes);
+    std::string temporary = source.statusPath + ".tmp";
+    if (!WriteWholeFile(temporary, bytes, sizeof bytes)) {
+        Unlink(temporary);
+        return false;
+    }
+    if (::rename(temporary.c_str(), source.statusPath.c_str()) != 0) {
+        Unlink(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool ReadStatus(const TfsSource& source, TfsStatus& status) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(source.statusPath, bytes) || bytes.size() != kTfsStatusSize) return false;
+    status = DecodeTfsStatus(bytes.data());
+    return true;
+}
+
+struct Candidate {
+    TimeStamp time;
+    std::string name;
+};
+
+// The data files in reading order: an interrupted InProcess.dat first, then
+// by the time their names begin with.
+std::vector<Candidate> ScanDirectory(TfsSource& source) {
+    std::vector<FoundEntry> entries = FindEntries(source.directory, "*.dat", true);
+    std::vector<Candidate> candidates;
+    std::set<std::string> present;
+    source.datFilesAtLastScan = 0;
+    bool inProcess = false;
+    for (const FoundEntry& e : entries) {
+        if (e.isDirectory) continue;
+        ++source.datFilesAtLastScan;
+        present.insert(e.name);
+        TimeStamp time;
+        if (IsInProcess(e.name)) {
+            inProcess = true;
+            candidates.insert(candidates.begin(), {TimeStamp{}, e.name});
+        } else if (ParseTfsFileNameTime(e.name, time)) {
+            candidates.push_back({time, e.name});
+        } else {
+            ReportOnce(source, e.name,
+                       "The name of the TFS file '" + e.name +
+                           "' does not begin with a time. The file is left in the data directory.");
+        }
+    }
+    // Forget files that are gone, so that the set does not grow for ever.
+    for (auto it = source.reported.begin(); it != source.reported.end();)
+        it = present.count(*it) ? std::next(it) : source.reported.erase(it);
+    std::stable_sort(candidates.begin() + (inProcess ? 1 : 0), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         int order = CompareTime(a.time, b.time);
+                         return order != 0 ? order < 0 : a.name < b.name;
+                     });
+    return candidates;
+}
+
+void ReportBadHeader(TfsSource& source, const std::string& name) {
+    ReportOnce(source, name,
+               "The TFS file '" + name + "' has a header that cannot be read. The file is left in the data directory.");
+}
+
+bool Matches(const TfsSource& source, const TfsHeader& header) {
+    return header.channels == source.channels && header.rate == source.rate;
+}
+
+// Step 2: chooses the next file and makes it InProcess.dat. Returns kTfsRead
+// when a file is ready to be opened at second nextSecond.
+int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
+    std::string inProcessPath = JoinPath(source.directory, kTfsInProcessName);
+    for (const Candidate& candidate : ScanDirectory(source)) {
+        std::string path = JoinPath(source.directory, candidate.name);
+        TfsHeader header;
+        Look look = LookAt(path, header);
+        if (look == Look::Held || look == Look::BeingWritten) return kTfsNothingToRead;
+        if (look == Look::BadHeader) {
+            ReportBadHeader(source, candidate.name);
+            // Nothing else may be renamed onto an interrupted file, so it holds the directory.
+            if (IsInProcess(candidate.name)) return kTfsNothingToRead;
+            continue;
+        }
+        if (!Matches(source, header)) return kTfsMismatch;
+        source.header = header;
+        source.secondsInFile = header.Seconds();
+        if (IsInProcess(candidate.name)) {
+            TfsStatus status;
+            bool readable = ReadStatus(source, status);
+            TimeStamp next;
+            if (!readable || !TfsResumePoint(header, status, nextSecond, next)) {
+                // Without a usable status the delivered seconds cannot be told apart.
+                if (!readable || status.secondsRemaining != 0) source.dataLost = true;
+                if (!Unlink(path)) return kTfsDeleteFailed;
+                Unlink(source.statusPath);
+                return kTfsNothingToRead;
+            }
+            if (candidate.name != kTfsInProcessName && !RenameInDir(source.directory, candidate.name, kTfsInProcessName))
+                return kTfsRenameFailed;
+            source.secondsRemaining = status.secondsRemaining;
+            source.time = status.lastDelivered;
+            source.fileName = candidate.name;
+            return kTfsRead;
+        }
+        TimeStamp before = PlusSeconds(header.start, -1);
+        // A failure here shows again, and is reported, with the first second's status.
+        WriteStatus(source, static_cast<uint16_t>(header.Seconds()), before);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, inProcessPath.c_str(), RENAME_NOREPLACE) != 0 &&
+            (errno != EINVAL || ::link(path.c_str(), inProcessPath.c_str()) != 0 || ::unlink(path.c_str()) != 0)) {
+            Unlink(source.statusPath);
+            return kTfsRenameFailed;
+        }
+        source.secondsRemaining = header.Seconds();
+        source.time = before;
+        source.fileName = candidate.name;
+        nextSecond = 0;
+        return kTfsRead;
+    }
+    return kTfsNothingToRead;
+}
+
+}  // namespace
+
+void StartTfsSource(TfsSource& source, const std::string& deviceName, const std::string& directory, int rate,
+                    int channels) {
+    CloseTfsSource(source);
+    source = TfsSource{};
+    source.deviceName = deviceName;
+    source.directory = directory;
+    source.rate = rate;
+    source.channels = channels;
+    source.statusPath = JoinPath(directory, kTfsStatusName);
+}
+
+void CloseTfsSource(TfsSource& source) {
+    CloseFile(source.fd);
+    source.fd = -1;
+}
+
+int DeleteOldTfsFiles(TfsSource& source, const TimeStamp& cutoff) {
+    int deleted = 0;
+    for (const FoundEntry& e : FindEntries(source.directory, "*.dat", true)) {
+        if (e.isDirectory) continue;
+        std::string path = JoinPath(source.directory, e.name);
+        TfsHeader header;
+        if (LookAt(path, header) != Look::Complete) continue;
+        if (CompareTime(PlusSeconds(header.start, header.Seconds()), cutoff) > 0) continue;
+        if (::unlink(path.c_str()) != 0) continue;
+        ++deleted;
+        if (IsInProcess(e.name)) Unlink(source.statusPath);
+    }
+    return deleted;
+}
+
+void ReadNextTfsSecond(TfsSource& source, TfsRead& result) {
+    result.code = kTfsNothingToRead;
+    result.secondRead = false;
+    if (source.fd < 0) {
+        uint32_t nextSecond = 0;
+        result.code = TakeNextFile(source, nextSecond);
+        if (result.code != kTfsRead) return;
+        source.fd = OpenExclusive(JoinPath(source.directory, kTfsInProcessName), OpenMode::Read);
+        if (source.fd >= 0 &&
+            ::lseek(source.fd, static_cast<off_t>(source.header.SecondOffset(nextSecond)), SEEK_SET) < 0)
+            CloseTfsSource(source);
+        if (source.fd < 0) {
+            result.code = kTfsOpenFailed;
+            return;
+        }
+    }
+    source.buffer.resize(source.header.SecondBytes());
+    if (!ReadAll(source.fd, source.buffer.data(), source.buffer.size())) {
+        result.code = kTfsReadFailed;
+        return;
+    }
+    source.time = PlusSeconds(source.time, 1);
+    result.second.time = source.time;
+    result.second.samples.resize(static_cast<size_t>(source.header.rate) * source.header.channels);
+    DecodeTfsSecond(source.header, source.buffer.data(), result.second.samples.data());
+    result.synchronised = source.header.Synchronised();
+    result.secondRead = true;
+    result.code = kTfsRead;
+
+    if (--source.secondsRemaining == 0) {
+        CloseTfsSource(source);
+        if (!Unlink(JoinPath(source.directory, kTfsInProcessName))) {
+            // Says "nothing left" so that a restart deletes the file instead of reading its last second again.
+            WriteStatus(source, 0, source.time);
+            result.code = kTfsDeleteFailed;
+        } else if (!Unlink(source.statusPath)) {
+            result.code = kTfsStatusDeleteFailed;
+        }
+    } else if (!WriteStatus(source, static_cast<uint16_t>(source.secondsRemaining), source.time)) {
+        result.code = kTfsStatusWriteFailed;
+    }
+}
+
+}  // namespace tremora

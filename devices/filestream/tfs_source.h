@@ -1,0 +1,70 @@
+#pragma once
+// The incoming directory as a source of seconds: picks the oldest data file,
+// takes it over as InProcess.dat, reads it a second at a time and keeps
+// Tremora.sts beside it so that a restart resumes with the next second.
+// Threads, rings and pacing stay with the reader that calls this.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devices/filestream/tfs_format.h"
+
+namespace tremora {
+
+// Results of reading the next second; the reader acts on them.
+enum TfsReadCode : int {
+    kTfsRead = 0,
+    kTfsNothingToRead = 1,
+    kTfsDeleteFailed = 2,
+    kTfsOpenFailed = 3,
+    kTfsReadFailed = 4,
+    kTfsRenameFailed = 5,
+    kTfsStatusWriteFailed = 6,
+    kTfsStatusDeleteFailed = 7,
+    kTfsMismatch = 8,
+};
+
+struct TfsSource {
+    // Configuration.
+    std::string deviceName;  // begins the log lines
+    std::string directory;
+    int rate = 0;
+    int channels = 0;
+
+    std::string statusPath;
+    std::string fileName;  // the file being read (its name before the takeover)
+    int fd = -1;           // InProcess.dat while open
+    TfsHeader header;
+    uint32_t secondsInFile = 0;
+    uint32_t secondsRemaining = 0;
+    TimeStamp time;  // of the last second read
+    size_t datFilesAtLastScan = 0;
+    // The seconds of an interrupted file could not be told from the ones read.
+    bool dataLost = false;
+    // Files already reported as unreadable, so that each is logged once.
+    std::set<std::string> reported;
+    std::vector<uint8_t> buffer;  // one second of the file
+};
+
+void StartTfsSource(TfsSource& source, const std::string& deviceName, const std::string& directory, int rate,
+                    int channels);
+void CloseTfsSource(TfsSource& source);
+
+// Deletes every complete data file whose data ended at or before cutoff;
+// returns how many.
+int DeleteOldTfsFiles(TfsSource& source, const TimeStamp& cutoff);
+
+// One second: its time (as in the file), its samples (channel after channel)
+// and the file's quality. secondRead tells whether a second was read, also
+// when the code reports trouble with the status file or the final delete:
+// such a second is still to be delivered.
+struct TfsRead {
+    int code = kTfsNothingToRead;
+    bool secondRead = false;
+    TfsSecond second;
+    bool synchronised = false;
+};
+void ReadNextTfsSecond(TfsSource& source, TfsRead& read);
+
+}  // namespace tremora
