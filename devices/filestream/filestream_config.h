@@ -51,6 +51,11 @@ Form FileStreamEditorForm(const FileStreamConfig& config);
 // Copies an accepted form into the configuration.
 void ReadFileStreamForm(const Form& form, FileStreamConfig& config);
 
+// The row of the device-type table: the same over device.cnf bytes.
+void FileStreamDefaultRecord(uint8_t* record);
+Form FileStreamRecordForm(const uint8_t* record);
+void FileStreamStoreForm(const Form& form, uint8_t* record);
+
 extern const std::vector<int> kFileStreamRates;
 
 }  // namespace tremora

@@ -1,6 +1,8 @@
 #include "devices/framework/device_types.h"
 
 #include "core/byteorder.h"
+#include "devices/filestream/filestream.h"
+#include "devices/filestream/filestream_config.h"
 #include "devices/wavegen/wavegen.h"
 
 namespace tremora {
@@ -9,7 +11,8 @@ namespace {
 // Rows without a thread function belong to drivers that are not built yet.
 const DeviceType kDeviceTypes[] = {
     {10, "Internal Wave Generator", kWaveGenCnfSize, WaveGenDefaults, WaveGenThread, WaveGenEditorForm, WaveGenStoreForm},
-    {15, "Data from TFS file", 276, nullptr, nullptr, nullptr, nullptr},
+    {15, "Data from TFS file", kFileStreamConfigSize, FileStreamDefaultRecord, FileStreamThread, FileStreamRecordForm,
+     FileStreamStoreForm},
     {100, "Earth Data Ltd - EDM006", 17, nullptr, nullptr, nullptr, nullptr},
     {105, "Earth Data Ltd - PS2400", 34, nullptr, nullptr, nullptr, nullptr},
     {200, "GeoSIG AG - GSBU Recorders", 41, nullptr, nullptr, nullptr, nullptr},

@@ -2,37 +2,23 @@
 // Shared by the file-stream tests: a scratch directory and data files made
 // with the station's own writer.
 #include <dirent.h>
-#include <ftw.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "devices/filestream/tfs_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace tremora::filestream_test {
 
-class ScratchDir {
+// A temporary directory that can list itself.
+class ScratchDir : public test::TempDir {
 public:
-    ScratchDir() {
-        char pattern[] = "/tmp/tremora-tfs-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~ScratchDir() {
-        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-               FTW_DEPTH | FTW_PHYS);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-
     // Names in the directory, sorted.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        if (DIR* d = ::opendir(path_.c_str())) {
+        if (DIR* d = ::opendir(path().c_str())) {
             while (dirent* e = ::readdir(d))
                 if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
             ::closedir(d);
@@ -40,9 +26,6 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-private:
-    std::string path_;
 };
 
 // The sample a test file holds for (file tag, second, channel, index): every

@@ -1,0 +1,195 @@
+// The file-stream device has no hardware: its "digitizer" is another program
+// that writes one file per stretch of data, usually a minute, so the stream
+// arrives in bursts and always lags behind real time. The reader delivers a
+// second at a time, paced a little faster than real time and faster still
+// while files pile up, so that a backlog is worked off without flooding the
+// channels. Block quality comes from the file, not from the station's time
+// source; a channel's second without data becomes a gap block of its own.
+#include "devices/filestream/filestream.h"
+
+#include <cstring>
+
+#include "core/eventlog.h"
+#include "core/messages.h"
+#include "devices/filestream/filestream_config.h"
+#include "devices/filestream/tfs_source.h"
+#include "devices/framework/device_thread.h"
+#include "platform/clock.h"
+
+namespace tremora {
+namespace {
+
+constexpr uint32_t kStopTimeoutMs = 5000;
+
+const char* ErrorText(int code) {
+    switch (code) {
+        case kTfsDeleteFailed: return "Unable to delete an TFS file from data directory! Operation halted.";
+        case kTfsOpenFailed: return "Unable to open an TFS file in data directory! Will try again.";
+        case kTfsReadFailed: return "Unable to read from an TFS file in data directory! Operation halted.";
+        case kTfsRenameFailed: return "Unable to rename an TFS file in data directory! Operation halted.";
+        case kTfsStatusWriteFailed: return "Unable to write to the 'Tremora.sts' status file!";
+        case kTfsStatusDeleteFailed: return "Unable to delete the 'Tremora.sts' status file!";
+        case kTfsMismatch:
+            return "NumberOfChannels and/or SampleRate mismatch detected between driver setup and TFS file! "
+                   "Operation halted.";
+    }
+    return "";
+}
+
+uint32_t PaceMs(size_t datFiles) { return datFiles < 2 ? 980 : datFiles <= 5 ? 500 : 330; }
+
+struct Reader {
+    const ReaderContext* context = nullptr;
+    FileStreamConfig config;
+    TfsSource source;
+    ReaderFrame frame;
+    bool receiving = false;
+    bool dataLost = false;
+    bool first = true;
+    TimeStamp previous;  // as read from the files, before the correction
+    int idleSeconds = 0;
+};
+
+void Post(const Reader& r, uint32_t message, uintptr_t lParam = 0) {
+    PostThreadMessage(r.context->deviceThread, message, 0, lParam);
+}
+
+void DeleteOldFiles(Reader& r) {
+    TimeStamp cutoff = PlusSeconds(ClockNowUtc(), -60 * int64_t(r.config.maxAge));
+    int deleted = DeleteOldTfsFiles(r.source, cutoff);
+    if (deleted == 0) return;
+    LogPost(r.context->deviceName + ": " + std::to_string(deleted) + " old TFS file(s) was deleted from '" +
+                r.config.directory + "'. Data has been lost!",
+            2);
+    r.dataLost = true;
+}
+
+void Deliver(Reader& r, const TfsRead& read) {
+    const DeviceInfo& info = *r.context->info;
+    if (!r.first && CompareTime(read.second.time, PlusSeconds(r.previous, 1)) != 0) r.dataLost = true;
+    r.first = false;
+    r.previous = read.second.time;
+
+    SampleBlock header;
+    header.slot = r.frame.slot;
+    header.time = read.second.time;
+    ApplyTimeCorrection(header.time, r.config.timeCorrection);
+    header.timeQuality = read.synchronised ? kTimeQualitySynchronised : kTimeQualityNoFix;
+    header.discontinuity = r.dataLost ? 1 : 0;
+    const int rate = r.source.rate;
+    for (int c = 0; c < r.source.channels; ++c) {
+        uint8_t* slot = NextBlockSlot(r.frame, static_cast<uint32_t>(c + 1));
+        if (!slot) continue;
+        const bool gap = !read.second.ChannelHasData(c, rate);
+        header.gap = gap ? 1 : 0;
+        EncodeSampleBlockHeader(header, slot);
+        const int32_t* samples = read.second.Channel(c, rate);
+        for (int i = 0; i < rate && i < info.samplesPerBlock; ++i)
+            PutSample(slot, static_cast<size_t>(i), gap ? 0 : samples[i]);
+    }
+    if (!r.receiving) {
+        Post(r, TM_COMM_OK);
+        r.receiving = true;
+    }
+    if (r.dataLost) {
+        Post(r, TM_DATA_LOST, 0);
+        r.dataLost = false;
+    }
+    r.context->slotIndex->store(r.frame.slot);
+    Post(r, TM_DATA, r.frame.slot);
+    r.frame.slot = r.frame.slot + 1 >= info.slotCount ? 0 : r.frame.slot + 1;
+    r.idleSeconds = 0;
+}
+
+void NothingToRead(Reader& r) {
+    ClockSleep(1000);
+    if (++r.idleSeconds >= r.config.readTimeout && r.receiving) {
+        Post(r, TM_COMM_LOST);
+        r.receiving = false;
+    }
+}
+
+void FileStreamReader(ReaderContext& context) {
+    Reader r;
+    r.context = &context;
+    r.config = DecodeFileStreamConfig(context.config);
+    StartTfsSource(r.source, context.deviceName, r.config.directory, r.config.rate, r.config.channels);
+    StartReaderFrame(r.frame, context);
+    DeleteOldFiles(r);
+    TfsRead read;
+    while (ReaderShouldRun(r.frame)) {
+        ReadNextTfsSecond(r.source, read);
+        if (r.source.dataLost) {
+            r.dataLost = true;
+            r.source.dataLost = false;
+        }
+        // A second already taken from its file is delivered even when the
+        // bookkeeping around it failed; otherwise it would be lost.
+        if (read.secondRead) Deliver(r, read);
+        if (read.code != kTfsRead && read.code != kTfsNothingToRead)
+            LogPost(context.deviceName + ": " + ErrorText(read.code), 3);
+        switch (read.code) {
+            case kTfsNothingToRead: NothingToRead(r); break;
+            case kTfsOpenFailed: ClockSleep(300); break;
+            case kTfsDeleteFailed:
+            case kTfsReadFailed:
+            case kTfsRenameFailed:
+            case kTfsMismatch:
+                Post(r, TM_STOP);
+                ClockSleep(500);
+                break;
+            default: break;
+        }
+        if (read.secondRead) ClockSleep(PaceMs(r.source.datFilesAtLastScan));
+    }
+    CloseTfsSource(r.source);
+}
+
+FileStreamConfig Config(const DeviceThreadState& device) { return DecodeFileStreamConfig(device.config.data()); }
+
+std::string DeviceName(const DeviceThreadState& device) { return FileStreamDeviceName(Config(device).directory); }
+
+uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
+    FileStreamConfig config = Config(device);
+    SetDeviceInfoText(info.manufacturer, "N/A");
+    SetDeviceInfoText(info.model, "Tremora File Stream");
+    info.sampleRate = config.rate;
+    info.samplesPerBlock = config.rate;
+    info.channelCount = config.channels;
+    info.slotSize = static_cast<uint16_t>(SampleBlockSize(config.rate));
+    info.blockDuration = 1000;
+    info.slotCount = 60;
+    return config.channels;
+}
+
+void LogSettings(const DeviceThreadState& device) {
+    for (const std::string& line : FileStreamSettingsLines(Config(device))) LogPost(device.name + line, 1);
+}
+
+bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRecord&, MessageRecord&) {
+    if (m.message != TM_DATA_LOST) return false;
+    device.subscribers.Publish(TM_DATA_LOST, device.self, m.lParam);
+    LogPost(device.name + (m.lParam == 0 ? ": Data have been lost!" : ": Data may have been lost!"), 2);
+    return true;
+}
+
+DeviceDriver MakeDriver() {
+    DeviceDriver d;
+    d.type = kFileStreamType;
+    d.deviceName = DeviceName;
+    d.fillInfo = FillInfo;
+    d.reader = FileStreamReader;
+    d.logSettings = LogSettings;
+    d.handleMessage = HandleMessage;
+    d.stopTimeoutMs = kStopTimeoutMs;
+    d.readerAboveNormal = false;
+    return d;
+}
+
+const DeviceDriver kDriver = MakeDriver();
+
+}  // namespace
+
+void FileStreamThread(const DeviceStart& start) { RunDeviceThread(start, kDriver); }
+
+}  // namespace tremora
