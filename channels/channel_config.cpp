@@ -237,16 +237,14 @@ bool ShiftChannelDown(unsigned n) {
     return MoveChannel(n, n - 1) && ok;
 }
 
-namespace {
-bool RemoveTree(const std::string& dir) {
+bool RemoveDirectoryWithFiles(const std::string& dir) {
     if (!DirectoryExists(dir)) return true;
     return DeleteAllFiles(dir) && ::rmdir(dir.c_str()) == 0;
 }
-}  // namespace
 
 bool RemoveChannelFiles(const std::string& dirName) {
-    bool ok = RemoveTree(ChannelDirPath(dirName));
-    return RemoveTree(RingBufferDirPath(dirName)) && ok;
+    bool ok = RemoveDirectoryWithFiles(ChannelDirPath(dirName));
+    return RemoveDirectoryWithFiles(RingBufferDirPath(dirName)) && ok;
 }
 
 }  // namespace tremora

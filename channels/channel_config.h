@@ -78,6 +78,8 @@ std::string RingBufferDirPath(const std::string& dirName);
 bool ShiftChannelUp(unsigned n);
 // Closes the gap below n, the highest number, after a channel was removed.
 bool ShiftChannelDown(unsigned n);
+// Deletes the files of a directory and the directory; true when it is gone.
+bool RemoveDirectoryWithFiles(const std::string& dir);
 // Deletes the channel's directory and its ring-buffer directory with their files.
 bool RemoveChannelFiles(const std::string& dirName);
 

@@ -12,6 +12,7 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "devices/framework/device_table.h"
 #include "devices/framework/sample_block.h"
 
 namespace tremora {
@@ -238,6 +239,30 @@ ThreadId StartChannelThread(const ChannelStart& start) {
     if (id) WaitEvent(ready);
     CloseEvent(ready);
     return id;
+}
+
+void StartChannels() {
+    for (const ChannelListEntry& entry : Channels().entries) {
+        uint8_t index;
+        if (!FindDevice(entry.deviceName, index)) {
+            LogPost("Tremora: Unable to load " + entry.dirName +
+                        ". Channel is configured to use a none-existent device (" + entry.deviceName + ").",
+                    3);
+            continue;
+        }
+        ThreadId device = FindThread(entry.deviceName);
+        if (!device) {
+            LogPost("Tremora: Unable to start " + entry.dirName + ". Device driver does not seem to be running.", 3);
+            continue;
+        }
+        ChannelStart start;
+        start.number = static_cast<uint8_t>(ChannelNumberFromName(entry.dirName));
+        start.channelDir = ChannelDirPath(entry.dirName);
+        start.ringBufferDir = RingBufferDirPath(entry.dirName);
+        start.deviceThread = device;
+        ThreadId channel = StartChannelThread(start);
+        if (channel) OpenSavedChannelMonitor(start.number, start.channelDir, channel);
+    }
 }
 
 }  // namespace tremora

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "channels/channel_cli.h"
 #include "devices/framework/device_cli.h"
 
 namespace tremora {
@@ -13,6 +14,10 @@ const std::vector<ConfigCommand>& ConfigCommands() {
         {"add-device", "add-device TYPE [field=value ...]", ConfigAddDevice},
         {"remove-device", "remove-device NAME", ConfigRemoveDevice},
         {"device-info", "device-info NAME", ConfigDeviceInfo},
+        {"list-channels", "list-channels", ConfigListChannels},
+        {"add-channel", "add-channel [field=value ...]", ConfigAddChannel},
+        {"modify-channel", "modify-channel N [field=value ...]", ConfigModifyChannel},
+        {"remove-channel", "remove-channel N", ConfigRemoveChannel},
     };
     return commands;
 }

@@ -1,6 +1,8 @@
 // Wiring of the subsystems into the start and stop workers.
 #include "shell/system_controller.h"
 
+#include "channels/channel_config.h"
+#include "channels/channel_thread.h"
 #include "devices/framework/device_table.h"
 
 namespace tremora {
@@ -9,10 +11,13 @@ int LoadConfiguredDevices() {
     LoadDevices();
     return Devices().count;
 }
-int LoadConfiguredChannels() { return 0; }
+int LoadConfiguredChannels() {
+    LoadChannels();
+    return Channels().Count();
+}
 void LoadConfiguredTriggerSets() {}
 void StartConfiguredDevices() { StartDeviceThreads(); }
-void StartConfiguredChannels() {}
+void StartConfiguredChannels() { StartChannels(); }
 void StartConfiguredTriggers() {}
 void StartRingBufferBackup() {}
 ThreadId RingBufferBackupThread() { return 0; }
