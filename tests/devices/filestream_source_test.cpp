@@ -138,7 +138,7 @@ TEST_F(SourceTest, FilesStillBeingWrittenWaitAndKeepLaterFilesWaiting) {
 }
 
 TEST_F(SourceTest, UnusableFilesAreReportedOnceAndSteppedOver) {
-    testing::LogCapture log;
+    test::LogCapture log;
     MakeTestFile(dir.path(), TestHeader(At(10, 0), kChannels, kRate, 1), 1);
     ASSERT_TRUE(WriteWholeFile(dir.Sub("station.dat"), "x", 1));
     std::vector<uint8_t> junk(2000, 'j');
