@@ -4,6 +4,7 @@
 
 #include "channels/channel_cli.h"
 #include "devices/framework/device_cli.h"
+#include "trigger/triggerset_cli.h"
 
 namespace tremora {
 
@@ -18,6 +19,10 @@ const std::vector<ConfigCommand>& ConfigCommands() {
         {"add-channel", "add-channel [field=value ...]", ConfigAddChannel},
         {"modify-channel", "modify-channel N [field=value ...]", ConfigModifyChannel},
         {"remove-channel", "remove-channel N", ConfigRemoveChannel},
+        {"list-triggersets", "list-triggersets", ListTriggerSetsCommand},
+        {"add-triggerset", "add-triggerset NAME [field=value ...]", AddTriggerSetCommand},
+        {"modify-triggerset", "modify-triggerset NAME [field=value ...]", ModifyTriggerSetCommand},
+        {"remove-triggerset", "remove-triggerset NAME", RemoveTriggerSetCommand},
     };
     return commands;
 }

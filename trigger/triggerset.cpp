@@ -1,0 +1,157 @@
+#include "trigger/triggerset.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "core/byteorder.h"
+#include "core/files.h"
+#include "core/settings.h"
+#include "platform/files.h"
+
+namespace tremora {
+namespace {
+
+constexpr size_t kNameOffset = 0;
+constexpr size_t kNameWidth = 65;
+constexpr size_t kPreEventOffset = 65;
+constexpr size_t kMaxDurationOffset = 67;
+constexpr size_t kPostEventOffset = 69;
+constexpr size_t kMinChannelsOffset = 71;
+constexpr size_t kWindowOffset = 73;
+constexpr size_t kRunCommandOffset = 75;
+constexpr size_t kCommandOffset = 79;
+constexpr size_t kTextWidth = 256;
+constexpr size_t kParametersOffset = 335;
+constexpr size_t kMaxDelayOffset = 591;
+constexpr size_t kTrigChannelsOffset = 593;
+constexpr size_t kDumpChannelsOffset = 1425;
+constexpr size_t kModifiedOffset = 2257;
+static_assert(kModifiedOffset + 4 == kTriggerSetFileSize);
+static_assert(kDumpChannelsOffset == kTrigChannelsOffset + 4 * kTriggerSetChannels);
+
+// A text field keeps its terminating NUL, so the longest text is one short of
+// the field.
+void PutField(uint8_t* p, size_t width, const std::string& text) {
+    PutText(p, width, text.substr(0, width - 1).c_str());
+}
+
+std::string GetField(const uint8_t* p, size_t width) {
+    char buffer[kTextWidth + 1];
+    GetText(p, width, buffer);
+    return std::string(buffer).substr(0, width - 1);
+}
+
+std::mutex g_namesMutex;
+TriggerSetNames g_names;
+
+}  // namespace
+
+void EncodeTriggerSet(const TriggerSet& set, uint8_t* out) {
+    std::memset(out, 0, kTriggerSetFileSize);
+    PutField(out + kNameOffset, kNameWidth, set.name);
+    PutLE16(out + kPreEventOffset, set.preEvent);
+    PutLE16(out + kMaxDurationOffset, set.maxDuration);
+    PutLE16(out + kPostEventOffset, set.postEvent);
+    PutLE16(out + kMinChannelsOffset, set.minChannels);
+    PutLE16(out + kWindowOffset, set.window);
+    PutLE32(out + kRunCommandOffset, set.runCommand);
+    PutField(out + kCommandOffset, kTextWidth, set.command);
+    PutField(out + kParametersOffset, kTextWidth, set.parameters);
+    PutLE16(out + kMaxDelayOffset, set.maxDelay);
+    for (int k = 0; k < kTriggerSetChannels; ++k) {
+        PutLE32(out + kTrigChannelsOffset + 4 * k, set.trigChannels[k]);
+        PutLE32(out + kDumpChannelsOffset + 4 * k, set.dumpChannels[k]);
+    }
+    PutLE32(out + kModifiedOffset, set.modified);
+}
+
+TriggerSet DecodeTriggerSet(const uint8_t* in) {
+    TriggerSet set;
+    set.name = GetField(in + kNameOffset, kNameWidth);
+    set.preEvent = GetLE16(in + kPreEventOffset);
+    set.maxDuration = GetLE16(in + kMaxDurationOffset);
+    set.postEvent = GetLE16(in + kPostEventOffset);
+    set.minChannels = GetLE16(in + kMinChannelsOffset);
+    set.window = GetLE16(in + kWindowOffset);
+    set.runCommand = GetLE32(in + kRunCommandOffset);
+    set.command = GetField(in + kCommandOffset, kTextWidth);
+    set.parameters = GetField(in + kParametersOffset, kTextWidth);
+    set.maxDelay = GetLE16(in + kMaxDelayOffset);
+    for (int k = 0; k < kTriggerSetChannels; ++k) {
+        set.trigChannels[k] = GetLE32(in + kTrigChannelsOffset + 4 * k);
+        set.dumpChannels[k] = GetLE32(in + kDumpChannelsOffset + 4 * k);
+    }
+    set.modified = GetLE32(in + kModifiedOffset);
+    return set;
+}
+
+std::string TriggerSetPath(const std::string& name) {
+    return JoinPath(Settings().triggersetsDir, name + ".trg");
+}
+
+bool ReadTriggerSet(const std::string& path, TriggerSet& set) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, bytes) || bytes.size() != kTriggerSetFileSize) return false;
+    set = DecodeTriggerSet(bytes.data());
+    return true;
+}
+
+bool WriteTriggerSet(const std::string& path, const TriggerSet& set) {
+    uint8_t bytes[kTriggerSetFileSize];
+    EncodeTriggerSet(set, bytes);
+    return WriteWholeFile(path, bytes, sizeof bytes);
+}
+
+TriggerSetNames LoadTriggerSetNames() {
+    TriggerSetNames names;
+    for (const FoundEntry& e : FindEntries(Settings().triggersetsDir, "*.trg")) {
+        if (e.isDirectory) continue;
+        if (names.count == kMaxTriggerSets) break;
+        names.names[names.count++] = e.name.substr(0, e.name.size() - 4).substr(0, kTriggerSetNameChars);
+    }
+    std::lock_guard<std::mutex> lock(g_namesMutex);
+    g_names = names;
+    return names;
+}
+
+TriggerSetNames CurrentTriggerSetNames() {
+    std::lock_guard<std::mutex> lock(g_namesMutex);
+    return g_names;
+}
+
+static bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+int TriggerSetNameInUse(const std::string& name) {
+    TriggerSetNames names = CurrentTriggerSetNames();
+    for (int i = 0; i < names.count; ++i)
+        if (SameNoCase(names.names[i], name)) return 1;
+    return 0;
+}
+
+int IsValidFileName(const std::string& text) {
+    if (text.empty() || text.size() > 260) return 0;
+    if (text == "." || text == "..") return 0;
+    return text.find_first_of("\\/:*?\"<>|") == std::string::npos ? 1 : 0;
+}
+
+int RefersToMissingChannels(const TriggerSet& set, int configuredChannels) {
+    for (int k = configuredChannels < 0 ? 0 : configuredChannels; k < kTriggerSetChannels; ++k)
+        if (set.trigChannels[k] != 0 || set.dumpChannels[k] != 0) return 1;
+    return 0;
+}
+
+void ClearMissingChannels(TriggerSet& set, int configuredChannels) {
+    for (int k = configuredChannels < 0 ? 0 : configuredChannels; k < kTriggerSetChannels; ++k) {
+        set.trigChannels[k] = 0;
+        set.dumpChannels[k] = 0;
+    }
+}
+
+}  // namespace tremora
