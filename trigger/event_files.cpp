@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "ringbuffer/record_file.h"
 #include "ringbuffer/ring_files.h"
-#include "trigger/channel_link.h"
+#include "devices/framework/sample_block.h"
 
 namespace tremora {
 namespace {
@@ -132,7 +132,7 @@ bool WriteEventWaveform(RecordFile& file, const std::string& networkName, const 
         uint32_t bytes = 4u * m.samplesPerBlock;
         uint32_t slot = c->firstSlot;
         for (uint32_t i = 0; i < c->count; ++i) {
-            const uint8_t* block = m.blockMemory + static_cast<size_t>(slot) * m.slotSize + trigger_link::kBlockHeaderSize;
+            const uint8_t* block = m.blockMemory + static_cast<size_t>(slot) * m.slotSize + kSampleBlockHeaderSize;
             if (!file.AppendToRecord(bytes, block)) return false;
             slot = slot + 1 == m.slotCount ? 0 : slot + 1;
         }

@@ -93,7 +93,7 @@ protected:
 
     test::TempDir dir;
     std::string root;
-    testing::LogCapture log;
+    test::LogCapture log;
     std::mutex boxMutex;
     std::vector<ShownBox> boxes;
     int answer = kAnswerYes;
