@@ -321,6 +321,30 @@ TEST_F(DeviceTest, AMismatchStopsAcquisitionAndLeavesTheFile) {
     }
 }
 
+TEST_F(DeviceTest, TroubleWithTheDirectoryIsLoggedAndNoSecondTakenIsLost) {
+    const std::string prefix = FileStreamDeviceName(incoming.path()) + ": ";
+    // The status file cannot be replaced or deleted: every second still arrives.
+    ASSERT_TRUE(CreateDirectoryTree(incoming.Sub("Tremora.sts/blocked")));
+    MakeTestFile(incoming.path(), TestHeader(At(10, 0), 1, 40, 3), 1);
+    Start(Config(incoming.path(), 1, 40));
+    ASSERT_TRUE(consumer.UntilBlocks(3));
+    EXPECT_EQ(SecondIndices(consumer.blocks), Range(0, 2));
+    EXPECT_TRUE(station->log().WaitFor(prefix + "Unable to delete the 'Tremora.sts' status file!", 5));
+    EXPECT_EQ(station->log().Count(prefix + "Unable to write to the 'Tremora.sts' status file!"), 2u);
+    EXPECT_TRUE(station->log().Contains(prefix + "Unable to write to the 'Tremora.sts' status file!", 3));
+    EXPECT_FALSE(FileExists(incoming.path(), "InProcess.dat"));
+
+    // Nothing can be renamed to InProcess.dat: acquisition stops and the file stays.
+    ASSERT_TRUE(CreateDirectoryTree(incoming.Sub("InProcess.dat")));
+    std::string waiting = MakeTestFile(incoming.path(), TestHeader(At(10, 1), 1, 40, 3), 2);
+    const std::string halted = prefix + "Unable to rename an TFS file in data directory! Operation halted.";
+    ASSERT_TRUE(station->log().WaitFor(halted, 5));
+    consumer.For(5000);
+    EXPECT_EQ(station->log().Count(halted), 1u);
+    EXPECT_TRUE(PathExists(waiting));
+    EXPECT_EQ(consumer.blocks.size(), 3u);
+}
+
 TEST_F(DeviceTest, AChannelSecondWithoutDataIsAGapBlock) {
     FileStreamConfig config = Config(incoming.path(), 2, 40);
     TfsHeader h = TestHeader(At(10, 0), 2, 40, 2);
