@@ -3,6 +3,8 @@
 
 #include "channels/channel_config.h"
 #include "channels/channel_thread.h"
+#include "channels/channel_config.h"
+#include "channels/channel_thread.h"
 #include "devices/framework/device_table.h"
 
 namespace tremora {
