@@ -2,41 +2,30 @@
 // A temporary station tree for the channel tests: Channels/ and Ringbuffers/
 // under a fresh directory, wired into the settings, and the log lines seen.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "channels/channel_config.h"
 #include "core/eventlog.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace tremora {
 
 class ChannelTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tremora-channels-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = dir.path();
         ProgramSettings& s = Settings();
         s.progDir = root;
         DeriveDirectories(s);
         s.rngBufDir = root + "/Ringbuffers";
         CreateDirectoryTree(s.channelsDir);
         CreateDirectoryTree(s.rngBufDir);
-        observer = AddLogObserver([this](const std::string& text, int level) {
-            std::lock_guard<std::mutex> lock(logMutex);
-            log.emplace_back(text, level);
-        });
-    }
-    void TearDown() override {
-        RemoveLogObserver(observer);
-        std::filesystem::remove_all(root);
     }
 
     // A channel directory with its Channel.cnf (and a ring-buffer directory
@@ -70,17 +59,11 @@ protected:
         if (!ReadFileBytes(RingBufferDirPath(ChannelDirName(number)) + "/RingBuffer.sts", bytes)) return "";
         return std::string(bytes.begin(), bytes.end());
     }
-    bool Logged(const std::string& text, int level) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        for (const auto& [t, l] : log)
-            if (t == text && l == level) return true;
-        return false;
-    }
+    bool Logged(const std::string& text, int level) const { return log.Count(text, level) > 0; }
 
+    test::TempDir dir;
     std::string root;
-    int observer = 0;
-    std::mutex logMutex;
-    std::vector<std::pair<std::string, int>> log;
+    test::LogCapture log;
 };
 
 }  // namespace tremora

@@ -217,10 +217,7 @@ TEST_F(ChannelThread_, ABadChannelCnfKeepsTheChannelRegisteredButStopped) {
             WriteWholeFile(dir + "/Channel.cnf", bytes, 117);
         }
         if (what == Garbage) WriteWholeFile(dir + "/Channel.cnf", bytes, sizeof bytes);
-        {
-            std::lock_guard<std::mutex> lock(logMutex);
-            log.clear();
-        }
+        log.Clear();
         StartChannel(ChannelConfig{}, 100, 1000, false);
         EXPECT_TRUE(Logged(line, 3)) << what;
         EXPECT_EQ(FindThread("Channel01"), channel) << what;
@@ -235,7 +232,7 @@ TEST_F(ChannelThread_, ABadChannelCnfKeepsTheChannelRegisteredButStopped) {
         WaitThreadGone(channel, 5);
         channel = 0;
         EXPECT_EQ(FindThread("Channel01"), 0u);
-        std::filesystem::remove_all(dir);
+        RemoveDirectoryWithFiles(dir);
     }
 }
 
