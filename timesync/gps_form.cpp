@@ -40,7 +40,7 @@ Form GpsEditorForm(const ProgramSettings& s) {
         ChoiceField("port", "GPS is connected to", Names("COM", 16),
                     s.gpsSerialPort.empty() ? "COM1" : s.gpsSerialPort),
         ReadOnlyField("speed", "Communication speed", "Communication speed must be 4800 bps."),
-        NumberField("delay", "$GPRMC mean delay is ... seconds.", delay, 9),
+        NumberField("delay", "$GPRMC mean delay is", delay, 9),
         ReadOnlyField("delayNote", "$GPRMC mean delay",
                       "Enter the delay time (mean), from start of a second, to the GPS starts to send the "
                       "$GPRMC sentence."),
@@ -52,6 +52,11 @@ Form GpsEditorForm(const ProgramSettings& s) {
                       "(TTL) for about 10 us. The parallel port must use a standard IRQ (7 for LPT1, 5 for "
                       "LPT2). The parallel-port interrupts may have to be switched on in the operating system."),
     };
+    form.Find("enabled")->group = " Enable/Disable synchronization ";
+    form.Find("delay")->labelAfter = "seconds.";
+    form.Find("pps")->group = " PPS signal ";
+    form.Find("lpt")->group = " PPS signal ";
+    form.Find("notes")->group = "Notes";
     form.onChange = EnableFields;
     form.accept = AcceptGps;
     EnableFields(form, "");

@@ -55,6 +55,8 @@ bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const G
             reader.noData = true;
             reader.assembler.state = 1;
             reader.assembler.complete = false;
+            // A receiver that comes back has to show its fix again.
+            reader.lastFix = false;
         }
         return true;
     }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/eventlog.h"
+#include "devices/framework/time_source.h"
 
 namespace tremora {
 
@@ -64,6 +65,7 @@ void SetTimeSyncStatusBar(std::function<void(const std::string&)> statusBar) {
 }
 
 std::string TimeSyncStatusText() {
+    if (TimeSourceThread() == 0) return "System clock is NOT synchronized.";
     StatusState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.line.empty() ? s.line : s.line.substr(1);

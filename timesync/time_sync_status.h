@@ -23,7 +23,8 @@ std::string TimeSyncStatusLine(uint8_t status, const std::string& name, uint32_t
 void ShowTimeSyncStatus(uint8_t status, const std::string& name, uint32_t usePps, uint32_t ppsOk);
 // The main window installs its status bar here.
 void SetTimeSyncStatusBar(std::function<void(const std::string&)> statusBar);
-// The last line shown, without the leading blank; "" when no time source shows one.
+// The last line shown, without the leading blank (the text of `tremora-ctl
+// status`); "System clock is NOT synchronized." while there is no time source.
 std::string TimeSyncStatusText();
 // A time source that ends forgets its line.
 void ClearTimeSyncStatus();

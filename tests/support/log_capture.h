@@ -1,6 +1,8 @@
 #pragma once
 // Collects every log line posted while it lives, for assertions in tests.
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,21 @@ public:
         return n;
     }
     int CountPrefix(const std::string& text) const { return Count(text, 0, true); }
+    int CountContaining(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const auto& line : lines_) n += line.first.find(text) != std::string::npos;
+        return n;
+    }
+    // Waits (real seconds) until count lines containing text were logged.
+    bool WaitFor(const std::string& text, double realSeconds, int count = 1) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        while (CountContaining(text) < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();

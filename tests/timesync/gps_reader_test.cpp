@@ -226,6 +226,9 @@ TEST(GpsReaderReports, CommunicationAndFixAreReportedOncePerChange) {
     EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_LOST});
     f.Feed(test::Gprmc(MakeTime(2026, 5, 1, 10, 0, 0)).substr(20));
     EXPECT_EQ(f.posts, (std::vector<uint32_t>{TM_COMM_LOST, TM_COMM_OK}));
+    // Back without a fix: nothing to report; the next fix is reported anew.
+    f.NextSecond(noFix);
+    EXPECT_EQ(f.posts.size(), 2u);
     f.NextSecond();
     EXPECT_EQ(f.posts.back(), TM_GPS_FIX_OK);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devices/framework/time_source.h"
 #include "tests/support/log_capture.h"
 
 namespace tremora {
@@ -32,7 +33,8 @@ TEST(TimeSyncStatus, TheStatusLineOfEachStatus) {
 
 TEST(TimeSyncStatus, HeadlessTheLineIsLoggedWhenItChangesAndKeptForTheStatusCommand) {
     test::LogCapture log;
-    EXPECT_EQ(TimeSyncStatusText(), "");
+    EXPECT_EQ(TimeSyncStatusText(), "System clock is NOT synchronized.");
+    SetTimeSourceThread(99);
     ShowTimeSyncStatus(2, "External GPS", 1, 1);
     ShowTimeSyncStatus(2, "External GPS", 1, 1);
     ShowTimeSyncStatus(1, "External GPS", 1, 0);

@@ -1,0 +1,81 @@
+#include "tests/support/gps_receiver.h"
+
+#include "platform/clock.h"
+#include "tests/support/nmea_encoder.h"
+#include "timesync/lpt_driver.h"
+
+namespace tremora::test {
+
+namespace {
+constexpr int64_t kSecond = 1000000;
+}
+
+TestGpsReceiver::TestGpsReceiver(const PtyLine& line, double offsetSeconds, double meanDelay)
+    : line_(line), meanDelay_(meanDelay), speed_(ClockSpeed()) {
+    realStart_ = std::chrono::steady_clock::now();
+    trueStart_ = ClockNowMicros() - static_cast<int64_t>(offsetSeconds * kSecond);
+    thread_ = std::thread([this] { Run(); });
+}
+
+TestGpsReceiver::~TestGpsReceiver() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void TestGpsReceiver::SetSentence(std::function<std::string(const TimeStamp&)> make) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    make_ = std::move(make);
+}
+
+int64_t TestGpsReceiver::TrueNowMicros() const {
+    auto real = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart_);
+    return trueStart_ + static_cast<int64_t>(real.count() * speed_);
+}
+
+double TestGpsReceiver::StationOffset() const {
+    int64_t station = ClockNowMicros();
+    return static_cast<double>(station - TrueNowMicros()) / kSecond;
+}
+
+bool TestGpsReceiver::WaitSentences(int n, double realSeconds) {
+    int target = sent_ + n;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    while (sent_ < target) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool TestGpsReceiver::SleepUntilTrue(int64_t trueMicros) {
+    auto real = realStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double, std::micro>((trueMicros - trueStart_) / speed_));
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_until(lock, real, [this] { return stop_; });
+}
+
+void TestGpsReceiver::Run() {
+    int64_t second = (TrueNowMicros() / kSecond + 1) * kSecond;
+    for (;; second += kSecond) {
+        if (!SleepUntilTrue(second)) return;
+        if (int port = pulsePort_.load()) SimulatedLptPulse(port);
+        if (!SleepUntilTrue(second + static_cast<int64_t>(meanDelay_ * kSecond))) return;
+        if (!sending_) continue;
+        TimeStamp named = MicrosToTimeStamp(second);
+        std::function<std::string(const TimeStamp&)> make;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            make = make_;
+        }
+        RmcOptions options;
+        options.fix = fix_;
+        PtySend(line_, make ? make(named) : Gprmc(named, options));
+        ++sent_;
+    }
+}
+
+}  // namespace tremora::test

@@ -1,0 +1,240 @@
+// The External GPS thread end to end: a test receiver writes $GPRMC sentences
+// into a pseudo-terminal on simulated time and the station clock is watched.
+#include "timesync/external_gps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/framework/time_source.h"
+#include "platform/clock.h"
+#include "tests/support/gps_receiver.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/nmea_encoder.h"
+#include "tests/support/pty.h"
+#include "tests/support/station.h"
+#include "timesync/lpt_driver.h"
+#include "timesync/parallel_port.h"
+#include "timesync/time_sync_status.h"
+
+namespace tremora {
+namespace {
+
+const std::string kStep = "External GPS, Clock adjusted more then 10ms.";
+const std::string kSlewUp = "External GPS: Clock adjusted +10ms";
+const std::string kSlewDown = "External GPS: Clock adjusted -10ms";
+const std::string kStatus = "Time synchronized by External GPS  -  Status: ";
+
+class ExternalGps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AdoptCurrentThread();
+        Settings().gpsSerialPort = "COM5";
+        Settings().gpsMeanTimeBeforeGPRMC = 0.5;
+        Settings().gpsDebug = 1;
+        Settings().parallelPorts["LPT1"] = "simulated";
+        Settings().parallelPorts["LPT2"] = "simulated";
+        ASSERT_TRUE(test::OpenPtyLine(line, "COM5"));
+    }
+    void TearDown() override {
+        StopGps();
+        receiver.reset();
+        StopParallelPortManager();
+    }
+    // The station clock runs `speed` times real time, offset seconds ahead of the receiver.
+    void Start(double speed, double offset) {
+        test::UseSimulatedClock(speed, "2026-05-01T10:00:00.000Z");
+        receiver = std::make_unique<test::TestGpsReceiver>(line, offset);
+        StartGps();
+    }
+    void UsePps(const std::string& lpt = "LPT1") {
+        StartParallelPortManager();
+        Settings().gpsUse1ppsSignal = 1;
+        Settings().gpsParallelPort = lpt;
+    }
+    void WaitSentences(int n) { ASSERT_TRUE(receiver->WaitSentences(n, 20)); }
+
+    test::LogCapture log;
+    test::PtyLine line;
+    std::unique_ptr<test::TestGpsReceiver> receiver;
+};
+
+TEST_F(ExternalGps, AClockTwoSecondsOffIsSteppedOnce) {
+    Start(10, 2.0);
+    WaitSentences(8);
+    EXPECT_EQ(log.Count(kStep, 1), 1);
+    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+    EXPECT_EQ(TimeSourceThread(), GpsThread());
+}
+
+TEST_F(ExternalGps, AClockThreeTenthsLateIsSlewedUntilWithinFiftyMilliseconds) {
+    Start(10, -0.3);
+    WaitSentences(36);
+    EXPECT_EQ(log.Count(kStep), 0);
+    EXPECT_EQ(log.Count(kSlewDown), 0);
+    int slews = log.Count(kSlewUp, 1);
+    EXPECT_GE(slews, 20);
+    EXPECT_LE(slews, 30);
+    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.07);
+}
+
+TEST_F(ExternalGps, AClockFourHundredthsOffIsLeftAlone) {
+    Start(2, 0.04);
+    WaitSentences(4);
+    EXPECT_EQ(log.CountPrefix("External GPS: Clock adjusted") + log.Count(kStep), 0);
+    EXPECT_NEAR(receiver->StationOffset(), 0.04, 0.01);
+}
+
+TEST_F(ExternalGps, WithPulsesTheClockReadsTheSentenceTimeAtThePulse) {
+    UsePps();
+    Start(10, 2.0);
+    receiver->SetPulses(1);
+    WaitSentences(6);
+    EXPECT_GE(log.CountPrefix("External GPS: Clock adjusted 2"), 1);
+    EXPECT_GE(log.CountPrefix("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: "), 1);
+    EXPECT_GE(log.CountPrefix("External GPS: Interrupt call from LPT1, System time is "), 1);
+    EXPECT_EQ(log.Count(kStep) + log.Count(kSlewUp) + log.Count(kSlewDown), 0) << "the pulse needs no estimate";
+    EXPECT_EQ(log.CountContaining("Not receiving PPS signal"), 0);
+    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.03);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal OK.");
+}
+
+TEST_F(ExternalGps, NoPulseSwitchesToTheNonPpsAlgorithmAndTheFirstPulseBack) {
+    UsePps();
+    Start(10, 2.0);
+    const std::string missing = "External GPS: Not receiving PPS signal from LPT1. Switching to Non-PPS algorithm.";
+    ASSERT_TRUE(log.WaitFor(missing, 10));
+    WaitSentences(3);
+    EXPECT_EQ(log.Count(missing, 2), 1);
+    EXPECT_EQ(log.Count(kStep), 1) << "the sentence alone now steers the clock";
+    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal missing.");
+
+    receiver->SetPulses(1);
+    ASSERT_TRUE(log.WaitFor("External GPS: Receiving PPS signal from LPT1. Switching to PPS based algorithm.", 10));
+    WaitSentences(2);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal OK.");
+    EXPECT_GE(log.CountPrefix("External GPS: Delay time from PPS"), 1);
+}
+
+// Published TM_SYNC_STATUS values that reached the test thread so far.
+std::vector<uintptr_t> PublishedStatus() {
+    std::vector<uintptr_t> values;
+    Message m;
+    while (PeekMessage(m))
+        if (m.message == TM_SYNC_STATUS) values.push_back(m.wParam);
+    return values;
+}
+
+TEST_F(ExternalGps, ASilentReceiverIsReportedOnceAndItsReturnOnce) {
+    Start(10, 0.0);
+    Subscribe(TM_SYNC_STATUS, GpsThread(), CurrentThreadId(), 0);
+    ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10));
+    EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK");
+
+    receiver->SetSending(false);
+    const std::string lost = "External GPS: Not receiving data from COM5.";
+    ASSERT_TRUE(log.WaitFor(lost, 10));
+    ClockSleep(4000);
+    EXPECT_EQ(log.Count(lost, 3), 1);
+    EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncCommError);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Communication error");
+    std::vector<uintptr_t> published = PublishedStatus();
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back(), kSyncCommError);
+
+    receiver->SetSending(true);
+    ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10, 2));
+    EXPECT_EQ(log.Count("External GPS: Receiving data from COM5.", 1), 2) << "once at the start, once back";
+    EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
+    // Back on the line it has no fix until a sentence says so.
+    EXPECT_EQ(PublishedStatus(), (std::vector<uintptr_t>{kSyncNoFix, kSyncFixOk}));
+}
+
+TEST_F(ExternalGps, BadSentencesNeverMoveTheClockAndTheReaderCarriesOn) {
+    Start(10, 2.0);
+    std::mt19937 random(11);
+    int n = 0;
+    receiver->SetSentence([&](const TimeStamp& second) {
+        test::RmcOptions o;
+        switch (n++ % 4) {
+        case 0: o.wrongChecksum = true; return test::Gprmc(second, o);
+        case 1: return "$GPRMC," + std::string(76, '1');  // 83 characters, no CR
+        case 2: o.fractionalSeconds = true; return test::Gprmc(second, o);
+        default: {
+            std::string noise;
+            for (int i = 0; i < 120; ++i) noise += static_cast<char>(random() % 256);
+            return noise;
+        }
+        }
+    });
+    WaitSentences(12);
+    EXPECT_EQ(log.CountPrefix("External GPS: Clock adjusted") + log.Count(kStep), 0);
+    EXPECT_NEAR(receiver->StationOffset(), 2.0, 0.01);
+    EXPECT_GE(log.Count("External GPS: Received a bad NMEA sentence from GPS.", 2), 2);
+    EXPECT_GE(log.Count("External GPS: Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", 3),
+              2);
+    receiver->SetSentence(nullptr);
+    ASSERT_TRUE(log.WaitFor(kStep, 10));
+    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+}
+
+TEST_F(ExternalGps, ThePulseComesFromPinTenOfTheNamedPort) {
+    struct Case {
+        const char* name;
+        int port;
+    };
+    for (const Case& c : {Case{"LPT2", 2}, Case{"lpt2", 2}, Case{"LPT3", 1}}) {
+        SCOPED_TRACE(c.name);
+        UsePps(c.name);
+        test::UseSimulatedClock(10, "2026-05-01T10:00:00.000Z");
+        StartGps();
+        MessageRecord barrier;
+        SyncRequest(GpsThread(), TM_PING, barrier);
+        EXPECT_TRUE(SimulatedLptInterruptEnabled(c.port));
+        EXPECT_FALSE(SimulatedLptInterruptEnabled(3 - c.port));
+        StopGps();
+        EXPECT_FALSE(SimulatedLptIsOpen(c.port)) << "the pin is released when the thread ends";
+        StopParallelPortManager();
+    }
+}
+
+TEST_F(ExternalGps, WithoutPortsTheThreadStillServesAndTheRoleFollowsItsLife) {
+    Settings().gpsSerialPort = "COM9";
+    Settings().serialPorts["COM9"] = "/nonexistent/ttyGPS";
+    Settings().gpsUse1ppsSignal = 1;  // and no parallel-port manager
+    test::UseSimulatedClock(10, "2026-05-01T10:00:00.000Z");
+    Settings().gpsSynchronization = 1;
+    GpsAfterEditor();
+    ASSERT_TRUE(GpsRunning());
+    EXPECT_EQ(TimeSourceThread(), GpsThread());
+    EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncCommError);
+    EXPECT_EQ(log.Count("External GPS: Unable to reserve pin 10 on LPT port.", 3), 1);
+    EXPECT_EQ(log.Count("External GPS: Unable to open communication port COM9.", 3), 1);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Communication error");
+
+    ThreadId first = GpsThread();
+    GpsAtSystemStop();
+    EXPECT_EQ(GpsThread(), first) << "Stop System leaves it while the setting is on";
+    GpsAfterEditor();
+    EXPECT_NE(GpsThread(), first) << "new settings take effect";
+    EXPECT_EQ(TimeSourceThread(), GpsThread());
+
+    Settings().gpsSynchronization = 0;
+    GpsAfterEditor();
+    EXPECT_FALSE(GpsRunning());
+    EXPECT_EQ(TimeSourceThread(), 0u);
+    EXPECT_EQ(TimeSyncStatusText(), "System clock is NOT synchronized.");
+    GpsAtSystemStart();
+    EXPECT_FALSE(GpsRunning());
+}
+
+}  // namespace
+}  // namespace tremora

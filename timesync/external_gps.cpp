@@ -1,0 +1,352 @@
+// The receiver is only ever listened to. It may be switched off, unplugged or
+// babble at any time; the reader keeps trying forever and reports only changes
+// (data lost and back, fix lost and back, pulse missing and back), so that a
+// station that runs for months logs a handful of lines a day.
+#include "timesync/external_gps.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/eventlog.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/framework/time_source.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "shell/frame.h"
+#include "timesync/gps_reader.h"
+#include "timesync/parallel_port.h"
+#include "timesync/time_sync_status.h"
+
+namespace tremora {
+
+namespace {
+
+const std::string kName = "External GPS";
+constexpr uint32_t kReaderStopWaitMs = 2000;
+constexpr int kReaderAboveNormalNice = -1;
+
+// Written by the interrupt handler, read by the reader.
+std::mutex g_ppsMutex;
+PpsStampValue g_ppsStamp;
+// Written by the External GPS thread, read by the reader and the handler.
+std::atomic<ThreadId> g_gpsThreadId{0};
+std::atomic<bool> g_ppsMissing{false};
+std::atomic<bool> g_ppsHooked{false};
+
+std::mutex g_lifeMutex;
+std::atomic<ThreadId> g_running{0};
+
+void PpsInterrupt(uint32_t) {
+    {
+        std::lock_guard<std::mutex> lock(g_ppsMutex);
+        g_ppsStamp.time = ClockNowUtc();
+        g_ppsStamp.tick = static_cast<uint32_t>(ClockTickCount());
+    }
+    PostThreadMessage(g_gpsThreadId.load(), TM_PPS_PULSE, 0, 0);
+}
+
+PpsStampValue LastPulse() {
+    std::lock_guard<std::mutex> lock(g_ppsMutex);
+    return g_ppsStamp;
+}
+
+// Handed to the reader; owned by the External GPS thread for the reader's life.
+struct GpsReaderParams {
+    SerialPort* serial = nullptr;
+    std::mutex serialMutex;  // the reader reopens a port that failed while the thread may wake it
+    std::string portName;
+    ThreadId gpsThread = 0;
+    char threadName[65] = {};
+    std::atomic<uint32_t>* run = nullptr;
+};
+
+void SetUpLine(SerialPort* serial) {
+    SerialTimeouts timeouts;
+    timeouts.readTotalConstant = 1500;
+    SetSerialTimeouts(serial, timeouts);
+    SetSerialBufferSizes(serial, 2048, 0);
+    std::string error;
+    SetSerialMode(serial, "baud=4800 parity=N data=8 stop=1", error);
+    PurgeSerial(serial, kPurgeInput);
+}
+
+// A port that failed (an adapter pulled out) is opened again, once a pause.
+void ReopenLine(GpsReaderParams& p) {
+    std::lock_guard<std::mutex> lock(p.serialMutex);
+    if (p.run->load() == 0) return;
+    if (p.serial) CloseSerialPort(p.serial);
+    std::string error;
+    p.serial = OpenSerialPort(p.portName, error);
+    if (p.serial) SetUpLine(p.serial);
+}
+
+void PauseUnlessStopped(const GpsReaderParams& p, uint32_t ms) {
+    for (uint32_t slept = 0; slept < ms && p.run->load() != 0; slept += 100) ClockSleep(100);
+}
+
+void ReaderThread(GpsReaderParams* p) {
+    SetCurrentThreadPriority(kReaderAboveNormalNice);
+    SetUpLine(p->serial);
+    GpsReader reader;
+    GpsReaderSettings settings;
+    settings.name = p->threadName;
+    settings.meanTimeBeforeGprmc = Settings().gpsMeanTimeBeforeGPRMC;
+    settings.gpsDebug = Settings().gpsDebug;
+    GpsReaderHooks hooks;
+    hooks.now = ClockNowUtc;
+    // A refused setting is logged once by the clock itself and otherwise ignored.
+    hooks.setClock = [](const TimeStamp& t) { ClockSet(t); };
+    hooks.post = [target = p->gpsThread](uint32_t message) { PostThreadMessage(target, message, 0, 0); };
+    hooks.ppsHooked = [] { return g_ppsHooked.load(); };
+    hooks.ppsMissing = [] { return g_ppsMissing.load(); };
+    hooks.ppsStamp = LastPulse;
+    while (p->run->load() != 0) {
+        uint8_t bytes[2] = {};
+        size_t got = 0;
+        bool lineOk = p->serial && ReadSerial(p->serial, bytes, sizeof bytes, got);
+        TimeStamp now = ClockNowUtc();
+        uint32_t tick = static_cast<uint32_t>(ClockTickCount());
+        if (p->run->load() == 0) break;
+        if (!lineOk) got = 0;
+        if (GpsReaderTake(reader, settings, hooks, bytes, got, now, tick)) {
+            PauseUnlessStopped(*p, 1000);
+            if (!lineOk) ReopenLine(*p);
+        }
+    }
+}
+
+struct ExternalGps {
+    ThreadId self = 0;
+    uint8_t syncStatus = kSyncCommError;
+    bool fix = false;
+    bool pinReserved = false;
+    uint8_t port = 1;
+    bool usePps = false;
+    std::string serialName;
+    std::string lptName;
+    uint8_t gpsDebug = 0;
+    ThreadId reader = 0;
+    std::atomic<uint32_t> run{0};
+    SubscriberList subscribers;
+    GpsReaderParams params;
+};
+
+void ShowStatus(const ExternalGps& gps) {
+    // A pulse that could not be hooked counts as missing, not as OK.
+    bool ppsOk = g_ppsHooked.load() && !g_ppsMissing.load();
+    ShowTimeSyncStatus(gps.syncStatus, kName, gps.usePps ? 1 : 0, ppsOk ? 1 : 0);
+}
+
+void Announce(ExternalGps& gps) {
+    gps.subscribers.Publish(TM_SYNC_STATUS, gps.syncStatus, 0);
+    ShowStatus(gps);
+}
+
+bool IsLpt2(const std::string& name) {
+    return name.size() == 4 && (name[0] == 'L' || name[0] == 'l') && (name[1] == 'P' || name[1] == 'p') &&
+           (name[2] == 'T' || name[2] == 't') && name[3] == '2';
+}
+
+void HookPps(ExternalGps& gps) {
+    gps.port = IsLpt2(gps.lptName) ? 2 : 1;
+    if (!ReservePin(gps.port, kLptPpsPin)) {
+        LogPost(kName + ": Unable to reserve pin 10 on LPT port.", 3);
+        return;
+    }
+    gps.pinReserved = true;
+    if (HookIrq(gps.port, PpsInterrupt) != 0) g_ppsHooked = true;
+    else LogPost(kName + ": Unable to unmask interrupt.", 3);
+}
+
+void StartReader(ExternalGps& gps) {
+    std::string error;
+    SerialPort* serial = OpenSerialPort(gps.serialName, error);
+    if (!serial) {
+        LogPost(kName + ": Unable to open communication port " + gps.serialName + ".", 3);
+        return;
+    }
+    GpsReaderParams& p = gps.params;
+    p.serial = serial;
+    p.portName = gps.serialName;
+    p.gpsThread = gps.self;
+    std::strncpy(p.threadName, kName.c_str(), sizeof p.threadName - 1);
+    p.run = &gps.run;
+    gps.run = 1;
+    if (g_ppsHooked.load()) ClockSleep(1100);
+    gps.reader = StartThread([&p] { ReaderThread(&p); }, kName + " reader");
+}
+
+bool WaitReader(ThreadId reader, uint32_t ms) {
+    uint64_t start = ClockTickCount();
+    while (ThreadExists(reader)) {
+        if (ClockTickCount() - start >= ms) return false;
+        ClockSleep(10);
+    }
+    return true;
+}
+
+void Stop(ExternalGps& gps) {
+    if (gps.pinReserved) {
+        if (g_ppsHooked.load()) UnhookIrq(gps.port);
+        ReleasePin(gps.port, kLptPpsPin);
+        gps.pinReserved = false;
+        g_ppsHooked = false;
+    }
+    bool readerGone = true;
+    if (gps.reader) {
+        gps.run = 0;
+        // Waking the reader's read spares the wait for its time-out.
+        {
+            std::lock_guard<std::mutex> lock(gps.params.serialMutex);
+            if (gps.params.serial) InterruptSerial(gps.params.serial);
+        }
+        readerGone = WaitReader(gps.reader, kReaderStopWaitMs) || WaitReader(gps.reader, kReaderStopWaitMs);
+        if (!readerGone) LogPost(kName + ": Reader did not stop.", 3);
+    }
+    // A reader that did not stop keeps its port: closing it under the reader
+    // could hand the descriptor to somebody else.
+    if (readerGone && gps.params.serial) {
+        CloseSerialPort(gps.params.serial);
+        gps.params.serial = nullptr;
+    }
+    ClearTimeSyncStatus();
+    static const char kReady[] = " Ready";
+    PostWindowMessage(FrameWindow(), TM_STATUS_TEXT, 0, reinterpret_cast<uintptr_t>(kReady));
+    DrainQueue();
+    LogThreadStopped(kName);
+    PostQuitMessage();
+}
+
+void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& request, MessageRecord& reply) {
+    switch (m.message) {
+    case TM_SUBSCRIBE: HandleSubscribe(gps.subscribers, request, reply); break;
+    case TM_UNSUBSCRIBE: HandleUnsubscribe(gps.subscribers, request); break;
+    case TM_GET_SYNC_STATUS: reply.code = gps.syncStatus; break;
+    case TM_COMM_LOST:
+        // What the receiver said about its fix before it fell silent no longer holds.
+        gps.fix = false;
+        gps.syncStatus = kSyncCommError;
+        Announce(gps);
+        LogPost(kName + ": Not receiving data from " + gps.serialName + ".", 3);
+        break;
+    case TM_COMM_OK:
+        gps.syncStatus = gps.fix ? kSyncFixOk : kSyncNoFix;
+        Announce(gps);
+        LogPost(kName + ": Receiving data from " + gps.serialName + ".", 1);
+        break;
+    case TM_GPS_FIX_LOST:
+        gps.fix = false;
+        if (gps.syncStatus == kSyncFixOk) gps.syncStatus = kSyncNoFix;
+        Announce(gps);
+        LogPost(kName + ": Satellite fix lost.", 2);
+        break;
+    case TM_GPS_FIX_OK:
+        gps.fix = true;
+        if (gps.syncStatus == kSyncNoFix) gps.syncStatus = kSyncFixOk;
+        Announce(gps);
+        LogPost(kName + ": Satellite fix OK.", 1);
+        break;
+    case TM_PPS_MISSING:
+        g_ppsMissing = true;
+        LogPost(kName + ": Not receiving PPS signal from " + gps.lptName + ". Switching to Non-PPS algorithm.", 2);
+        ShowStatus(gps);
+        break;
+    case TM_PPS_PULSE:
+        if (g_ppsMissing.load()) {
+            g_ppsMissing = false;
+            LogPost(kName + ": Receiving PPS signal from " + gps.lptName + ". Switching to PPS based algorithm.", 1);
+            ShowStatus(gps);
+        }
+        if (gps.gpsDebug != 0)
+            LogPost(kName + ": Interrupt call from " + gps.lptName + ", System time is " +
+                        FormatTimeOfDay(LastPulse().time),
+                    1);
+        break;
+    case TM_QUIT: Stop(gps); break;
+    default: break;
+    }
+}
+
+void ExternalGpsThread() {
+    ExternalGps gps;
+    gps.self = CurrentThreadId();
+    g_gpsThreadId = gps.self;
+    g_ppsMissing = false;
+    g_ppsHooked = false;
+    {
+        std::lock_guard<std::mutex> lock(g_ppsMutex);
+        g_ppsStamp = PpsStampValue{};
+    }
+    const ProgramSettings& s = Settings();
+    gps.usePps = s.gpsUse1ppsSignal != 0;
+    gps.serialName = s.gpsSerialPort;
+    gps.lptName = s.gpsParallelPort;
+    gps.gpsDebug = s.gpsDebug;
+    if (gps.usePps) HookPps(gps);
+    StartReader(gps);
+    ShowStatus(gps);
+    LogThreadStarted(kName);
+    RunMessageLoop(kName, [&gps](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+        HandleMessage(gps, m, request, reply);
+    });
+}
+
+}  // namespace
+
+bool StartGps() {
+    std::lock_guard<std::mutex> lock(g_lifeMutex);
+    ThreadId running = g_running.load();
+    if (running != 0 && ThreadExists(running)) return true;
+    ThreadId id = StartThread(ExternalGpsThread, kName);
+    SetTimeSourceThread(id);
+    WaitQueueReady(id);
+    g_running = id;
+    return true;
+}
+
+void StopGps() {
+    std::lock_guard<std::mutex> lock(g_lifeMutex);
+    ThreadId id = g_running.exchange(0);
+    if (id == 0) return;
+    PostThreadMessage(id, TM_QUIT, 0, 0);
+    JoinThread(id);
+    // Devices that start later must not join a source that is gone.
+    if (TimeSourceThread() == id) SetTimeSourceThread(0);
+}
+
+bool GpsRunning() {
+    ThreadId id = g_running.load();
+    return id != 0 && ThreadExists(id);
+}
+
+ThreadId GpsThread() { return g_running.load(); }
+
+void GpsAtSystemStart() {
+    if (Settings().gpsSynchronization == 1 && !GpsRunning()) StartGps();
+}
+
+void GpsAtSystemStop() {
+    if (Settings().gpsSynchronization != 1) StopGps();
+}
+
+void GpsAfterEditor() {
+    if (Settings().gpsSynchronization != 1) {
+        StopGps();
+        return;
+    }
+    if (GpsRunning()) StopGps();
+    StartGps();
+}
+
+void StartTimeSyncServices() {
+    SetTimeSyncDisplay(ShowTimeSyncStatus);
+    StartParallelPortManager();
+}
+
+void StopTimeSyncServices() { StopParallelPortManager(); }
+
+}  // namespace tremora
