@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "devices/framework/device_table.h"
 #include "platform/clock.h"
+#include "timesync/time_sync_status.h"
 
 namespace tremora {
 namespace {
@@ -167,7 +168,7 @@ void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
 void HandleCommLost(DeviceThreadState& device) {
     device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
     if (device.timeSource) {
-        device.ownSyncStatus = kSyncStatusCommError;
+        device.ownSyncStatus = kSyncCommError;
         AnnounceSyncStatus(device);
     }
     LogPost(device.name + ": Not receiving data.", 2);
@@ -176,7 +177,7 @@ void HandleCommLost(DeviceThreadState& device) {
 void HandleCommOk(DeviceThreadState& device) {
     device.subscribers.Publish(TM_COMM_OK, device.self, 0);
     if (device.timeSource) {
-        device.ownSyncStatus = device.fix ? kSyncStatusFixOk : kSyncStatusNoFix;
+        device.ownSyncStatus = device.fix ? kSyncFixOk : kSyncNoFix;
         AnnounceSyncStatus(device);
     }
     if (!device.driver->commOkLoggedOnlyWhenDebug || Settings().debugLevel != 0)
@@ -186,8 +187,8 @@ void HandleCommOk(DeviceThreadState& device) {
 void HandleFix(DeviceThreadState& device, bool fix) {
     if (device.timeSource) {
         device.fix = fix;
-        if (fix && device.ownSyncStatus == kSyncStatusNoFix) device.ownSyncStatus = kSyncStatusFixOk;
-        if (!fix && device.ownSyncStatus == kSyncStatusFixOk) device.ownSyncStatus = kSyncStatusNoFix;
+        if (fix && device.ownSyncStatus == kSyncNoFix) device.ownSyncStatus = kSyncFixOk;
+        if (!fix && device.ownSyncStatus == kSyncFixOk) device.ownSyncStatus = kSyncNoFix;
         AnnounceSyncStatus(device);
     }
     if (fix) LogPost(device.name + ": Satellite fix OK.", 1);
@@ -203,7 +204,7 @@ void HandleDependentsStopped(DeviceThreadState& device) {
             ThreadId self = device.self;
             if (TimeSourceThread() == self) SetTimeSourceThread(0);
             device.timeSource = false;
-            ClearTimeSyncStatusText();
+            EndTimeSourceStatus();
         }
     }
     if (!device.readerAbandoned) FreeRings(device);
@@ -304,14 +305,14 @@ bool TryBecomeTimeSource(DeviceThreadState& device, const std::string& alreadyLi
         return false;
     }
     device.timeSource = true;
-    ShowDeviceTimeSyncStatus(shownStatus, device.name);
+    ShowTimeSyncStatus(shownStatus, device.name, 0, 0);
     LogPost(device.name + takingLine, 1);
     return true;
 }
 
 void AnnounceSyncStatus(DeviceThreadState& device) {
     device.subscribers.Publish(TM_SYNC_STATUS, device.ownSyncStatus, 0);
-    ShowDeviceTimeSyncStatus(device.ownSyncStatus, device.name);
+    ShowTimeSyncStatus(device.ownSyncStatus, device.name, 0, 0);
 }
 
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byteorder.h"
+#include "timesync/time_sync_status.h"
 
 namespace tremora {
 
@@ -54,9 +55,9 @@ uint8_t* BlockAddress(const DeviceInfo* info, uint32_t channel, uint32_t slot) {
 
 uint8_t TimeQualityFromSyncStatus(uint8_t syncStatus) {
     switch (syncStatus) {
-        case kSyncStatusFixOk: return kTimeQualitySynchronised;
-        case kSyncStatusNoFix: return kTimeQualityNoFix;
-        case kSyncStatusCommError: return kTimeQualityNoCommunication;
+        case kSyncFixOk: return kTimeQualitySynchronised;
+        case kSyncNoFix: return kTimeQualityNoFix;
+        case kSyncCommError: return kTimeQualityNoCommunication;
         default: return kTimeQualityNoSource;
     }
 }

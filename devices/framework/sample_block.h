@@ -59,12 +59,7 @@ constexpr uint8_t kTimeQualityNoFix = 1;
 constexpr uint8_t kTimeQualitySynchronised = 2;
 constexpr uint8_t kTimeQualityNoCommunication = 3;
 
-// SyncStatus of a time source.
-constexpr uint8_t kSyncStatusFixOk = 0;
-constexpr uint8_t kSyncStatusNoFix = 1;
-constexpr uint8_t kSyncStatusCommError = 2;
-
-// The time source's SyncStatus as a block's TimeQuality (0 -> 2, 1 -> 1,
+// The time source's SyncStatus (timesync/time_sync_status.h) as a block's TimeQuality (0 -> 2, 1 -> 1,
 // 2 -> 3, anything else 0).
 uint8_t TimeQualityFromSyncStatus(uint8_t syncStatus);
 

@@ -6,21 +6,16 @@
 #include "core/messages.h"
 #include "devices/framework/sample_block.h"
 #include "shell/frame.h"
+#include "timesync/time_sync_status.h"
 
 namespace tremora {
 namespace {
 std::atomic<ThreadId> g_timeSource{0};
-std::atomic<TimeSyncDisplay> g_display{nullptr};
 }  // namespace
 
-void SetTimeSyncDisplay(TimeSyncDisplay display) { g_display.store(display); }
-
-void ShowDeviceTimeSyncStatus(uint8_t status, const std::string& deviceName) {
-    if (TimeSyncDisplay display = g_display.load()) display(status, deviceName, 0, 0);
-}
-
-void ClearTimeSyncStatusText() {
+void EndTimeSourceStatus() {
     static const char kEmpty[] = "";
+    ClearTimeSyncStatus();
     PostWindowMessage(FrameWindow(), TM_STATUS_TEXT, 0, reinterpret_cast<uintptr_t>(kEmpty));
 }
 
@@ -35,7 +30,7 @@ bool ClaimTimeSource(ThreadId thread) {
 uint8_t GetSyncStatus(ThreadId thread) {
     MessageRecord record;
     // A time source that has gone cannot vouch for the time.
-    if (SyncRequest(thread, TM_GET_SYNC_STATUS, record) == 0) return kSyncStatusCommError;
+    if (SyncRequest(thread, TM_GET_SYNC_STATUS, record) == 0) return kSyncCommError;
     return static_cast<uint8_t>(record.code & 0xFF);
 }
 

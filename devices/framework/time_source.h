@@ -20,14 +20,8 @@ bool ClaimTimeSource(ThreadId thread);
 // cannot be reached counts as not communicating (2).
 uint8_t GetSyncStatus(ThreadId thread);
 
-// The status-bar line of a time source, ShowTimeSyncStatus(status, name,
-// usePps, ppsOk); the time-synchronisation side installs it. Device threads
-// in the time-source role call ShowTimeSyncStatus through it.
-using TimeSyncDisplay = void (*)(uint8_t status, const std::string& name, uint32_t usePps, uint32_t ppsOk);
-void SetTimeSyncDisplay(TimeSyncDisplay display);
-void ShowDeviceTimeSyncStatus(uint8_t status, const std::string& deviceName);
-// A time source that ends clears the status bar (TM_STATUS_TEXT, empty text).
-void ClearTimeSyncStatusText();
+// A device in the time-source role that ends clears the status bar.
+void EndTimeSourceStatus();
 
 // Written by the device thread, read by its reader.
 struct SharedSyncStatus {

@@ -24,6 +24,7 @@
 #include "devices/wavegen/wavegen.h"
 #include "platform/clock.h"
 #include "tests/support/station.h"
+#include "timesync/time_sync_status.h"
 
 namespace tremora::test {
 

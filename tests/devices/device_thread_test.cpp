@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/devices/device_fixture.h"
+#include "timesync/time_sync_status.h"
 
 namespace tremora::test {
 namespace {
@@ -13,13 +14,8 @@ namespace {
 std::atomic<bool> g_silent{false};
 std::atomic<bool> g_ignoreRunFlag{false};
 
-std::mutex g_displayMutex;
-std::vector<std::pair<uint8_t, std::string>> g_display;
-
-void RecordDisplay(uint8_t status, const std::string& name, uint32_t, uint32_t) {
-    std::lock_guard<std::mutex> lock(g_displayMutex);
-    g_display.emplace_back(status, name);
-}
+std::mutex g_statusBarMutex;
+std::vector<std::string> g_statusBar;
 
 void GpsReader(ReaderContext& context) {
     ReaderFrame frame;
@@ -88,18 +84,21 @@ protected:
     DeviceThreadTest() { UseSimulatedClock(20, "2024-06-30T23:59:30.000Z"); }
     void SetUp() override {
         station = std::make_unique<Station>();
-        SetTimeSyncDisplay(RecordDisplay);
+        SetTimeSyncStatusBar([](const std::string& line) {
+            std::lock_guard<std::mutex> lock(g_statusBarMutex);
+            g_statusBar.push_back(line);
+        });
         g_silent = false;
         g_ignoreRunFlag = false;
     }
     void TearDown() override {
-        SetTimeSyncDisplay(nullptr);
+        SetTimeSyncStatusBar(nullptr);
         station.reset();
         DeviceTest::TearDown();
     }
-    static std::vector<std::pair<uint8_t, std::string>> Display() {
-        std::lock_guard<std::mutex> lock(g_displayMutex);
-        return g_display;
+    static std::vector<std::string> StatusBar() {
+        std::lock_guard<std::mutex> lock(g_statusBarMutex);
+        return g_statusBar;
     }
     static void Request(ThreadId thread, uint32_t message, MessageRecord& record) {
         ClearRecord(record);
@@ -114,8 +113,8 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     EXPECT_EQ(TimeSourceThread(), first);
     EXPECT_TRUE(station->log().Contains("GPS digitizer A: Syncronizing system clock.", 1));
     EXPECT_TRUE(station->log().Contains("GPS digitizer B: System clock already syncronized", 2));
-    ASSERT_FALSE(Display().empty());
-    EXPECT_EQ(Display()[0], std::make_pair(uint8_t(2), std::string("GPS digitizer A")));
+    ASSERT_EQ(StatusBar().size(), 1u);
+    EXPECT_EQ(StatusBar()[0], " Time synchronized by GPS digitizer A  -  Status: Communication error");
 
     BlockConsumer sourceWatch(first);
     sourceWatch.Start();
@@ -124,7 +123,7 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     PostThreadMessage(first, TM_COMM_OK, 0, 0);
     PostThreadMessage(first, TM_GPS_FIX_OK, 0, 0);
     Request(first, TM_GET_SYNC_STATUS, record);
-    EXPECT_EQ(record.code, kSyncStatusFixOk);
+    EXPECT_EQ(record.code, kSyncFixOk);
 
     BlockConsumer blocks(second);
     blocks.Start();
@@ -136,10 +135,10 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
 
     PostThreadMessage(first, TM_GPS_FIX_LOST, 0, 0);
     Request(first, TM_GET_SYNC_STATUS, record);
-    EXPECT_EQ(record.code, kSyncStatusNoFix);
+    EXPECT_EQ(record.code, kSyncNoFix);
     PostThreadMessage(first, TM_COMM_LOST, 0, 0);
     Request(first, TM_GET_SYNC_STATUS, record);
-    EXPECT_EQ(record.code, kSyncStatusCommError);
+    EXPECT_EQ(record.code, kSyncCommError);
     size_t seen = blocks.Blocks().size() + 1;
     ASSERT_TRUE(blocks.WaitForBlocks(seen + 1));
     EXPECT_EQ(blocks.Blocks()[seen].header.timeQuality, 3) << "the source does not communicate";
@@ -148,11 +147,14 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     EXPECT_EQ(sourceWatch.syncStatus(), (std::vector<uint8_t>{1, 0, 1, 2}));
     EXPECT_TRUE(station->log().Contains("GPS digitizer A: Satellite fix lost.", 2));
     EXPECT_TRUE(station->log().Contains("GPS digitizer A: Not receiving data.", 2));
-    EXPECT_EQ(Display().back(), std::make_pair(uint8_t(2), std::string("GPS digitizer A")));
+    EXPECT_EQ(StatusBar().size(), 5u) << "every announcement is shown";
+    EXPECT_EQ(StatusBar()[2], " Time synchronized by GPS digitizer A  -  Status: Satellite fix OK");
+    EXPECT_EQ(StatusBar().back(), " Time synchronized by GPS digitizer A  -  Status: Communication error");
 
     // The source ends: the role is free again.
     EndDevice(first);
     EXPECT_EQ(TimeSourceThread(), 0u);
+    EXPECT_EQ(TimeSyncStatusText(), "");
     EndDevice(second);
     EXPECT_EQ(RegistryCount(), 0u);
 }

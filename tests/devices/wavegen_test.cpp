@@ -215,7 +215,7 @@ private:
 };
 
 TEST_F(WaveGenStation, RestartFlagsTheDiscontinuityAndBlocksFollowTheTimeSource) {
-    FakeTimeSource gps(kSyncStatusFixOk);
+    FakeTimeSource gps(kSyncFixOk);
     SetTimeSourceThread(gps.thread());
     WaveGenConfig config = DefaultWaveGenConfig();
     config.channel[0].interval = 10;
@@ -226,7 +226,7 @@ TEST_F(WaveGenStation, RestartFlagsTheDiscontinuityAndBlocksFollowTheTimeSource)
     StartAcquisition();
     ASSERT_TRUE(consumer.WaitForBlocks(12));
     EXPECT_EQ(gps.subscribers(), 1u);
-    gps.Publish(kSyncStatusCommError);
+    gps.Publish(kSyncCommError);
     size_t afterSilence = consumer.Blocks().size() + 1;  // a block may be on its way
     ASSERT_TRUE(consumer.WaitForBlocks(afterSilence + 2));
 
