@@ -98,3 +98,58 @@ TEST(StationProgram, RemoteExitEndsTheProgram) {
 
 }  // namespace
 }  // namespace tremora
+
+#include "channels/channel_config.h"
+#include "core/files.h"
+#include "core/settings.h"
+#include "devices/wavegen/wavegen.h"
+
+namespace tremora {
+namespace {
+
+// Writes a wave generator and one channel on it into the station's directories.
+void ConfigureWaveStation(const std::string& dir) {
+    std::string device = dir + "/Devices/" + kWaveGenName;
+    CreateDirectoryTree(device);
+    uint8_t record[kWaveGenCnfSize];
+    EncodeWaveGenCnf(DefaultWaveGenConfig(), record);
+    ASSERT_TRUE(WriteWholeFile(device + "/device.cnf", record, sizeof record));
+    ChannelConfig c;
+    c.station = "TST";
+    c.component = "S  Z";
+    c.deviceName = kWaveGenName;
+    c.deviceChannel = 1;
+    c.ringBufferEnabled = 0;
+    CreateDirectoryTree(dir + "/Channels/Channel01");
+    ASSERT_TRUE(WriteChannelConfig(dir + "/Channels/Channel01", c));
+}
+
+TEST(StationProgram, RemoteControlOfARunningSystem) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path(), "AutoStart=1\n");
+    ConfigureWaveStation(dir.path());
+    auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "Tremora: System started.", 10));
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "query"}).out, "running\n");
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "start"}).out, "running\n");
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "stop"}).out, "done\n");
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "Tremora: System stopped.", 10));
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "query"}).out, "stopped\n");
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "start"}).out, "done\n");
+    std::string state;
+    for (int i = 0; i < 100 && state != "running\n"; ++i)
+        state = RunProgram("tremora-ctl", {"--settings", path, "query"}).out;
+    EXPECT_EQ(state, "running\n");
+    // Exit while running: the system is stopped once, then the program ends.
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "exit"}).out, "done\n");
+    EXPECT_EQ(test::WaitProgram(station, 15), 0);
+    std::string log = test::ReadTextFile(dir.Sub("err"));
+    size_t stops = 0;
+    for (size_t at = log.find("Tremora: System stopped."); at != std::string::npos;
+         at = log.find("Tremora: System stopped.", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 2u);
+}
+
+}  // namespace
+}  // namespace tremora
