@@ -343,7 +343,6 @@ void GpsAfterEditor() {
 }
 
 void StartTimeSyncServices() {
-    SetTimeSyncDisplay(ShowTimeSyncStatus);
     StartParallelPortManager();
 }
 
