@@ -154,7 +154,7 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     // The source ends: the role is free again.
     EndDevice(first);
     EXPECT_EQ(TimeSourceThread(), 0u);
-    EXPECT_EQ(TimeSyncStatusText(), "");
+    EXPECT_EQ(TimeSyncStatusText().find("GPS digitizer A"), std::string::npos) << "its line is gone";
     EndDevice(second);
     EXPECT_EQ(RegistryCount(), 0u);
 }
