@@ -24,6 +24,7 @@ struct RingBufferStartInfo {
     uint16_t slotSize = 0;
     uint16_t sampleRate = 0;
     uint8_t* blockMemory = nullptr;
+    uint32_t slotCount = 0;            // slots in the block memory; 0: indices not checked
     EventHandle readyEvent = nullptr;  // signalled by the new thread when its start-up is done
 };
 

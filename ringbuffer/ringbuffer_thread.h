@@ -5,8 +5,36 @@
 // after every pass and, at start-up, rescues a file that an earlier run left
 // half-written. The channel creates it through StartRingBufferThread
 // (channels/channel_ringbuffer.h) with its start block.
+//
+// Published to subscribers (wParam = the thread's id): TM_RB_DATA_WRITTEN
+// (lParam 0) after a pass that wrote samples, TM_RB_NEW_FILE (the file now
+// open), TM_RB_FILE_DONE (the completed file), TM_RB_HALTED (recording ended
+// by an open or write error).
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "channels/channel_ringbuffer.h"
 
 namespace tremora {
+
+constexpr uint32_t kRingQueueBytes = 22528;
+constexpr uint32_t kRingWriteThreshold = 20480;
+
+// "Channel" + number "%02u" + " ringbuffer".
+std::string RingBufferThreadName(uint8_t channelNumber);
+// The first write pass of a channel after TM_START, in KB: 5 to 20 by channel
+// number, so that channels started together do not all write at once.
+uint32_t FirstWriteThresholdKB(uint8_t channelNumber);
+
+// What tremora-ctl status shows: each ring buffer and the file it writes.
+struct RingFileInUse {
+    ThreadId thread = 0;
+    std::string ringDir;
+    std::string fileName;  // base name of the file being written; empty when idle
+};
+std::vector<RingFileInUse> ListRingFilesInUse();
+// One line per ring buffer: "Channel01 ringbuffer: R00005" (or ": idle").
+std::string RingFilesStatusText();
 
 }  // namespace tremora

@@ -1,0 +1,115 @@
+#include "ringbuffer/ring_sfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/eventlog.h"
+#include "core/files.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace tremora {
+
+namespace {
+
+template <typename T>
+void Place(char* line, int column, int width, const char* format, T value) {
+    char field[64];
+    std::snprintf(field, sizeof field, format, value);
+    size_t n = std::min(std::strlen(field), static_cast<size_t>(width));
+    std::memcpy(line + column, field, n);
+}
+
+void PlaceText(char* line, int column, size_t width, const std::string& text) {
+    std::memcpy(line + column, text.data(), std::min(width, text.size()));
+}
+
+}  // namespace
+
+std::string RingSFileName(const TimeStamp& t) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%02d-%02d%02d-%02dL.S%4d%02d", t.day, t.hour, t.minute, t.second, t.year,
+                  t.month);
+    return name;
+}
+
+void FormatSFileActionLine(char* line, const TimeStamp& now, const TimeStamp& id) {
+    std::memset(line, ' ', kSFileLineChars);
+    PlaceText(line, 1, 10, "ACTION:NEW");
+    Place(line, 12, 2, "%02d", now.year % 100);
+    line[14] = '-';
+    Place(line, 15, 2, "%02d", static_cast<int>(now.month));
+    line[17] = '-';
+    Place(line, 18, 2, "%02d", static_cast<int>(now.day));
+    Place(line, 21, 2, "%02d", static_cast<int>(now.hour));
+    line[23] = ':';
+    Place(line, 24, 2, "%02d", static_cast<int>(now.minute));
+    PlaceText(line, 27, 7, "OP:TREM");
+    PlaceText(line, 35, 7, "STATUS:");
+    PlaceText(line, 57, 3, "ID:");
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%4d%02d%02d%02d%02d%02d", id.year, id.month, id.day, id.hour, id.minute,
+                  id.second);
+    PlaceText(line, 60, 14, stamp);
+    line[79] = 'I';
+}
+
+int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std::string& finalName,
+                   const RingFileInfo& info, const std::string& prefix) {
+    const TimeStamp& start = info.start;
+    if (start.year == 0) return 0;
+    char channelPart[16];
+    std::snprintf(channelPart, sizeof channelPart, "Ch%03d", channelNumber);
+    std::string dir = JoinPath(Settings().rngBufSFileDir, channelPart);
+    if (!DirectoryExists(dir)) CreateDirectoryTree(dir);
+    if (!DirectoryExists(dir) || !AddYearMonthDirs(dir, start)) {
+        LogPost(prefix + ": " + "Unable to create directory for s-files.", 3);
+        return 0;
+    }
+    std::string path = JoinPath(dir, RingSFileName(start));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        LogPost(prefix + ": Unable to create S-File '" + path + "'.", 3);
+        return 0;
+    }
+
+    char lines[4][kSFileLineChars + 2];
+    for (auto& line : lines) {
+        std::memset(line, ' ', kSFileLineChars);
+        line[kSFileLineChars] = '\r';
+        line[kSFileLineChars + 1] = '\n';
+    }
+    char* l1 = lines[0];
+    Place(l1, 1, 4, "%4d", static_cast<int>(start.year));
+    Place(l1, 6, 2, "%2d", static_cast<int>(start.month));
+    Place(l1, 8, 2, "%2d", static_cast<int>(start.day));
+    Place(l1, 11, 2, "%2d", static_cast<int>(start.hour));
+    Place(l1, 13, 2, "%2d", static_cast<int>(start.minute));
+    Place(l1, 16, 4, "%4.1f", start.second + start.millisecond * 0.001);
+    l1[21] = 'L';
+    l1[22] = 'M';
+    PlaceText(l1, 45, 3, Settings().networkCode);
+    l1[79] = '1';
+    PlaceText(lines[1], 1, 78, JoinPath(ringDir, finalName));
+    lines[1][79] = '6';
+    FormatSFileActionLine(lines[2], ClockNowUtc(), start);
+
+    bool failed = false;
+    for (auto& line : lines)
+        if (!WriteAll(fd, line, sizeof line)) failed = true;
+    ::close(fd);
+    if (failed) {
+        LogPost(prefix + ": An error occured while writing to S-File '" + RingSFileName(start) +
+                    "'. S-File was not written.",
+                3);
+        ::unlink(path.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace tremora

@@ -1,0 +1,25 @@
+#pragma once
+// The S-file of a finished ring-buffer file: four 80-column lines whose
+// type-6 line names the data file, in RngBufSFileDir/ChNNN/YYYY/MM. An S-file
+// that already exists is never overwritten.
+#include <cstdint>
+#include <string>
+
+#include "core/timestamp.h"
+#include "ringbuffer/ring_files.h"
+
+namespace tremora {
+
+constexpr size_t kSFileLineChars = 80;
+
+// "DD-HHMM-SSL.SYYYYMM" of the start time.
+std::string RingSFileName(const TimeStamp& start);
+// The type-I line ("ACTION:NEW ... I") for an S-file written at now about an
+// event or file that starts at id; 80 characters, no line end.
+void FormatSFileActionLine(char* line, const TimeStamp& now, const TimeStamp& id);
+
+// 1 when the S-file was written. Failures are logged with prefix as the reporter.
+int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std::string& finalName,
+                   const RingFileInfo& info, const std::string& prefix);
+
+}  // namespace tremora

@@ -1,0 +1,418 @@
+#include "ringbuffer/ringbuffer_thread.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "core/byteorder.h"
+#include "core/eventlog.h"
+#include "core/files.h"
+#include "core/forms.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/registry.h"
+#include "core/settings.h"
+#include "ringbuffer/byte_fifo.h"
+#include "ringbuffer/progress.h"
+#include "ringbuffer/record_file.h"
+#include "ringbuffer/ring_create.h"
+#include "ringbuffer/ring_editor.h"
+#include "ringbuffer/ring_files.h"
+#include "ringbuffer/ring_sfile.h"
+
+namespace tremora {
+
+std::string RingBufferThreadName(uint8_t channelNumber) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Channel%02u ringbuffer", channelNumber);
+    return name;
+}
+
+uint32_t FirstWriteThresholdKB(uint8_t channelNumber) {
+    return 5 + (channelNumber ? (channelNumber - 1u) % 16u : 0u);
+}
+
+namespace {
+
+constexpr uint32_t kBlockHeaderBytes = 43;
+
+// Results of one write pass.
+enum PassResult { kFileFull = 1, kQueueEmpty = 2, kDiscontinuity = 3, kWriteError = 4 };
+
+struct BlockStart {
+    TimeStamp time;
+    uint8_t timeQuality = 0;
+    uint32_t discontinuity = 0;
+};
+
+BlockStart DecodeBlockStart(const uint8_t* header) {
+    BlockStart b;
+    b.time = DecodeTimeStamp(header + 4);
+    b.timeQuality = header[20];
+    b.discontinuity = GetLE32(header + 25);
+    return b;
+}
+
+struct RingBufferThread {
+    RingBufferStartInfo start;
+    std::string name;
+    ThreadId self = 0;
+    RingBufferConfig config;
+    RingBufferStatus status;
+    bool statusPresent = false;
+    bool initOk = false;
+    bool running = false;
+    uint32_t current = 0;
+    RingFileInfo info;
+    uint32_t blocksInFile = 0, samplesInFile = 0, bytesInFile = 0;
+    double blockSeconds = 0;
+    double fileWindow = 0;
+    uint32_t threshold = 0;
+    ByteFifo queue;
+    std::unique_ptr<RecordFile> writer;
+    std::unique_ptr<uint8_t[]> sampleBuffer;
+    uint32_t sampleBytes = 0;  // bytes of one block's samples in a slot
+    std::string filePath, statusPath, lastFinished;
+    SubscriberList subscribers;
+
+    void Log(const std::string& text, int level) const { LogPost(name + text, level); }
+    bool Debug() const { return Settings().debugLevel != 0; }
+    void SaveStatus() { WriteRingBufferStatus(statusPath, status); }
+};
+
+void FillInfoCodes(RingBufferThread& t) {
+    PutText(reinterpret_cast<uint8_t*>(t.info.station), 5, t.start.station.c_str());
+    PutText(reinterpret_cast<uint8_t*>(t.info.component), 4, t.start.component.c_str());
+    t.info.station[5] = 0;
+    t.info.component[4] = 0;
+}
+
+void WriteSFileIfAsked(RingBufferThread& t, const std::string& finalName) {
+    if (Settings().createRngBufSFiles == 1)
+        WriteRingSFile(t.start.ringDir, t.start.channelNumber, finalName, t.info, t.name);
+}
+
+// A status that names a file outside the ring or more bytes than a file holds
+// is damaged; trusting it would patch and rename the wrong file.
+bool StatusFitsRing(const RingBufferStatus& s, const RingBufferConfig& c) {
+    return s.lastFile <= c.fileCount && s.bytesInFile <= uint64_t(c.samplesPerFile) * c.bytesPerSample;
+}
+
+void RescueInterruptedFile(RingBufferThread& t) {
+    const RingBufferConfig& c = t.config;
+    uint32_t n = NextRingFile(t.status.lastFile, c.fileCount);
+    uint32_t samples = t.status.bytesInFile / c.bytesPerSample;
+    double seconds = samples * (double(t.start.blockDuration) / t.start.samplesPerBlock) * 0.001;
+    std::string found;
+    if (FindRingFile(t.start.ringDir, n, found)) {
+        std::string path = JoinPath(t.start.ringDir, found);
+        PatchRingFileHeader(path, samples, seconds);
+        ReadRingFileStart(path, t.info);
+        t.info.number = n;
+        t.info.timeQuality = kRescuedTimeQuality;
+        FillInfoCodes(t);
+        std::string finalName = RingFileFinalName(t.info);
+        RenameInDir(t.start.ringDir, found, finalName);
+        WriteSFileIfAsked(t, finalName);
+    }
+    t.status.lastFile = n;
+    t.status.bytesInFile = 0;
+    t.SaveStatus();
+    if (!found.empty()) t.Log(": RB-file '" + found + "' have been rescued.", 1);
+}
+
+void StartUp(RingBufferThread& t) {
+    t.name = RingBufferThreadName(t.start.channelNumber);
+    t.self = CurrentThreadId();
+    RegisterThread(t.name, kThreadRingBuffer, t.self);
+    AddParent(t.self, t.start.channelThread);
+
+    bool configRead = ReadRingBufferConfig(t.start.channelDir, t.config) && RingChoicesValid(t.config);
+    if (configRead) {
+        ComputeRingGeometry(t.start.blockDuration, t.start.samplesPerBlock, t.config);
+        configRead = t.config.fileCount >= 1 && t.config.fileCount <= kMaxRingFiles;
+    }
+    if (!configRead) {
+        t.config = RingBufferConfig{};
+        ComputeRingGeometry(t.start.blockDuration, t.start.samplesPerBlock, t.config);
+    }
+
+    t.statusPath = JoinPath(t.start.ringDir, kRingBufferStatusName);
+    t.statusPresent = ReadRingBufferStatus(t.statusPath, t.status);
+    if (t.statusPresent && configRead && !StatusFitsRing(t.status, t.config)) t.statusPresent = false;
+    if (configRead && t.statusPresent && t.status.bytesInFile != 0) RescueInterruptedFile(t);
+
+    // Room for one more slot above the threshold, so that a channel with large
+    // blocks can always reach it.
+    uint32_t capacity = std::max<uint32_t>(kRingQueueBytes, kRingWriteThreshold + t.start.slotSize);
+    t.sampleBytes = t.start.slotSize > kBlockHeaderBytes ? t.start.slotSize - kBlockHeaderBytes : 0;
+    uint32_t bufferBytes = std::max<uint32_t>(t.sampleBytes, 4u * t.start.samplesPerBlock);
+    t.writer.reset(new (std::nothrow) RecordFile);
+    if (bufferBytes) t.sampleBuffer.reset(new (std::nothrow) uint8_t[bufferBytes]);
+    t.initOk = t.queue.Allocate(capacity) && t.writer && t.sampleBuffer;
+    if (!t.initOk) t.Log(": Dynamic allocation of classes/memory failed.", 3);
+
+    if (t.statusPresent && t.status.sampleRate != t.start.sampleRate) {
+        t.initOk = false;
+        t.Log(": Samplerate mismatch (channel/ringbuffer) detected, please recreate channel. Operation halted!", 3);
+    }
+    LogThreadStarted(t.name);
+}
+
+// Gives file n its in-use name and opens it.
+int OpenRingFile(RingBufferThread& t, uint32_t n) {
+    std::string found;
+    std::string inUse = RingFileInUseName(n);
+    if (FindRingFile(t.start.ringDir, n, found) && found != inUse) RenameInDir(t.start.ringDir, found, inUse);
+    t.filePath = JoinPath(t.start.ringDir, inUse);
+    return t.writer->Open(t.filePath);
+}
+
+void ResetCounters(RingBufferThread& t) { t.blocksInFile = t.samplesInFile = t.bytesInFile = 0; }
+
+int WriteBlocks(RingBufferThread& t) {
+    const RingBufferConfig& c = t.config;
+    uint32_t remaining = c.blocksPerFile - t.blocksInFile;
+    uint32_t flag = 0;
+    uint8_t header[kBlockHeaderBytes];
+    uint8_t* samples = t.sampleBuffer.get();
+    uint32_t recordBytes = c.bytesPerSample * t.start.samplesPerBlock;
+    while (t.queue.Count() > 0 && remaining > 0 && flag == 0) {
+        t.queue.Pop(kBlockHeaderBytes, header);
+        t.queue.Pop(t.sampleBytes, samples);
+        BlockStart block = DecodeBlockStart(header);
+        if (t.blocksInFile == 0) {
+            if (!WriteRingFileHeader(*t.writer, t.start.networkName, t.start.station.c_str(),
+                                     t.start.component.c_str(), block.time, block.timeQuality, t.fileWindow,
+                                     t.start.sampleRate, c.samplesPerFile, c.bytesPerSample))
+                return kWriteError;
+            t.info.start = block.time;
+            t.info.timeQuality = block.timeQuality;
+            FillInfoCodes(t);
+        }
+        flag = block.discontinuity;
+        if (flag != 0 && t.blocksInFile != 0) {
+            t.queue.PushFront(t.sampleBytes, samples);
+            t.queue.PushFront(kBlockHeaderBytes, header);
+            break;
+        }
+        flag = 0;
+        if (c.bytesPerSample == 2) ClipTo16Bit(samples, t.start.samplesPerBlock);
+        if (!t.writer->AppendToRecord(recordBytes, samples)) return kWriteError;
+        t.bytesInFile += recordBytes;
+        t.blocksInFile += 1;
+        t.samplesInFile += t.start.samplesPerBlock;
+        remaining = c.blocksPerFile - t.blocksInFile;
+    }
+    // Samples that did not reach the disk must not be counted in the status.
+    if (!t.writer->Flush()) return kWriteError;
+    t.status.bytesInFile = t.bytesInFile;
+    t.SaveStatus();
+    if (remaining == 0) return kFileFull;
+    return flag ? kDiscontinuity : kQueueEmpty;
+}
+
+void CompleteCurrentFile(RingBufferThread& t) {
+    t.writer->Close();
+    std::string inUse = RingFileInUseName(t.current);
+    if (t.blocksInFile == 0) {
+        // Nothing was recorded in it: no header, no start time to name it by.
+        // It becomes fresh again and the next start writes it.
+        RenameInDir(t.start.ringDir, inUse, RingFileBaseName(t.current));
+        return;
+    }
+    if (t.samplesInFile < t.config.samplesPerFile) {
+        PatchRingFileHeader(t.filePath, t.samplesInFile, t.blocksInFile * t.blockSeconds);
+        if (t.Debug()) t.Log(": Closing RB file '" + RingFileBaseName(t.current) + "' prematurely.", 1);
+    }
+    t.info.number = t.current;
+    t.info.duration = static_cast<uint32_t>(std::trunc(t.blocksInFile * t.blockSeconds));
+    std::string finalName = RingFileFinalName(t.info);
+    RenameInDir(t.start.ringDir, inUse, finalName);
+    t.lastFinished = finalName;
+    t.status.lastFile = t.current;
+    t.status.bytesInFile = 0;
+    t.SaveStatus();
+    WriteSFileIfAsked(t, finalName);
+    t.subscribers.Publish(TM_RB_FILE_DONE, t.self, t.current);
+}
+
+void MoveToNextFile(RingBufferThread& t, bool announce) {
+    t.current = NextRingFile(t.current, t.config.fileCount);
+    OpenRingFile(t, t.current);  // a failed open shows as a write error at the next pass
+    ResetCounters(t);
+    if (announce) PostThreadMessage(t.self, TM_RB_NEW_FILE, 0, t.current);
+    if (t.Debug()) t.Log(": Finished writing '" + t.lastFinished + "', jumping to next RB file.", 1);
+}
+
+void WriteError(RingBufferThread& t) {
+    t.running = false;
+    t.writer->Close();
+    t.status.lastFile = t.current - 1;
+    t.status.bytesInFile = 0;
+    t.SaveStatus();
+    t.Log(": An error occurred while writing to RB-file " + t.filePath + ". Ringbuffer operation has been halted.",
+          3);
+    t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
+}
+
+void StartRecording(RingBufferThread& t) {
+    if (t.running) return;
+    if (!t.statusPresent) {
+        t.Log(": Status file (" + t.statusPath + ") is missing or corrupt. Operation halted.", 3);
+        return;
+    }
+    if (!t.initOk) return;
+    t.current = NextRingFile(t.status.lastFile, t.config.fileCount);
+    if (!OpenRingFile(t, t.current)) {
+        t.Log(": Unable to open RB-file " + t.filePath + ". Ringbuffer operation has been halted.", 3);
+        t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
+        return;
+    }
+    t.running = true;
+    ResetCounters(t);
+    t.blockSeconds = t.start.blockDuration * 0.001;
+    t.fileWindow = t.config.blocksPerFile * t.blockSeconds;
+    t.queue.Clear();
+    t.threshold = FirstWriteThresholdKB(t.start.channelNumber) * 1024;
+}
+
+void BlockArrived(RingBufferThread& t, uint32_t slot) {
+    if (!t.running || !t.start.blockMemory) return;
+    if (t.start.slotCount && slot >= t.start.slotCount) return;
+    t.queue.Push(t.start.slotSize, t.start.blockMemory + static_cast<size_t>(slot) * t.start.slotSize);
+    if (t.queue.Count() < t.threshold) return;
+    for (;;) {
+        uint32_t before = t.bytesInFile;
+        int r = WriteBlocks(t);
+        if (r == kWriteError) {
+            WriteError(t);
+            return;
+        }
+        if (r == kQueueEmpty) t.threshold = kRingWriteThreshold;
+        if (t.bytesInFile > before) PostThreadMessage(t.self, TM_RB_DATA_WRITTEN, 0, 0);
+        if (r == kQueueEmpty) return;
+        CompleteCurrentFile(t);
+        MoveToNextFile(t, true);
+    }
+}
+
+void StopRecording(RingBufferThread& t) {
+    if (!t.running) return;
+    t.running = false;
+    for (;;) {
+        int r = WriteBlocks(t);
+        if (r == kWriteError) {
+            WriteError(t);
+            return;
+        }
+        CompleteCurrentFile(t);
+        if (r == kQueueEmpty) return;
+        MoveToNextFile(t, false);
+    }
+}
+
+void Configure(RingBufferThread& t, MessageRecord& reply) {
+    if (t.running) return;
+    RingBufferConfig edited = t.config;
+    Form form = RingBufferEditorForm(edited, t.start.deviceChannel, t.start.blockDuration, t.start.samplesPerBlock);
+    EditorResult result = RunEditor(form);
+    if (result != EditorResult::Ok) {
+        reply.status = 0;
+        reply.code = result == EditorResult::CouldNotOpen ? 2 : 100;
+        return;
+    }
+    TakeRingEditorChoices(form, t.start.blockDuration, t.start.samplesPerBlock, edited);
+    t.config = edited;
+    ComputeRingGeometry(t.start.blockDuration, t.start.samplesPerBlock, t.config);
+    if (CreateRing(t.start, t.config, t.status, ProgressDisplay())) {
+        t.statusPresent = true;
+        return;
+    }
+    if (StripTrailingBackslash(t.start.ringDir) != StripTrailingBackslash(t.start.channelDir))
+        DeleteAllFiles(t.start.ringDir);
+    t.statusPresent = false;
+    reply.status = 0;
+    reply.code = 150;
+}
+
+void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request, MessageRecord& reply) {
+    switch (m.message) {
+        case TM_DATA: BlockArrived(t, static_cast<uint32_t>(m.lParam)); break;
+        case TM_START: StartRecording(t); break;
+        case TM_STOP: StopRecording(t); break;
+        case TM_QUIT: StartCascadeStop(); break;
+        case TM_DEPENDENTS_STOPPED:
+            if (t.running) {
+                PostThreadMessage(t.self, TM_STOP, 0, 0);
+                PostThreadMessage(t.self, TM_DEPENDENTS_STOPPED, 0, 0);
+                break;
+            }
+            UnregisterThread(t.self);
+            t.sampleBuffer.reset();
+            t.queue.Allocate(0);
+            t.writer.reset();
+            DrainQueue();
+            PostQuitMessage();
+            break;
+        case TM_CONFIGURE: Configure(t, reply); break;
+        case TM_GET_FILE_NAME: SetRecordText(reply, t.running ? RingFileBaseName(t.current) : ""); break;
+        case TM_GET_RB_DIRECTORY: SetRecordText(reply, t.start.ringDir); break;
+        case TM_SUBSCRIBE: HandleSubscribe(t.subscribers, request, reply); break;
+        case TM_UNSUBSCRIBE: HandleUnsubscribe(t.subscribers, request); break;
+        case TM_RB_DATA_WRITTEN: t.subscribers.Publish(TM_RB_DATA_WRITTEN, t.self, 0); break;
+        case TM_RB_NEW_FILE: t.subscribers.Publish(TM_RB_NEW_FILE, t.self, m.lParam); break;
+    }
+}
+
+}  // namespace
+
+ThreadId StartRingBufferThread(const RingBufferStartInfo& info) {
+    EventHandle ownReady = info.readyEvent ? nullptr : CreateAutoResetEvent();
+    EventHandle ready = info.readyEvent ? info.readyEvent : ownReady;
+    auto state = std::make_shared<RingBufferThread>();
+    state->start = info;
+    ThreadId id = StartThread([state, ready]() {
+        RingBufferThread& t = *state;
+        StartUp(t);
+        SetEvent(ready);
+        RunMessageLoop(t.name, [&t](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+            Handle(t, m, request, reply);
+        });
+        LogThreadStopped(t.name);
+    }, RingBufferThreadName(info.channelNumber));
+    WaitEvent(ready);
+    if (ownReady) CloseEvent(ownReady);
+    return id;
+}
+
+std::vector<RingFileInUse> ListRingFilesInUse() {
+    std::vector<ThreadId> rings(kRegistryEntries);
+    uint8_t count = ListRingBuffers(rings.data());
+    std::vector<RingFileInUse> list;
+    for (unsigned i = 0; i < count; ++i) {
+        RingFileInUse entry;
+        entry.thread = rings[i];
+        MessageRecord record;
+        SyncRequest(rings[i], TM_GET_RB_DIRECTORY, record);
+        entry.ringDir = record.text;
+        record = MessageRecord{};
+        SyncRequest(rings[i], TM_GET_FILE_NAME, record);
+        entry.fileName = record.text;
+        list.push_back(entry);
+    }
+    return list;
+}
+
+std::string RingFilesStatusText() {
+    std::string text;
+    for (const RingFileInUse& e : ListRingFilesInUse()) {
+        std::string dir = StripTrailingBackslash(e.ringDir);
+        size_t slash = dir.rfind('/');
+        std::string channel = slash == std::string::npos ? dir : dir.substr(slash + 1);
+        text += channel + " ringbuffer: " + (e.fileName.empty() ? "idle" : e.fileName) + "\n";
+    }
+    return text;
+}
+
+}  // namespace tremora
