@@ -325,7 +325,7 @@ void RunBackupThread(EventHandle ready) {
 
 }  // namespace
 
-ThreadId StartRingBufferBackup() {
+ThreadId CreateRingBufferBackupThread() {
     EventHandle ready = CreateAutoResetEvent();
     ThreadId id = StartThread([ready]() {
         SetCurrentThreadPriority(5);

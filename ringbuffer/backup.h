@@ -72,7 +72,7 @@ void BackupWorker(BackupJob& job);
 
 // Starts the backup thread and waits until it has subscribed to the ring
 // buffers. Returns its thread id.
-ThreadId StartRingBufferBackup();
+ThreadId CreateRingBufferBackupThread();
 // The "Backup RB-files now" command: a backup at once unless one is running.
 void BackupNow();
 

@@ -3,8 +3,8 @@
 
 #include "channels/channel_config.h"
 #include "channels/channel_thread.h"
-#include "channels/channel_config.h"
-#include "channels/channel_thread.h"
+#include "core/message_record.h"
+#include "ringbuffer/backup.h"
 #include "devices/framework/device_table.h"
 
 namespace tremora {
@@ -21,7 +21,7 @@ void LoadConfiguredTriggerSets() {}
 void StartConfiguredDevices() { StartDeviceThreads(); }
 void StartConfiguredChannels() { StartChannels(); }
 void StartConfiguredTriggers() {}
-void StartRingBufferBackup() {}
-ThreadId RingBufferBackupThread() { return 0; }
+void StartRingBufferBackup() { CreateRingBufferBackupThread(); }
+ThreadId RingBufferBackupThread() { return FindThread(kBackupThreadName); }
 
 }  // namespace tremora

@@ -53,17 +53,17 @@ TEST(RingBufferRecords, ConfigAndStatusFieldsStandAtTheirOffsets) {
 TEST(RingBufferRecords, ShortFilesAreNotReadAndStatusIsRewrittenInPlace) {
     TempDir dir;
     RingBufferConfig c;
-    PutFile(dir / "RingBuffer.cnf", std::string(20, '\x07'));
-    EXPECT_FALSE(ReadRingBufferConfig(dir.path, c));
+    PutFile(dir.Sub("RingBuffer.cnf"), std::string(20, '\x07'));
+    EXPECT_FALSE(ReadRingBufferConfig(dir.path(), c));
     RingBufferStatus s;
-    PutFile(dir / "RingBuffer.sts", "abc");
-    EXPECT_FALSE(ReadRingBufferStatus(dir / "RingBuffer.sts", s));
+    PutFile(dir.Sub("RingBuffer.sts"), "abc");
+    EXPECT_FALSE(ReadRingBufferStatus(dir.Sub("RingBuffer.sts"), s));
 
     // A longer leftover is cut to the record; the record itself reads back.
-    PutFile(dir / "RingBuffer.sts", std::string(30, 'x'));
-    ASSERT_TRUE(WriteRingBufferStatus(dir / "RingBuffer.sts", RingBufferStatus{7, 4000, 100}));
-    EXPECT_EQ(FileSize(dir / "RingBuffer.sts"), 10);
-    ASSERT_TRUE(ReadRingBufferStatus(dir / "RingBuffer.sts", s));
+    PutFile(dir.Sub("RingBuffer.sts"), std::string(30, 'x'));
+    ASSERT_TRUE(WriteRingBufferStatus(dir.Sub("RingBuffer.sts"), RingBufferStatus{7, 4000, 100}));
+    EXPECT_EQ(FileSize(dir.Sub("RingBuffer.sts")), 10);
+    ASSERT_TRUE(ReadRingBufferStatus(dir.Sub("RingBuffer.sts"), s));
     EXPECT_EQ(s.lastFile, 7u);
     EXPECT_EQ(s.bytesInFile, 4000u);
     EXPECT_EQ(s.sampleRate, 100);
@@ -148,17 +148,17 @@ TEST(RingFileNames, ThreeStatesAndLookUpByNumber) {
     EXPECT_EQ(RingFileInUseName(17), "R00017-0000-00-00-0000-00-000000-0-00000-0000");
 
     TempDir dir;
-    PutFile(dir / "R00001", "");
-    PutFile(dir / "R00002-0000-00-00-0000-00-000000-0-00000-0000", "");
-    PutFile(dir / "R00003-2003-01-15-1230-45-000600-2-XYZ__-S__Z", "");
+    PutFile(dir.Sub("R00001"), "");
+    PutFile(dir.Sub("R00002-0000-00-00-0000-00-000000-0-00000-0000"), "");
+    PutFile(dir.Sub("R00003-2003-01-15-1230-45-000600-2-XYZ__-S__Z"), "");
     std::string name;
-    ASSERT_TRUE(FindRingFile(dir.path, 1, name));
+    ASSERT_TRUE(FindRingFile(dir.path(), 1, name));
     EXPECT_EQ(name, "R00001");
-    ASSERT_TRUE(FindRingFile(dir.path, 2, name));
+    ASSERT_TRUE(FindRingFile(dir.path(), 2, name));
     EXPECT_EQ(name, "R00002-0000-00-00-0000-00-000000-0-00000-0000");
-    ASSERT_TRUE(FindRingFile(dir.path, 3, name));
+    ASSERT_TRUE(FindRingFile(dir.path(), 3, name));
     EXPECT_EQ(name, "R00003-2003-01-15-1230-45-000600-2-XYZ__-S__Z");
-    EXPECT_FALSE(FindRingFile(dir.path, 4, name));
+    EXPECT_FALSE(FindRingFile(dir.path(), 4, name));
     EXPECT_EQ(NextRingFile(144, 144), 1u);
     EXPECT_EQ(NextRingFile(0xFFFFFFFFu, 144), 1u);
     EXPECT_EQ(NextRingFile(5, 144), 6u);
@@ -168,7 +168,7 @@ uint32_t LE32At(const std::vector<uint8_t>& b, size_t offset) { return GetLE32(b
 
 TEST(RecordFileWriter, GrowingRecordKeepsBothLengthsAndWriteRecordStepsOverIt) {
     TempDir dir;
-    std::string path = dir / "f";
+    std::string path = dir.Sub("f");
     PutFile(path, "");
     RecordFile file;
     EXPECT_EQ(file.WriteRecord(3, "abc"), 0);  // nothing open
@@ -199,7 +199,7 @@ TEST(RecordFileWriter, GrowingRecordKeepsBothLengthsAndWriteRecordStepsOverIt) {
 
 TEST(RecordFileWriter, OpenNeverTruncatesAndShortWritesFail) {
     TempDir dir;
-    std::string path = dir / "f";
+    std::string path = dir.Sub("f");
     EXPECT_EQ(RecordFile().Open(path), 0);  // must exist
     PutFile(path, std::string(100, 'z'));
     RecordFile file;
@@ -220,7 +220,7 @@ struct HeaderCase {
 TEST(RingFileHeader, FieldsStandInTheirColumnsAndThePatchCorrectsThem) {
     for (HeaderCase hc : {HeaderCase{"XYZ", 4}, HeaderCase{"ABCDE", 2}}) {
         TempDir dir;
-        std::string path = dir / "R00001";
+        std::string path = dir.Sub("R00001");
         PutFile(path, "");
         RecordFile file;
         ASSERT_EQ(file.Open(path), 1);
@@ -274,12 +274,12 @@ TEST(RingFileHeader, GarbageAndMissingFilesReadAsNothing) {
     TempDir dir;
     RingFileInfo info;
     info.duration = 5;
-    ReadRingFileStart(dir / "missing", info);
+    ReadRingFileStart(dir.Sub("missing"), info);
     EXPECT_EQ(info.start.year, 0);
     EXPECT_EQ(info.duration, 0u);
-    PutFile(dir / "junk", std::string(88, '\xff'));
-    ReadRingFileStart(dir / "junk", info);
-    EXPECT_EQ(PatchRingFileHeader(dir / "missing", 1, 1.0), 0);
+    PutFile(dir.Sub("junk"), std::string(88, '\xff'));
+    ReadRingFileStart(dir.Sub("junk"), info);
+    EXPECT_EQ(PatchRingFileHeader(dir.Sub("missing"), 1, 1.0), 0);
 }
 
 TEST(ClipTo16Bit, ClipsAndNarrowsInPlace) {
@@ -294,8 +294,8 @@ TEST(ClipTo16Bit, ClipsAndNarrowsInPlace) {
 TEST(CreateRing, PreallocatesEveryFileAndWritesBothRecords) {
     TempDir dir;
     RingBufferStartInfo start;
-    start.ringDir = dir / "ring";
-    start.channelDir = dir / "channel";
+    start.ringDir = dir.Sub("ring");
+    start.channelDir = dir.Sub("channel");
     start.sampleRate = 100;
     CreateDirectoryTree(start.channelDir);
     CreateDirectoryTree(start.ringDir);
@@ -344,18 +344,18 @@ TEST(CreateRing, PreallocatesEveryFileAndWritesBothRecords) {
 
 TEST(CreateRing, RefusesADirectoryItMustNotEmpty) {
     TempDir dir;
-    PutFile(dir / "Channel.cnf", "keep");
+    PutFile(dir.Sub("Channel.cnf"), "keep");
     RingBufferConfig c;
     ComputeRingGeometry(1000, 100, c);
     RingBufferStatus s;
     RingBufferStartInfo same;
-    same.ringDir = dir.path + "/";
-    same.channelDir = dir.path;
+    same.ringDir = dir.path() + "/";
+    same.channelDir = dir.path();
     EXPECT_EQ(CreateRing(same, c, s, nullptr), 0);
     RingBufferStartInfo empty;
-    empty.channelDir = dir.path;
+    empty.channelDir = dir.path();
     EXPECT_EQ(CreateRing(empty, c, s, nullptr), 0);
-    EXPECT_EQ(FileText(dir / "Channel.cnf"), "keep");
+    EXPECT_EQ(FileText(dir.Sub("Channel.cnf")), "keep");
 }
 
 }  // namespace

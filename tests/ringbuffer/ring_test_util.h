@@ -1,28 +1,16 @@
 #pragma once
-// Helpers shared by the ring-buffer tests: a temporary directory and raw file access.
+// Helpers shared by the ring-buffer tests: raw file access.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tremora {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/tremora-rb-XXXXXX";
-        char* made = ::mkdtemp(pattern);
-        path = made ? made : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return JoinPath(path, name); }
-};
+using test::TempDir;
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
