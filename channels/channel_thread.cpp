@@ -82,6 +82,7 @@ void Initialise(Channel& c) {
         info.slotSize = p.slotSize;
         info.sampleRate = p.sampleRate;
         info.blockMemory = p.memory.get();
+        info.slotCount = p.slotCount;
         c.ringBuffer = StartRingBufferThread(info);
     }
 
