@@ -4,6 +4,7 @@
 
 #include "channels/channel_cli.h"
 #include "devices/framework/device_cli.h"
+#include "timesync/gps_cli.h"
 #include "trigger/triggerset_cli.h"
 
 namespace tremora {
@@ -23,6 +24,7 @@ const std::vector<ConfigCommand>& ConfigCommands() {
         {"add-triggerset", "add-triggerset NAME [field=value ...]", AddTriggerSetCommand},
         {"modify-triggerset", "modify-triggerset NAME [field=value ...]", ModifyTriggerSetCommand},
         {"remove-triggerset", "remove-triggerset NAME", RemoveTriggerSetCommand},
+        {"gps", "gps [field=value ...]", ConfigGps},
     };
     return commands;
 }

@@ -342,9 +342,7 @@ void GpsAfterEditor() {
     StartGps();
 }
 
-void StartTimeSyncServices() {
-    StartParallelPortManager();
-}
+void StartTimeSyncServices() { StartParallelPortManager(); }
 
 void StopTimeSyncServices() { StopParallelPortManager(); }
 

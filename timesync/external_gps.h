@@ -22,9 +22,8 @@ void GpsAtSystemStop();
 // after the editor: clear ends it; set starts it, or restarts it so that new settings take effect.
 void GpsAfterEditor();
 
-// Program start and exit: the parallel-port manager and the status-bar line of
-// every time source (the GPS thread itself follows with StartGps when
-// GPSsynchronization is set, and ends with StopGps before these stop).
+// Program start and exit: the parallel-port manager (the GPS thread follows
+// with StartGps when GPSsynchronization is set, and ends with StopGps first).
 void StartTimeSyncServices();
 void StopTimeSyncServices();
 

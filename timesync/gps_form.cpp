@@ -73,4 +73,11 @@ void ApplyGpsEditorForm(const Form& form, ProgramSettings& s) {
     s.gpsParallelPort = form.Value("lpt");
 }
 
+bool EditExternalGps() {
+    Form form = GpsEditorForm(Settings());
+    if (RunEditor(form) != EditorResult::Ok) return false;
+    ApplyGpsEditorForm(form, Settings());
+    return true;
+}
+
 }  // namespace tremora

@@ -10,5 +10,8 @@ namespace tremora {
 Form GpsEditorForm(const ProgramSettings& settings);
 // Takes an accepted form over into the settings (in memory).
 void ApplyGpsEditorForm(const Form& form, ProgramSettings& settings);
+// Runs the editor on the program settings (RunEditor); true when OK took the
+// values over. The caller then lets the GPS thread follow (GpsAfterEditor).
+bool EditExternalGps();
 
 }  // namespace tremora
