@@ -1,8 +1,9 @@
 #pragma once
 // A station directory for the device tests, a wave-generator device in it,
-// and a consumer thread that behaves like a channel: on TM_START it subscribes
-// to its device's blocks, on TM_STOP it lets go, and it copies every block it
-// is told about out of the device's ring.
+// and a consumer thread that behaves like a channel: it depends on its device
+// in the registry (so the device ends it first), on TM_START it subscribes to
+// the device's blocks, on TM_STOP it lets go, and it copies every block it is
+// told about out of the device's ring.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,7 +84,10 @@ private:
         MessageRecord record;
         SyncRequest(device_, TM_GET_DEVICE_INFO, record);
         info_ = static_cast<const DeviceInfo*>(record.data);
-        RunMessageLoop("Consumer", [this](const Message& m, const MessageRecord&, MessageRecord&) {
+        const ThreadId self = CurrentThreadId();
+        RegisterThread("Consumer" + std::to_string(self), kThreadChannel, self);
+        AddParent(self, device_);
+        RunMessageLoop("Consumer", [this, self](const Message& m, const MessageRecord&, MessageRecord&) {
             switch (m.message) {
                 case TM_START:
                     for (uint32_t message : kWatched) Subscribe(message, device_, thread_, 0);
@@ -103,7 +107,10 @@ private:
                     syncStatus_.push_back(static_cast<uint8_t>(m.wParam));
                     break;
                 }
-                case TM_QUIT: PostQuitMessage(); break;
+                case TM_QUIT:
+                    UnregisterThread(self);
+                    PostQuitMessage();
+                    break;
                 default: break;
             }
         });
