@@ -242,6 +242,46 @@ ThreadId StartChannelThread(const ChannelStart& start) {
     return id;
 }
 
+namespace {
+std::string StatusLine(ThreadId channel) {
+    ChannelInfo info;
+    ChannelState state;
+    MemoryInfo memory;
+    MessageRecord r;
+    r.data = &info;
+    if (!SyncRequest(channel, TM_GET_CHANNEL_INFO, r)) return "";
+    r = MessageRecord{};
+    r.data = &state;
+    SyncRequest(channel, TM_GET_CHANNEL_STATE, r);
+    r = MessageRecord{};
+    r.data = &memory;
+    SyncRequest(channel, TM_GET_MEMORY_INFO, r);
+
+    char newest[64] = "no data yet";
+    const uint8_t* slot = state.running ? ChannelSlot(memory, state.lastIndex) : nullptr;
+    if (!state.running) std::snprintf(newest, sizeof newest, "not running");
+    if (slot) {
+        SampleBlock block = DecodeSampleBlockHeader(slot);
+        if (block.time.year != 0)
+            std::snprintf(newest, sizeof newest, "%04u-%02u-%02u %s  first %d", unsigned(block.time.year),
+                          unsigned(block.time.month), unsigned(block.time.day), FormatTimeOfDay(block.time).c_str(),
+                          GetSample(slot, 0));
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%s  %-5s  %-4s  %s  STA %.2f  LTA %.2f  mean %d\n", info.name, info.station,
+                  info.component, newest, state.sta, state.lta, state.mean);
+    return line;
+}
+}  // namespace
+
+std::string ChannelStatusText() {
+    ThreadId channels[256] = {};
+    const uint8_t count = ListChannels(channels);
+    std::string text;
+    for (uint8_t i = 0; i < count; ++i) text += StatusLine(channels[i]);
+    return text;
+}
+
 void StartChannels() {
     for (const ChannelListEntry& entry : Channels().entries) {
         uint8_t index;

@@ -2,6 +2,7 @@
 // the system start; the blocks are checked where consumers find them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -87,6 +88,14 @@ TEST_F(ChannelStationTest, ChannelsHoldTheDeviceBlocksWithMeanAndTriggerMarks) {
                                         3));
     Subscribe(TM_CHANNEL_TRIGGER_ON, channels[0], self, 0);
     ClockSleep(24000);  // the first event begins with the eleventh block
+
+    // What `tremora-ctl status` shows: one line per running channel.
+    const std::string status = ChannelStatusText();
+    EXPECT_EQ(std::count(status.begin(), status.end(), '\n'), 2) << status;
+    EXPECT_EQ(status.rfind("Channel01  WAVE   A  E  2026-12-18 11:00:", 0), 0u) << status;
+    EXPECT_NE(status.find("\nChannel02  WAVE   A  E  2026-12-18 11:00:"), std::string::npos) << status;
+    EXPECT_NE(status.find("  first "), std::string::npos) << status;
+    EXPECT_NE(status.find("  STA "), std::string::npos) << status;
 
     for (int n = 0; n < 2; ++n) {
         MemoryInfo memory;
