@@ -122,7 +122,9 @@ TEST_F(ChannelStationTest, ChannelsHoldTheDeviceBlocksWithMeanAndTriggerMarks) {
             const uint8_t* slot = ChannelSlot(memory, k);
             SampleBlock header = DecodeSampleBlockHeader(slot);
             EXPECT_EQ(header.discontinuity, k == 0 ? 1u : 0u);
-            if (k == 0) EXPECT_EQ(CompareTime(header.time, range.start), 0);
+            if (k == 0) {
+                EXPECT_EQ(CompareTime(header.time, range.start), 0);
+            }
             // The device's block, as it still lies in the device's ring.
             const uint8_t* source = BlockAddress(device, n + 1, header.slot);
             ASSERT_NE(source, nullptr);
