@@ -74,11 +74,16 @@ private:
     std::vector<std::string> pending_;
 };
 
-bool ChannelIndexFromWord(const std::string& word, size_t& index) {
+// The channel list, and the entry of the channel number the command names;
+// false (with the reason on standard error) when there is no such channel.
+bool LoadNamedChannel(const std::string& word, size_t& index) {
+    LoadChannels();
     unsigned long number = 0;
-    if (!ParseUnsigned(word, number) || number > 255) return false;
-    int found = FindChannelIndex(static_cast<unsigned>(number));
-    if (found < 0) return false;
+    int found = ParseUnsigned(word, number) && number <= 255 ? FindChannelIndex(unsigned(number)) : -1;
+    if (found < 0) {
+        std::fprintf(stderr, "tremora config: no channel number %s\n", word.c_str());
+        return false;
+    }
     index = static_cast<size_t>(found);
     return true;
 }
@@ -134,12 +139,8 @@ int ConfigModifyChannel(const std::vector<std::string>& args) {
         return 2;
     }
     MessagesToConsole messages;
-    LoadChannels();
     size_t index;
-    if (!ChannelIndexFromWord(args[0], index)) {
-        std::fprintf(stderr, "tremora config: no channel number %s\n", args[0].c_str());
-        return 1;
-    }
+    if (!LoadNamedChannel(args[0], index)) return 1;
     FormAnswers answers(std::vector<std::string>(args.begin() + 1, args.end()));
     answers.Install();
     if (ModifyChannel(index) != ChannelOperation::Done) return 1;
@@ -153,12 +154,8 @@ int ConfigRemoveChannel(const std::vector<std::string>& args) {
         return 2;
     }
     MessagesToConsole messages;
-    LoadChannels();
     size_t index;
-    if (!ChannelIndexFromWord(args[0], index)) {
-        std::fprintf(stderr, "tremora config: no channel number %s\n", args[0].c_str());
-        return 1;
-    }
+    if (!LoadNamedChannel(args[0], index)) return 1;
     // The command line is the confirmation the dialog asks for.
     return RemoveChannel(index, false) == ChannelOperation::Done ? 0 : 1;
 }
