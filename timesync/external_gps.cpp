@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -130,6 +131,7 @@ struct ExternalGps {
     std::string lptName;
     uint8_t gpsDebug = 0;
     ThreadId reader = 0;
+    bool readerAbandoned = false;  // did not stop: it keeps this state, never freed
     std::atomic<uint32_t> run{0};
     SubscriberList subscribers;
     GpsReaderParams params;
@@ -205,7 +207,10 @@ void Stop(ExternalGps& gps) {
             if (gps.params.serial) InterruptSerial(gps.params.serial);
         }
         readerGone = WaitReader(gps.reader, kReaderStopWaitMs) || WaitReader(gps.reader, kReaderStopWaitMs);
-        if (!readerGone) LogPost(kName + ": Reader did not stop.", 3);
+        if (!readerGone) {
+            LogPost(kName + ": Reader did not stop.", 3);
+            gps.readerAbandoned = true;
+        }
     }
     // A reader that did not stop keeps its port: closing it under the reader
     // could hand the descriptor to somebody else.
@@ -219,6 +224,16 @@ void Stop(ExternalGps& gps) {
     DrainQueue();
     LogThreadStopped(kName);
     PostQuitMessage();
+}
+
+// A silent receiver (status 2) stays silent whatever its last sentence said.
+void HandleFix(ExternalGps& gps, bool fix) {
+    gps.fix = fix;
+    if (fix && gps.syncStatus == kSyncNoFix) gps.syncStatus = kSyncFixOk;
+    if (!fix && gps.syncStatus == kSyncFixOk) gps.syncStatus = kSyncNoFix;
+    Announce(gps);
+    if (fix) LogPost(kName + ": Satellite fix OK.", 1);
+    else LogPost(kName + ": Satellite fix lost.", 2);
 }
 
 void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& request, MessageRecord& reply) {
@@ -238,18 +253,8 @@ void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& requ
         Announce(gps);
         LogPost(kName + ": Receiving data from " + gps.serialName + ".", 1);
         break;
-    case TM_GPS_FIX_LOST:
-        gps.fix = false;
-        if (gps.syncStatus == kSyncFixOk) gps.syncStatus = kSyncNoFix;
-        Announce(gps);
-        LogPost(kName + ": Satellite fix lost.", 2);
-        break;
-    case TM_GPS_FIX_OK:
-        gps.fix = true;
-        if (gps.syncStatus == kSyncNoFix) gps.syncStatus = kSyncFixOk;
-        Announce(gps);
-        LogPost(kName + ": Satellite fix OK.", 1);
-        break;
+    case TM_GPS_FIX_LOST: HandleFix(gps, false); break;
+    case TM_GPS_FIX_OK: HandleFix(gps, true); break;
     case TM_PPS_MISSING:
         g_ppsMissing = true;
         LogPost(kName + ": Not receiving PPS signal from " + gps.lptName + ". Switching to Non-PPS algorithm.", 2);
@@ -272,7 +277,8 @@ void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& requ
 }
 
 void ExternalGpsThread() {
-    ExternalGps gps;
+    auto owned = std::make_unique<ExternalGps>();
+    ExternalGps& gps = *owned;
     gps.self = CurrentThreadId();
     g_gpsThreadId = gps.self;
     g_ppsMissing = false;
@@ -293,6 +299,7 @@ void ExternalGpsThread() {
     RunMessageLoop(kName, [&gps](const Message& m, const MessageRecord& request, MessageRecord& reply) {
         HandleMessage(gps, m, request, reply);
     });
+    if (gps.readerAbandoned) owned.release();
 }
 
 }  // namespace

@@ -158,6 +158,23 @@ TEST_F(ExternalGps, ASilentReceiverIsReportedOnceAndItsReturnOnce) {
     EXPECT_EQ(PublishedStatus(), (std::vector<uintptr_t>{kSyncNoFix, kSyncFixOk}));
 }
 
+TEST_F(ExternalGps, AReceiverPluggedOutAndInAgainIsReadAgain) {
+    Start(10, 0.0);
+    ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10));
+    // The adapter goes away with its device; it comes back under the same port name.
+    receiver.reset();
+    test::ClosePtyLine(line);
+    ASSERT_TRUE(log.WaitFor("External GPS: Not receiving data from COM5.", 10));
+    test::PtyLine again;
+    ASSERT_TRUE(test::OpenPtyLine(again, "COM5"));
+    test::TestGpsReceiver back(again, 1.0);
+    ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10, 2));
+    ASSERT_TRUE(log.WaitFor(kStep, 10));
+    EXPECT_LT(std::fabs(back.StationOffset()), 0.06);
+    EXPECT_EQ(log.Count("External GPS: Not receiving data from COM5."), 1);
+    StopGps();
+}
+
 TEST_F(ExternalGps, BadSentencesNeverMoveTheClockAndTheReaderCarriesOn) {
     Start(10, 2.0);
     std::mt19937 random(11);
