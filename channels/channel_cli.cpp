@@ -62,6 +62,7 @@ private:
         if (!pending_.empty() && !moreForms) {
             std::fprintf(stderr, "tremora config: unknown field \"%s\"\n", FieldOf(pending_.front()).c_str());
             std::fprintf(stderr, "%s", DescribeForm(form).c_str());
+            pending_.clear();
             return EditorResult::Cancelled;
         }
         FormRefusal refusal;
