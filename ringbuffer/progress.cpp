@@ -112,7 +112,10 @@ void SetProgressDisplay(ProgressSink sink) {
 
 ProgressSink ProgressDisplay() {
     std::lock_guard<std::mutex> lock(g_displayMutex);
-    return g_display;
+    if (g_display) return g_display;
+    // Headless administration at a terminal (adding a channel) still shows its progress.
+    if (::isatty(STDERR_FILENO)) return TerminalProgressSink(stderr);
+    return nullptr;
 }
 
 }  // namespace tremora

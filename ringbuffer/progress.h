@@ -40,7 +40,7 @@ ProgressSink WindowProgressSink(WindowHandle window);
 ProgressSink TerminalProgressSink(FILE* out);
 
 // The display that ring creation opens, installed by the GUI or the headless
-// commands; none installed: no display.
+// commands; none installed: the terminal on standard error when there is one.
 void SetProgressDisplay(ProgressSink sink);
 ProgressSink ProgressDisplay();
 

@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/registry.h"
 #include "core/settings.h"
+#include "devices/framework/sample_block.h"
 #include "ringbuffer/byte_fifo.h"
 #include "ringbuffer/progress.h"
 #include "ringbuffer/record_file.h"
@@ -34,24 +35,10 @@ uint32_t FirstWriteThresholdKB(uint8_t channelNumber) {
 
 namespace {
 
-constexpr uint32_t kBlockHeaderBytes = 43;
+constexpr uint32_t kBlockHeaderBytes = kSampleBlockHeaderSize;
 
 // Results of one write pass.
 enum PassResult { kFileFull = 1, kQueueEmpty = 2, kDiscontinuity = 3, kWriteError = 4 };
-
-struct BlockStart {
-    TimeStamp time;
-    uint8_t timeQuality = 0;
-    uint32_t discontinuity = 0;
-};
-
-BlockStart DecodeBlockStart(const uint8_t* header) {
-    BlockStart b;
-    b.time = DecodeTimeStamp(header + 4);
-    b.timeQuality = header[20];
-    b.discontinuity = GetLE32(header + 25);
-    return b;
-}
 
 struct RingBufferThread {
     RingBufferStartInfo start;
@@ -180,7 +167,7 @@ int WriteBlocks(RingBufferThread& t) {
     while (t.queue.Count() > 0 && remaining > 0 && flag == 0) {
         t.queue.Pop(kBlockHeaderBytes, header);
         t.queue.Pop(t.sampleBytes, samples);
-        BlockStart block = DecodeBlockStart(header);
+        SampleBlock block = DecodeSampleBlockHeader(header);
         if (t.blocksInFile == 0) {
             if (!WriteRingFileHeader(*t.writer, t.start.networkName, t.start.station.c_str(),
                                      t.start.component.c_str(), block.time, block.timeQuality, t.fileWindow,

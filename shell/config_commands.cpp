@@ -4,6 +4,7 @@
 
 #include "channels/channel_cli.h"
 #include "devices/framework/device_cli.h"
+#include "ringbuffer/ring_cli.h"
 #include "timesync/gps_cli.h"
 #include "trigger/triggerset_cli.h"
 
@@ -20,6 +21,7 @@ const std::vector<ConfigCommand>& ConfigCommands() {
         {"add-channel", "add-channel [field=value ...]", ConfigAddChannel},
         {"modify-channel", "modify-channel N [field=value ...]", ConfigModifyChannel},
         {"remove-channel", "remove-channel N", ConfigRemoveChannel},
+        {"create-ring", "create-ring N [days=D] [fileMinutes=M] [bytesPerSample=B]", ConfigCreateRing},
         {"list-triggersets", "list-triggersets", ListTriggerSetsCommand},
         {"add-triggerset", "add-triggerset NAME [field=value ...]", AddTriggerSetCommand},
         {"modify-triggerset", "modify-triggerset NAME [field=value ...]", ModifyTriggerSetCommand},
