@@ -36,7 +36,7 @@ inline uint8_t* ChannelSlot(const MemoryInfo& memory, uint32_t slot) {
 
 // TM_GET_CHANNEL_INFO fills this at the request's data.
 struct ChannelInfo {
-    char name[10] = {};  // "Channel01"
+    char name[11] = {};  // "Channel01"; channels from 100 on need the eleventh byte
     uint8_t number = 0;
     char station[6] = {};
     char component[5] = {};
