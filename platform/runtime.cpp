@@ -4,9 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -17,39 +17,99 @@
 #include "platform/clock.h"
 
 namespace tremora {
+namespace {
+
+// A thread about to block watches for a few microseconds first: a reply or
+// the next request often comes within that time, and waking a blocked thread
+// takes many times longer. On a single processor watching only wastes it.
+constexpr auto kSpinBeforeBlocking = std::chrono::microseconds(10);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+template <class Done>
+bool SpinUntil(Done done) {
+    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    if (!worthIt) return done();
+    auto end = std::chrono::steady_clock::now() + kSpinBeforeBlocking;
+    for (unsigned i = 1;; ++i) {
+        if (done()) return true;
+        CpuRelax();
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= end) return done();
+    }
+}
+
+}  // namespace
 
 struct Event {
     std::mutex mutex;
     std::condition_variable signalled;
-    bool set = false;
+    std::atomic<bool> set{false};
 };
 
-EventHandle CreateAutoResetEvent() { return new Event; }
+namespace {
+
+// Every request makes and closes an event; a few closed ones are kept per
+// thread so that requests need no allocation.
+struct EventCache {
+    std::vector<Event*> free;
+    ~EventCache() {
+        for (Event* e : free) delete e;
+    }
+};
+thread_local EventCache t_events;
+constexpr size_t kCachedEvents = 8;
+
+}  // namespace
+
+EventHandle CreateAutoResetEvent() {
+    std::vector<Event*>& free = t_events.free;
+    if (free.empty()) return new Event;
+    Event* event = free.back();
+    free.pop_back();
+    event->set.store(false, std::memory_order_relaxed);
+    return event;
+}
 
 void SetEvent(EventHandle event) {
     if (!event) return;
     // Notified under the lock: the waiter may close the event as soon as it
     // returns, so nothing of it may be touched after the unlock.
     std::lock_guard<std::mutex> lock(event->mutex);
-    event->set = true;
+    event->set.store(true, std::memory_order_release);
     event->signalled.notify_one();
 }
 
 void WaitEvent(EventHandle event) {
+    SpinUntil([event] { return event->set.load(std::memory_order_acquire); });
+    // Taken even when the spin saw the event set: SetEvent may still hold it.
     std::unique_lock<std::mutex> lock(event->mutex);
-    event->signalled.wait(lock, [&] { return event->set; });
-    event->set = false;
+    event->signalled.wait(lock, [event] { return event->set.load(std::memory_order_relaxed); });
+    event->set.store(false, std::memory_order_relaxed);
 }
 
 bool WaitEventFor(EventHandle event, uint32_t milliseconds) {
+    auto deadline = ClockDeadline(milliseconds);
     std::unique_lock<std::mutex> lock(event->mutex);
-    if (!event->signalled.wait_until(lock, ClockDeadline(milliseconds), [&] { return event->set; }))
+    if (!event->signalled.wait_until(lock, deadline,
+                                     [event] { return event->set.load(std::memory_order_relaxed); }))
         return false;
-    event->set = false;
+    event->set.store(false, std::memory_order_relaxed);
     return true;
 }
 
-void CloseEvent(EventHandle event) { delete event; }
+void CloseEvent(EventHandle event) {
+    if (!event) return;
+    std::vector<Event*>& free = t_events.free;
+    if (free.capacity() < kCachedEvents) free.reserve(kCachedEvents);
+    if (free.size() < kCachedEvents) free.push_back(event);
+    else delete event;
+}
 
 namespace {
 
@@ -69,10 +129,19 @@ struct Queue {
     ThreadId id = 0;
     std::mutex mutex;
     std::condition_variable posted;
-    std::deque<QueuedMessage> messages;
+    std::vector<QueuedMessage> messages;
+    // Messages the owner thread took out of messages in one go and has not
+    // handed out yet (from takenAt on); only the owner touches them, without
+    // the lock, so that a busy receiver does not fight its senders for the
+    // lock per message. The two vectors trade places and keep their storage,
+    // so posting allocates nothing once a queue has seen its largest burst.
+    std::vector<QueuedMessage> taken;
+    size_t takenAt = 0;
     std::vector<Timer> timers;
     bool quit = false;
     bool closed = false;
+    bool waiting = false;            // its thread is blocked on posted
+    alignas(64) std::atomic<uint64_t> posts{0};  // counts posts, for the watch before blocking
     int notifyFd = -1;
     std::thread thread;  // empty for adopted threads
 };
@@ -112,8 +181,8 @@ void Release(QueuedMessage& queued) {
     }
 }
 
-void Notify(Queue& q) {
-    q.posted.notify_one();
+void Notify(Queue& q, bool wake) {
+    if (wake) q.posted.notify_one();
     if (q.notifyFd >= 0) {
         uint64_t one = 1;
         ssize_t ignored = ::write(q.notifyFd, &one, sizeof one);
@@ -124,12 +193,18 @@ void Notify(Queue& q) {
 bool Enqueue(ThreadId target, QueuedMessage queued) {
     std::shared_ptr<Queue> q = FindQueue(target);
     if (!q) return false;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         if (q->closed) return false;  // its thread is ending
         q->messages.push_back(queued);
+        wake = q->waiting;
+        q->waiting = false;  // one wake-up call is enough for a burst of posts
     }
-    Notify(*q);
+    // Counted after the unlock, so that a receiver watching the count does
+    // not run into the lock still held.
+    q->posts.fetch_add(1, std::memory_order_release);
+    Notify(*q, wake);
     return true;
 }
 
@@ -139,6 +214,19 @@ ThreadId Register(const std::shared_ptr<Queue>& q) {
     std::unique_lock<std::shared_mutex> lock(rt.mutex);
     rt.queues[q->id] = q;
     return q->id;
+}
+
+bool BatchEmpty(const Queue& q) { return q.takenAt >= q.taken.size(); }
+
+// Everything not yet handed out, in order; called with the queue locked.
+std::vector<QueuedMessage> TakeAllLocked(Queue& q) {
+    std::vector<QueuedMessage> all(q.taken.begin() + static_cast<ptrdiff_t>(std::min(q.takenAt, q.taken.size())),
+                                   q.taken.end());
+    all.insert(all.end(), q.messages.begin(), q.messages.end());
+    q.taken.clear();
+    q.takenAt = 0;
+    q.messages.clear();
+    return all;
 }
 
 void RemoveQueue(const std::shared_ptr<Queue>& q) {
@@ -151,11 +239,11 @@ void RemoveQueue(const std::shared_ptr<Queue>& q) {
             else ++it;
         }
     }
-    std::deque<QueuedMessage> left;
+    std::vector<QueuedMessage> left;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         q->closed = true;
-        left.swap(q->messages);
+        left = TakeAllLocked(*q);
         q->timers.clear();
     }
     for (QueuedMessage& m : left) Release(m);
@@ -185,13 +273,36 @@ std::chrono::steady_clock::time_point NextTimerDue(const Queue& q) {
     return due;
 }
 
+void TickTaken(Queue& q, uint32_t timerId) {
+    for (Timer& t : q.timers)
+        if (t.id == timerId) t.pending = false;
+}
+
+// Moves what was posted into the owner's batch; called with the queue locked.
+bool RefillLocked(Queue& q) {
+    if (BatchEmpty(q)) {
+        q.taken.clear();
+        q.takenAt = 0;
+        q.taken.swap(q.messages);
+    }
+    return !BatchEmpty(q);
+}
+
 bool TakeLocked(Queue& q, Message& out) {
-    if (q.messages.empty()) return false;
-    out = q.messages.front().message;
-    q.messages.pop_front();
+    if (!RefillLocked(q)) return false;
+    out = q.taken[q.takenAt++].message;
+    if (out.timerId) TickTaken(q, out.timerId);
+    return true;
+}
+
+// Hands out the next message of the owner's batch, taking the lock only for
+// a timer tick (its pending mark is shared with the timer check).
+bool TakeFromBatch(Queue& q, Message& out) {
+    if (BatchEmpty(q)) return false;
+    out = q.taken[q.takenAt++].message;
     if (out.timerId) {
-        for (Timer& t : q.timers)
-            if (t.id == out.timerId) t.pending = false;
+        std::lock_guard<std::mutex> lock(q.mutex);
+        TickTaken(q, out.timerId);
     }
     return true;
 }
@@ -204,18 +315,28 @@ Queue& Current() {
 // Waits until a message arrives, the quit flag is set, or the deadline passes.
 bool Retrieve(Message& out, std::chrono::steady_clock::time_point deadline) {
     Queue& q = Current();
+    if (!q.quit && TakeFromBatch(q, out)) return true;  // quit is only set by this thread
     std::unique_lock<std::mutex> lock(q.mutex);
+    bool watched = false;
     for (;;) {
         if (q.quit) return false;
         FireTimers(q);
         if (TakeLocked(q, out)) return true;
         auto wake = std::min(deadline, NextTimerDue(q));
-        if (wake == std::chrono::steady_clock::time_point::max()) {
-            q.posted.wait(lock);
-        } else {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            q.posted.wait_until(lock, wake);
+        bool limited = wake != std::chrono::steady_clock::time_point::max();
+        if (limited && std::chrono::steady_clock::now() >= deadline) return false;
+        if (!watched) {
+            watched = true;
+            uint64_t seen = q.posts.load(std::memory_order_relaxed);
+            lock.unlock();
+            SpinUntil([&q, seen] { return q.posts.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+            continue;
         }
+        q.waiting = true;
+        if (limited) q.posted.wait_until(lock, wake);
+        else q.posted.wait(lock);
+        q.waiting = false;
     }
 }
 
@@ -284,9 +405,9 @@ bool PeekMessage(Message& out, bool remove) {
     Queue& q = Current();
     std::lock_guard<std::mutex> lock(q.mutex);
     FireTimers(q);
-    if (q.messages.empty()) return false;
+    if (!RefillLocked(q)) return false;
     if (!remove) {
-        out = q.messages.front().message;
+        out = q.taken[q.takenAt].message;
         return true;
     }
     return TakeLocked(q, out);
@@ -313,10 +434,10 @@ bool QuitRequested() {
 
 void DiscardQueue() {
     Queue& q = Current();
-    std::deque<QueuedMessage> left;
+    std::vector<QueuedMessage> left;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
-        left.swap(q.messages);
+        left = TakeAllLocked(q);
         for (Timer& t : q.timers) t.pending = false;
     }
     for (QueuedMessage& m : left) Release(m);
@@ -325,7 +446,7 @@ void DiscardQueue() {
 size_t PendingMessages() {
     Queue& q = Current();
     std::lock_guard<std::mutex> lock(q.mutex);
-    return q.messages.size();
+    return q.taken.size() - q.takenAt + q.messages.size();
 }
 
 uint32_t SetThreadTimer(uint32_t periodMs) {
@@ -351,10 +472,10 @@ void KillThreadTimer(uint32_t timerId) {
             break;
         }
     }
-    for (auto it = q.messages.begin(); it != q.messages.end();) {
-        if (it->message.timerId == timerId) it = q.messages.erase(it);
-        else ++it;
-    }
+    auto isTick = [timerId](const QueuedMessage& m) { return m.message.timerId == timerId; };
+    q.taken.erase(std::remove_if(q.taken.begin() + static_cast<ptrdiff_t>(q.takenAt), q.taken.end(), isTick),
+                  q.taken.end());
+    q.messages.erase(std::remove_if(q.messages.begin(), q.messages.end(), isTick), q.messages.end());
 }
 
 WindowHandle CreateWindowHandle(WindowProcedure procedure) {
