@@ -105,6 +105,14 @@ bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, s
         if (f->kind == FieldKind::Choice) {
             bool found = false;
             for (const std::string& c : f->choices) found = found || c == value;
+            // "deviceChannel=2" names the choice "Physical channel 2".
+            for (const std::string& c : f->choices) {
+                if (found || value.empty() || c.size() <= value.size() + 1) continue;
+                if (c.compare(c.size() - value.size() - 1, std::string::npos, " " + value) == 0) {
+                    value = c;
+                    found = true;
+                }
+            }
             unsigned long index;
             if (!found && f->choiceByIndex && ParseUnsigned(value, index) && index < f->choices.size()) {
                 value = f->choices[index];

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "channels/channel_thread.h"
 #include "core/eventlog.h"
 #include "core/message_record.h"
 #include "core/messages.h"
@@ -20,7 +21,6 @@ std::mutex g_statusMutex;
 std::string g_statusText = " Ready";
 std::mutex g_servicesMutex;
 ServiceHooks g_services;
-std::atomic<bool> g_gpsRunning{false};
 uint32_t g_closeRetryTimer = 0;
 
 ServiceHooks Services() {
@@ -36,7 +36,7 @@ void SetStatusText(const std::string& text) {
 void FrameInit() {
     ServiceHooks services = Services();
     if (services.startPortManager) services.startPortManager();
-    if (Settings().gpsSynchronization == 1 && services.startGps) g_gpsRunning = services.startGps();
+    if (Settings().gpsSynchronization == 1 && services.startGps) services.startGps();
     StartThreadRegistry();
     LogPost(std::string("Tremora for Linux version ") + TREMORA_VERSION + " started" +
                 (Settings().debugLevel != 0 ? " in debug mode." : "."),
@@ -64,7 +64,7 @@ void Close() {
     StopRemoteControl();
     StopThreadRegistry();
     ServiceHooks services = Services();
-    if (g_gpsRunning.exchange(false) && services.stopGps) services.stopGps();
+    if (services.gpsRunning && services.gpsRunning() && services.stopGps) services.stopGps();
     if (services.stopPortManager) services.stopPortManager();
     PostQuitMessage();
 }
@@ -147,7 +147,10 @@ WindowHandle CreateFrame() {
     FrameHooks hooks;
     hooks.setStatusText = SetStatusText;
     hooks.postCloseRequest = [] { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); };
-    hooks.gpsRunning = [] { return g_gpsRunning.load(); };
+    hooks.gpsRunning = [] {
+        ServiceHooks services = Services();
+        return services.gpsRunning && services.gpsRunning();
+    };
     SetFrameHooks(hooks);
     return frame;
 }
@@ -173,6 +176,7 @@ std::string StationStatusText() {
     text += "Status:" + FrameStatusText() + "\n";
     ServiceHooks services = Services();
     if (services.timeSyncText) text += services.timeSyncText() + "\n";
+    if (Running()) text += ChannelStatusText();
     return text;
 }
 

@@ -21,6 +21,7 @@ struct ServiceHooks {
     std::function<void()> stopPortManager;
     std::function<bool()> startGps;  // true when it started
     std::function<void()> stopGps;
+    std::function<bool()> gpsRunning;
     std::function<std::string()> timeSyncText;
 };
 void SetServiceHooks(ServiceHooks hooks);

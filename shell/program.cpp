@@ -19,6 +19,8 @@
 #include "shell/config_commands.h"
 #include "shell/frame.h"
 #include "shell/remote_control.h"
+#include "timesync/external_gps.h"
+#include "timesync/time_sync_status.h"
 
 namespace tremora {
 namespace {
@@ -83,7 +85,19 @@ void WatchSignals(sigset_t set) {
     }
 }
 
+void InstallServices() {
+    ServiceHooks services;
+    services.startPortManager = StartTimeSyncServices;
+    services.stopPortManager = StopTimeSyncServices;
+    services.startGps = StartGps;
+    services.stopGps = StopGps;
+    services.gpsRunning = GpsRunning;
+    services.timeSyncText = TimeSyncStatusText;
+    SetServiceHooks(services);
+}
+
 int RunHeadless() {
+    InstallServices();
     EventLog log;
     log.echoToStderr = true;
     OpenEventLog(log, Settings().progDir);
