@@ -12,7 +12,7 @@ namespace tremora {
 namespace {
 
 const std::string kName = "Parallel port manager";
-const std::string kNoDriver = kName + ": Unable to load the TVICHW32 driver.";
+const std::string kNoDriver = kName + ": Unable to load the ppdev driver.";
 
 std::atomic<ThreadId> g_manager{0};
 

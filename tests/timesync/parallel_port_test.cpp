@@ -18,7 +18,7 @@
 namespace tremora {
 namespace {
 
-const std::string kNoDriver = "Parallel port manager: Unable to load the TVICHW32 driver.";
+const std::string kNoDriver = "Parallel port manager: Unable to load the ppdev driver.";
 
 // Runs fn on a message thread of its own and waits for it: a second requester.
 void OnOtherThread(const std::function<void()>& fn) {
