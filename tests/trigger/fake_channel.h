@@ -1,0 +1,154 @@
+#pragma once
+// A channel thread of the tests' own: registered as a channel, it holds a
+// block memory laid out as a channel's, answers the requests the network
+// trigger and the event writer send, and, when live, writes and publishes one
+// block per second of the station clock with the detector marks a schedule
+// gives. Its samples are a known function of time and channel.
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "channels/channel_processing.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "devices/framework/sample_block.h"
+#include "platform/clock.h"
+
+namespace tremora {
+
+struct DetectorMark {
+    bool on = false;
+    uint16_t offset = 0;  // milliseconds, in the block where it switched on
+};
+
+struct FakeChannelSpec {
+    uint8_t number = 1;
+    std::string station = "ST1";
+    std::string component = "S  Z";
+    uint16_t samplesPerBlock = 10;
+    uint32_t slotCount = 300;
+    bool refuseSlots = false;
+    bool live = false;   // write a block for every second of the clock
+    int timeShift = 0;   // seconds added to the stamps of live blocks
+    std::function<DetectorMark(const TimeStamp&)> marks;
+};
+
+class FakeChannel {
+public:
+    explicit FakeChannel(const FakeChannelSpec& spec) : spec_(spec) {
+        p_.samplesPerBlock = spec.samplesPerBlock;
+        p_.slotSize = static_cast<uint16_t>(SampleBlockSize(spec.samplesPerBlock));
+        p_.blockDuration = 1000;
+        p_.sampleRate = spec.samplesPerBlock;
+        p_.slotCount = spec.slotCount;
+        p_.memory.reset(new uint8_t[size_t(p_.slotSize) * p_.slotCount]());
+        EventHandle ready = CreateAutoResetEvent();
+        id = StartThread([this, ready]() { Run(ready); }, "FakeChannel");
+        WaitEvent(ready);
+        CloseEvent(ready);
+    }
+    ~FakeChannel() { Quit(); }
+    FakeChannel(const FakeChannel&) = delete;
+    FakeChannel& operator=(const FakeChannel&) = delete;
+
+    void Quit() {
+        if (!ThreadExists(id)) return;
+        PostThreadMessage(id, TM_QUIT, 0, 0);
+        JoinThread(id);
+    }
+
+    static int32_t Sample(const TimeStamp& t, int channel, int i) {
+        return (t.minute * 60 + t.second) * 1000 + channel * 100 + i - 50000;
+    }
+
+    // Writes count blocks of consecutive seconds from first into the memory
+    // (before anybody reads it).
+    void Fill(TimeStamp first, int count) {
+        for (int i = 0; i < count; ++i) {
+            Write(first);
+            AddSeconds(first, 1);
+        }
+    }
+
+    MemoryInfo Memory() const { return p_.Memory(); }
+
+    ThreadId id = 0;
+
+private:
+    uint32_t Write(const TimeStamp& time) {
+        uint32_t slot = p_.writeIndex;
+        uint8_t* s = p_.memory.get() + size_t(slot) * p_.slotSize;
+        SampleBlock h;
+        h.slot = slot;
+        h.time = time;
+        if (spec_.marks) {
+            DetectorMark m = spec_.marks(time);
+            h.triggerFlag = m.on ? 1 : 0;
+            h.triggerOffset = m.offset;
+        }
+        EncodeSampleBlockHeader(h, s);
+        for (int i = 0; i < spec_.samplesPerBlock; ++i) PutSample(s, i, Sample(time, spec_.number, i));
+        p_.lastIndex = slot;
+        if (++p_.writeIndex == p_.slotCount) {
+            p_.writeIndex = 0;
+            p_.wrapped = true;
+        }
+        return slot;
+    }
+
+    void Produce(SubscriberList& subscribers, ThreadId self) {
+        TimeStamp now = ClockNowUtc();
+        for (;;) {
+            TimeStamp end = next_;
+            AddSeconds(end, 1);
+            if (CompareTime(end, now) > 0) return;
+            TimeStamp stamp = next_;
+            if (spec_.timeShift > 0) AddSeconds(stamp, spec_.timeShift);
+            if (spec_.timeShift < 0) SubtractSeconds(stamp, -spec_.timeShift);
+            subscribers.Publish(TM_DATA, self, Write(stamp));
+            next_ = end;
+        }
+    }
+
+    void Run(EventHandle ready) {
+        ThreadId self = CurrentThreadId();
+        SubscriberList subscribers;
+        char name[16];
+        std::snprintf(name, sizeof name, "Channel%02u", spec_.number);
+        RegisterThread(name, kThreadChannel, self);
+        next_ = ClockNowUtc();
+        next_.millisecond = 0;
+        if (spec_.live) SetThreadTimer(50);
+        SetEvent(ready);
+        RunMessageLoop(name, [&](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+            switch (m.message) {
+                case TM_TIMER: Produce(subscribers, self); break;
+                case TM_SUBSCRIBE: HandleSubscribe(subscribers, request, reply); break;
+                case TM_UNSUBSCRIBE: HandleUnsubscribe(subscribers, request); break;
+                case TM_GET_CHANNEL_NUMBER: reply.code = spec_.number; break;
+                case TM_GET_STATION: SetRecordText(reply, spec_.station); break;
+                case TM_GET_COMPONENT: SetRecordText(reply, spec_.component); break;
+                case TM_GET_MEMORY_INFO:
+                    if (request.data) *static_cast<MemoryInfo*>(request.data) = p_.Memory();
+                    break;
+                case TM_GET_SLOTS:
+                    if (spec_.refuseSlots || !request.data || !LocateSlots(p_, *static_cast<SlotRange*>(request.data)))
+                        reply.status = 0;
+                    break;
+                case TM_QUIT: StartCascadeStop(); break;
+                case TM_DEPENDENTS_STOPPED:
+                    UnregisterThread(self);
+                    DrainQueue();
+                    PostQuitMessage();
+                    break;
+                default: break;
+            }
+        });
+    }
+
+    FakeChannelSpec spec_;
+    ChannelProcessing p_;
+    TimeStamp next_;
+};
+
+}  // namespace tremora

@@ -1,0 +1,194 @@
+#include "trigger/event_writer.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/eventlog.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/framework/sample_block.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "ringbuffer/record_file.h"
+#include "trigger/event_files.h"
+
+namespace tremora {
+namespace {
+
+const char* const kName = "WriteEvent";
+
+void Fail(const std::string& text) { LogPost(std::string(kName) + ": " + text, 3); }
+
+std::string AskText(ThreadId channel, uint32_t message) {
+    MessageRecord record;
+    record.threadId = CurrentThreadId();
+    if (!SyncRequest(channel, message, record)) return "";
+    record.text[sizeof record.text - 1] = 0;
+    return record.text;
+}
+
+// A channel's answer is used only when it describes blocks that lie inside
+// its memory; anything else would have the writer read outside it.
+bool SpanFitsMemory(const ChannelSpan& c) {
+    const MemoryInfo& m = c.memoryInfo;
+    return m.blockMemory && m.slotCount > 0 && m.slotSize >= SampleBlockSize(m.samplesPerBlock) &&
+           c.firstSlot < m.slotCount && c.lastSlot < m.slotCount && c.count >= 1 && c.count <= m.slotCount;
+}
+
+void AskChannel(ThreadId channel, ChannelSpan& span) {
+    span.station = AskText(channel, TM_GET_STATION);
+    span.component = AskText(channel, TM_GET_COMPONENT);
+    MessageRecord record;
+    record.threadId = CurrentThreadId();
+    record.data = &span.memoryInfo;
+    if (!SyncRequest(channel, TM_GET_MEMORY_INFO, record) || !SpanFitsMemory(span)) {
+        span.unavailable = 1;
+        return;
+    }
+    span.samples = span.count * span.memoryInfo.samplesPerBlock;
+    span.duration = span.count * span.memoryInfo.blockDuration * 0.001;
+}
+
+bool WriteLines(int fd, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::string whole = line + "\r\n";
+        if (!WriteAll(fd, whole.data(), whole.size())) return false;
+    }
+    return true;
+}
+
+// Writes the files of one event. False when it gave up before the S-file was
+// written or found to be unwritable (the thread then ends at once).
+bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
+    std::vector<ChannelSpan> spans(request.dumpCount);
+    for (int i = 0; i < request.dumpCount; ++i) {
+        SlotRange range;
+        range.start = request.dumpStart;
+        range.end = request.dumpEnd;
+        MessageRecord record;
+        record.threadId = CurrentThreadId();
+        record.data = &range;
+        if (!SyncRequest(request.dumpThreads[i], TM_GET_SLOTS, record)) {
+            spans[i].unavailable = 1;
+            continue;
+        }
+        spans[i].firstTime = range.start;
+        spans[i].firstSlot = range.startIndex;
+        spans[i].lastSlot = range.endIndex;
+        spans[i].count = range.count;
+    }
+    for (int i = 0; i < request.dumpCount; ++i)
+        if (!spans[i].unavailable) AskChannel(request.dumpThreads[i], spans[i]);
+
+    std::vector<const ChannelSpan*> available;
+    TimeStamp fileStart = request.dumpStart;
+    for (const ChannelSpan& s : spans) {
+        if (s.unavailable) continue;
+        available.push_back(&s);
+        if (CompareTime(s.firstTime, fileStart) < 0) fileStart = s.firstTime;
+    }
+    if (available.empty()) return false;
+    double window = 0;
+    for (ChannelSpan& s : spans) {
+        if (s.unavailable) continue;
+        s.offset = TimeDiff(fileStart, s.firstTime);
+        window = std::max(window, s.offset + s.duration);
+    }
+
+    const ProgramSettings& settings = Settings();
+    std::string eventPath;
+    std::string eventName = EventFileName(fileStart, settings.networkCode, static_cast<int>(available.size()));
+    if (!CreateNewEventFile(request.eventDir, eventName, eventPath)) {
+        Fail("Unable to create event file '" + eventPath + "'. Thread will terminate, event not dumped.");
+        return false;
+    }
+    RecordFile file;
+    if (!file.Open(eventPath)) {
+        Fail("Unable to open event file '" + eventPath + "'. Thread will terminate, event not dumped.");
+        return false;
+    }
+    if (!WriteEventWaveform(file, settings.networkName, fileStart, window, available)) {
+        Fail("An error occured while writing the event file '" + eventPath +
+             "'. Thread will terminate, event not dumped.");
+        file.Close();
+        ::unlink(eventPath.c_str());
+        return false;
+    }
+    file.Close();
+    result.eventPath = eventPath;
+
+    std::string sfilePath;
+    if (!CreateNewEventFile(request.sfileDir, SFileName(fileStart), sfilePath)) {
+        Fail("Unable to create S-File '" + sfilePath + "'. Thread will terminate, event not dumped.");
+        return false;
+    }
+    SFileContent content;
+    content.fileStart = fileStart;
+    content.setNumber = request.setNumber;
+    content.manual = request.manual != 0;
+    content.networkCode = settings.networkCode;
+    content.eventFileName = eventPath.substr(eventPath.rfind('/') + 1);
+    content.writtenAt = ClockNowUtc();
+    for (int i = 0; i < request.phaseCount; ++i) {
+        const EventPhase& p = request.phases[i];
+        content.phases.push_back({AskText(p.threadId, TM_GET_STATION), AskText(p.threadId, TM_GET_COMPONENT),
+                                  p.onset, p.end});
+    }
+    int fd = OpenExclusive(sfilePath, OpenMode::ReadWrite);
+    if (fd < 0) {
+        Fail("Unable to open S-File '" + sfilePath + "'. Thread will terminate, event not dumped.");
+        return false;
+    }
+    bool written = WriteLines(fd, SFileLines(content));
+    CloseFile(fd);
+    if (!written) {
+        Fail("An error occured while writing to S-File '" + sfilePath +
+             "'. Thread will terminate, S-File not written.");
+        ::unlink(sfilePath.c_str());
+        return true;
+    }
+
+    result.sfilePath = sfilePath;
+    result.dumped = true;
+    LogPost(request.manual ? "Tremora: Manual event dumped." : "Tremora: Event dumped.", 1);
+    if (request.runCommand && !StartCommand(request.command, request.parameters, sfilePath, eventPath).started)
+        Fail("Execution of event command '" + request.command + "' failed!");
+    return true;
+}
+
+}  // namespace
+
+void WriteEvent(EventRequest* given, EventWriterResult* result) {
+    EventWriterResult outcome;
+    std::unique_ptr<EventRequest> request(new EventRequest(*given));
+    if (given->ownedByWriter) delete given;
+    if (request->dumpCount > kEventChannels) request->dumpCount = kEventChannels;
+    if (request->phaseCount > kEventChannels) request->phaseCount = kEventChannels;
+    ThreadId self = CurrentThreadId();
+    RegisterThread(kName, kThreadEventWriter, self);
+    for (int i = 0; i < request->dumpCount; ++i) AddParent(self, request->dumpThreads[i]);
+    LogThreadStarted(kName);
+
+    // The last blocks of the span arrive only after it has ended.
+    TimeStamp now = ClockNowUtc();
+    if (CompareTime(now, request->dumpEnd) < 0) {
+        double wait = std::trunc(TimeDiff(now, request->dumpEnd) + 1.5);
+        ClockSleep(static_cast<uint32_t>(wait * 1000));
+    }
+    bool finished = request->dumpCount > 0 && WriteEventFiles(*request, outcome);
+    if (result) *result = outcome;
+
+    UnregisterThread(self);
+    if (finished) LogThreadStopped(kName);
+}
+
+ThreadId StartEventWriter(EventRequest* request, EventWriterResult* result) {
+    return StartThread([request, result]() { WriteEvent(request, result); }, kName);
+}
+
+}  // namespace tremora
