@@ -6,6 +6,8 @@
 #include "core/message_record.h"
 #include "ringbuffer/backup.h"
 #include "devices/framework/device_table.h"
+#include "trigger/network_trigger.h"
+#include "trigger/triggerset.h"
 
 namespace tremora {
 
@@ -17,10 +19,10 @@ int LoadConfiguredChannels() {
     LoadChannels();
     return Channels().Count();
 }
-void LoadConfiguredTriggerSets() {}
+void LoadConfiguredTriggerSets() { LoadTriggerSetNames(); }
 void StartConfiguredDevices() { StartDeviceThreads(); }
 void StartConfiguredChannels() { StartChannels(); }
-void StartConfiguredTriggers() {}
+void StartConfiguredTriggers() { StartNetworkTriggers(); }
 void StartRingBufferBackup() { CreateRingBufferBackupThread(); }
 ThreadId RingBufferBackupThread() { return FindThread(kBackupThreadName); }
 
