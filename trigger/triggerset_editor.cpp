@@ -21,6 +21,19 @@ std::vector<std::string> Numbers(int from, int to, int step = 1) {
     return out;
 }
 
+FormField Unit(FormField field, const std::string& unit) {
+    field.labelAfter = unit;
+    return field;
+}
+
+// A list of numbers: a value is one of them, never an index into them.
+FormField NumberList(const std::string& id, const std::string& label, const std::string& after,
+                     const std::vector<std::string>& numbers, unsigned value) {
+    FormField field = Unit(ChoiceField(id, label, numbers, std::to_string(value)), after);
+    field.choiceByIndex = false;
+    return field;
+}
+
 std::vector<int> SelectedChannels(const std::string& text) {
     std::vector<int> out;
     std::string token;
@@ -150,16 +163,15 @@ Form MakeTriggerSetForm(const TriggerSet& set, const std::vector<ConfiguredChann
     FormField name = TextField("name", " Name of triggerset ", set.name, kTriggerSetNameChars);
     name.enabled = !modify;
     form.fields.push_back(name);
-    form.fields.push_back(ChoiceField("minChannels", "Declare event if ... or more selected trig channel(s)",
-                                      Numbers(1, static_cast<int>(channels.size())),
-                                      std::to_string(set.minChannels)));
-    form.fields.push_back(ChoiceField("window", "are trigging within a time window of ... seconds.",
-                                      Numbers(1, 120), std::to_string(set.window)));
-    form.fields.push_back(NumberField("maxDuration", "Max duration of event: ... seconds.",
-                                      std::to_string(set.maxDuration), 5));
-    form.fields.push_back(NumberField("preEvent", "Pre-event time: ... seconds.", std::to_string(set.preEvent), 5));
+    form.fields.push_back(NumberList("minChannels", "Declare event if", "or more selected trig channel(s)",
+                                     Numbers(1, static_cast<int>(channels.size())), set.minChannels));
+    form.fields.push_back(NumberList("window", "are trigging within a time window of", "seconds.", Numbers(1, 120),
+                                     set.window));
+    form.fields.push_back(Unit(NumberField("maxDuration", "Max duration of event:", std::to_string(set.maxDuration), 5),
+                               "seconds."));
+    form.fields.push_back(Unit(NumberField("preEvent", "Pre-event time:", std::to_string(set.preEvent), 5), "seconds."));
     form.fields.push_back(
-        NumberField("postEvent", "Post-event time: ... seconds.", std::to_string(set.postEvent), 5));
+        Unit(NumberField("postEvent", "Post-event time:", std::to_string(set.postEvent), 5), "seconds."));
     form.fields.push_back(CheckField("runCommand", "Execute a command when an event is declared.", set.runCommand != 0));
     form.fields.push_back(TextField("command", "Command to execute, enter full path to application or script:",
                                     set.command, kTriggerSetCommandChars));
@@ -173,8 +185,8 @@ Form MakeTriggerSetForm(const TriggerSet& set, const std::vector<ConfiguredChann
     FormField dump = TextField("dumpChannels", "Dump channels:", ListValue(set.dumpChannels, dumpListed));
     dump.choices = dumpListed;
     form.fields.push_back(dump);
-    form.fields.push_back(ChoiceField("maxDelay", "Maximum time to delay event declaration: ... seconds.",
-                                      Numbers(10, 660, 10), std::to_string(set.maxDelay)));
+    form.fields.push_back(NumberList("maxDelay", "Maximum time to delay event declaration:", "seconds.",
+                                     Numbers(10, 660, 10), set.maxDelay));
     form.fields.push_back(ReadOnlyField("note", "", "Double-click to select/deselect channels."));
     form.fields.push_back(ReadOnlyField(
         "delayNote", "",
