@@ -17,3 +17,6 @@ for input in 1 2 3 4; do
     deviceChannel="Physical channel $input" trigger=1 sta=1 lta=60 triggerRatio=2.5 detriggerRatio=1.5 \
     ringBuffer=1 bytesPerSample=2 >/dev/null
 done
+# A trigger set on the four channels: an event when two of them trigger
+# within two seconds; every channel is recorded.
+cfg add-triggerset Demo trigChannels=1,2,3,4 dumpChannels=1,2,3,4 minChannels=2 >/dev/null
