@@ -133,9 +133,10 @@ void StartUp(RingBufferThread& t) {
     // blocks can always reach it.
     uint32_t capacity = std::max<uint32_t>(kRingQueueBytes, kRingWriteThreshold + t.start.slotSize);
     t.sampleBytes = t.start.slotSize > kBlockHeaderBytes ? t.start.slotSize - kBlockHeaderBytes : 0;
-    uint32_t bufferBytes = std::max<uint32_t>(t.sampleBytes, 4u * t.start.samplesPerBlock);
+    // A whole pass goes to the file in one piece: at most a queue's worth of samples.
+    uint32_t blockBytes = std::max<uint32_t>(t.sampleBytes, 4u * t.start.samplesPerBlock);
     t.writer.reset(new (std::nothrow) RecordFile);
-    if (bufferBytes) t.sampleBuffer.reset(new (std::nothrow) uint8_t[bufferBytes]);
+    if (blockBytes) t.sampleBuffer.reset(new (std::nothrow) uint8_t[capacity + blockBytes]);
     t.initOk = t.queue.Allocate(capacity) && t.writer && t.sampleBuffer;
     if (!t.initOk) t.Log(": Dynamic allocation of classes/memory failed.", 3);
 
@@ -162,9 +163,12 @@ int WriteBlocks(RingBufferThread& t) {
     uint32_t remaining = c.blocksPerFile - t.blocksInFile;
     uint32_t flag = 0;
     uint8_t header[kBlockHeaderBytes];
-    uint8_t* samples = t.sampleBuffer.get();
     uint32_t recordBytes = c.bytesPerSample * t.start.samplesPerBlock;
+    // The pass's samples collect behind each other and are appended at once,
+    // which leaves the file exactly as block-by-block appends would.
+    uint32_t passBytes = 0;
     while (t.queue.Count() > 0 && remaining > 0 && flag == 0) {
+        uint8_t* samples = t.sampleBuffer.get() + passBytes;
         t.queue.Pop(kBlockHeaderBytes, header);
         t.queue.Pop(t.sampleBytes, samples);
         SampleBlock block = DecodeSampleBlockHeader(header);
@@ -185,12 +189,13 @@ int WriteBlocks(RingBufferThread& t) {
         }
         flag = 0;
         if (c.bytesPerSample == 2) ClipTo16Bit(samples, t.start.samplesPerBlock);
-        if (!t.writer->AppendToRecord(recordBytes, samples)) return kWriteError;
+        passBytes += recordBytes;
         t.bytesInFile += recordBytes;
         t.blocksInFile += 1;
         t.samplesInFile += t.start.samplesPerBlock;
         remaining = c.blocksPerFile - t.blocksInFile;
     }
+    if (passBytes && !t.writer->AppendToRecord(passBytes, t.sampleBuffer.get())) return kWriteError;
     // Samples that did not reach the disk must not be counted in the status.
     if (!t.writer->Flush()) return kWriteError;
     t.status.bytesInFile = t.bytesInFile;
