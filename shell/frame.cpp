@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "shell/remote_control.h"
 #include "shell/system_controller.h"
+#include "trigger/manual_event.h"
 
 namespace tremora {
 namespace {
@@ -98,6 +99,12 @@ void Remote(RemoteCommand& command) {
             break;
         case kRemoteStatus:
             AnswerRemoteText(command, StationStatusText());
+            break;
+        case kRemoteEventStart:
+            AnswerRemoteText(command, RemoteManualEventStart(command.words));
+            break;
+        case kRemoteEventStop:
+            AnswerRemoteText(command, RemoteManualEventStop());
             break;
         default:
             CloseRemote(command);  // unknown codes get no answer

@@ -1,4 +1,7 @@
 // tremora-ctl: controls a running station from another program or a shell.
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,6 +75,11 @@ int main(int argc, char** argv) {
     RemoteAnswer answer;
     std::string error;
     std::vector<std::string> extra(words.begin() + 1, words.end());
+    // The station runs elsewhere: directories are handed over as absolute paths.
+    for (std::string& word : extra) {
+        char resolved[PATH_MAX];
+        if (realpath(word.c_str(), resolved)) word = resolved;
+    }
     if (!SendRemoteCommand(RemoteSocketPath(settings.progDir), verb->code, extra, verb->text, answer, error)) {
         std::fprintf(stderr, "tremora-ctl: %s\n", error.c_str());
         return 1;

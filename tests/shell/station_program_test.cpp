@@ -153,3 +153,33 @@ TEST(StationProgram, RemoteControlOfARunningSystem) {
 
 }  // namespace
 }  // namespace tremora
+
+#include <filesystem>
+
+namespace tremora {
+namespace {
+
+TEST(StationProgram, ManualEventFromTheCommandLine) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path(), "AutoStart=1\n");
+    ConfigureWaveStation(dir.path());
+    std::filesystem::create_directories(dir.Sub("manual events"));
+    auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "Tremora: System started.", 10));
+    auto start = RunProgram("tremora-ctl", {"--settings", path, "event-start", dir.Sub("manual events"), dir.Sub("Rea")});
+    EXPECT_EQ(start.status, 0);
+    EXPECT_EQ(start.out, "Manual event started.\n");
+    test::WaitForText(dir.Sub("err"), "never logged", 2.5);
+    auto stop = RunProgram("tremora-ctl", {"--settings", path, "event-stop"});
+    EXPECT_NE(stop.out.find("Manual event dumped:"), std::string::npos) << stop.out;
+    size_t events = 0, sfiles = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Sub("manual events"))) events += e.is_regular_file();
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.Sub("Rea"))) sfiles += e.is_regular_file();
+    EXPECT_EQ(events, 1u);
+    EXPECT_EQ(sfiles, 1u);
+    RunProgram("tremora-ctl", {"--settings", path, "exit"});
+    EXPECT_EQ(test::WaitProgram(station, 15), 0);
+}
+
+}  // namespace
+}  // namespace tremora
