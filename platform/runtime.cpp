@@ -200,10 +200,8 @@ bool Enqueue(ThreadId target, QueuedMessage queued) {
         q->messages.push_back(queued);
         wake = q->waiting;
         q->waiting = false;  // one wake-up call is enough for a burst of posts
+        q->posts.fetch_add(1, std::memory_order_release);
     }
-    // Counted after the unlock, so that a receiver watching the count does
-    // not run into the lock still held.
-    q->posts.fetch_add(1, std::memory_order_release);
     Notify(*q, wake);
     return true;
 }
