@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "shell/remote_control.h"
 #include "shell/system_controller.h"
+#include "ringbuffer/backup.h"
 #include "trigger/manual_event.h"
 
 namespace tremora {
@@ -99,6 +100,17 @@ void Remote(RemoteCommand& command) {
             break;
         case kRemoteStatus:
             AnswerRemoteText(command, StationStatusText());
+            break;
+        case kRemoteBackup:
+            // The answers of the "Backup RB-files now" command.
+            if (!Running()) {
+                AnswerRemoteText(command, "The system is not running.\n");
+            } else if (Settings().rngBufBackup != 1) {
+                AnswerRemoteText(command, "Ringbuffer backup is not enabled.\n");
+            } else {
+                BackupNow();
+                AnswerRemoteText(command, "Backup of the ring-buffer files started.\n");
+            }
             break;
         case kRemoteEventStart:
             AnswerRemoteText(command, RemoteManualEventStart(command.words));

@@ -183,3 +183,27 @@ TEST(StationProgram, ManualEventFromTheCommandLine) {
 
 }  // namespace
 }  // namespace tremora
+
+namespace tremora {
+namespace {
+
+TEST(StationProgram, BackupNowAnswersForEveryState) {
+    for (const char* enabled : {"0", "1"}) {
+        test::TempDir dir;
+        std::string path = test::MakeStationSettings(dir.path(), std::string("RngBufBackup=") + enabled + "\n");
+        ConfigureWaveStation(dir.path());
+        auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
+        ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "started.", 10));
+        EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "backup"}).out, "The system is not running.\n");
+        RunProgram("tremora-ctl", {"--settings", path, "start"});
+        ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "Tremora: System started.", 10));
+        EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "backup"}).out,
+                  std::string(enabled) == "1" ? "Backup of the ring-buffer files started.\n"
+                                              : "Ringbuffer backup is not enabled.\n");
+        RunProgram("tremora-ctl", {"--settings", path, "exit"});
+        EXPECT_EQ(test::WaitProgram(station, 15), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tremora
