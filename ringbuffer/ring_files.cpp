@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "platform/files.h"
 #include "ringbuffer/record_file.h"
+#include "ringbuffer/text_columns.h"
 
 namespace tremora {
 
@@ -137,22 +138,6 @@ bool FindRingFile(const std::string& ringDir, uint32_t number, std::string& name
 
 namespace {
 
-// Formats one value and copies at most width characters of it into the text.
-template <typename T>
-void Place(char* text, int column, int width, const char* format, T value) {
-    char field[64];
-    std::snprintf(field, sizeof field, format, value);
-    size_t n = std::strlen(field);
-    if (n > static_cast<size_t>(width)) n = static_cast<size_t>(width);
-    std::memcpy(text + column, field, n);
-}
-
-void PlaceText(char* text, int column, int width, const char* value) {
-    size_t n = 0;
-    while (n < static_cast<size_t>(width) && value[n]) ++n;
-    std::memcpy(text + column, value, n);
-}
-
 double SecondsOf(const TimeStamp& t) { return t.second + t.millisecond * 0.001; }
 
 // Cut digits would state a count ten times too small; the largest count that fits is nearer.
@@ -165,14 +150,14 @@ void FormatMainHeaderRecord1(char* text, const std::string& networkName, const T
     std::memset(text, ' ', kMainHeaderChars);
     PlaceText(text, 1, 29, networkName.c_str());
     text[32] = '1';
-    Place(text, 33, 3, "%03d", start.year - 1900);
-    Place(text, 37, 3, "%3d", DayOfYear(start));
-    Place(text, 41, 2, "%2d", static_cast<int>(start.month));
-    Place(text, 44, 2, "%2d", static_cast<int>(start.day));
-    Place(text, 47, 2, "%2d", static_cast<int>(start.hour));
-    Place(text, 50, 2, "%2d", static_cast<int>(start.minute));
-    Place(text, 53, 6, "%6.3f", SecondsOf(start));
-    Place(text, 60, 9, "%9.3f", windowSeconds);
+    PlaceFormatted(text, 33, 3, "%03d", start.year - 1900);
+    PlaceFormatted(text, 37, 3, "%3d", DayOfYear(start));
+    PlaceFormatted(text, 41, 2, "%2d", static_cast<int>(start.month));
+    PlaceFormatted(text, 44, 2, "%2d", static_cast<int>(start.day));
+    PlaceFormatted(text, 47, 2, "%2d", static_cast<int>(start.hour));
+    PlaceFormatted(text, 50, 2, "%2d", static_cast<int>(start.minute));
+    PlaceFormatted(text, 53, 6, "%6.3f", SecondsOf(start));
+    PlaceFormatted(text, 60, 9, "%9.3f", windowSeconds);
 }
 
 void FormatChannelHeader(char* text, const char* station, const char* component, const TimeStamp& start,
@@ -180,16 +165,16 @@ void FormatChannelHeader(char* text, const char* station, const char* component,
     std::memset(text, ' ', kChannelHeaderChars);
     PlaceText(text, 0, 5, station);
     PlaceText(text, 5, 4, component);
-    Place(text, 9, 3, "%03d", start.year - 1900);
-    Place(text, 13, 3, "%3d", DayOfYear(start));
-    Place(text, 17, 2, "%2d", static_cast<int>(start.month));
-    Place(text, 20, 2, "%2d", static_cast<int>(start.day));
-    Place(text, 23, 2, "%2d", static_cast<int>(start.hour));
-    Place(text, 26, 2, "%2d", static_cast<int>(start.minute));
-    if (timeQuality >= 0) Place(text, 28, 1, "%1d", timeQuality);
-    Place(text, 29, 6, "%6.3f", SecondsOf(start));
-    Place(text, 36, 7, "%7.2f", sampleRate);
-    Place(text, 44, 6, "%6d", static_cast<int>(FittingSampleCount(samples)));
+    PlaceFormatted(text, 9, 3, "%03d", start.year - 1900);
+    PlaceFormatted(text, 13, 3, "%3d", DayOfYear(start));
+    PlaceFormatted(text, 17, 2, "%2d", static_cast<int>(start.month));
+    PlaceFormatted(text, 20, 2, "%2d", static_cast<int>(start.day));
+    PlaceFormatted(text, 23, 2, "%2d", static_cast<int>(start.hour));
+    PlaceFormatted(text, 26, 2, "%2d", static_cast<int>(start.minute));
+    if (timeQuality >= 0) PlaceFormatted(text, 28, 1, "%1d", timeQuality);
+    PlaceFormatted(text, 29, 6, "%6.3f", SecondsOf(start));
+    PlaceFormatted(text, 36, 7, "%7.2f", sampleRate);
+    PlaceFormatted(text, 44, 6, "%6d", static_cast<int>(FittingSampleCount(samples)));
     if (bytesPerSample) text[76] = static_cast<char>('0' + bytesPerSample % 10);
 }
 
@@ -211,7 +196,7 @@ int WriteRingFileHeader(RecordFile& file, const std::string& networkName, const 
     PlaceText(entry, 5, 4, component);
     if (std::strlen(station) >= 5) entry[9] = station[4];
     std::memcpy(entry + 10, "   0.00", 7);
-    Place(entry, 18, 8, "%8.2f", windowSeconds);
+    PlaceFormatted(entry, 18, 8, "%8.2f", windowSeconds);
     if (!file.WriteRecord(kMainHeaderChars, entry)) ok = 0;
 
     for (int k = 4; k <= kMainHeaderRecords; ++k)
@@ -229,13 +214,13 @@ int PatchRingFileHeader(const std::string& path, uint32_t samples, double window
     if (fd < 0) return 0;
     char field[16];
     std::memset(field, ' ', sizeof field);
-    Place(field, 0, 9, "%9.3f", windowSeconds);
+    PlaceFormatted(field, 0, 9, "%9.3f", windowSeconds);
     bool ok = PWriteAll(fd, field, 9, 64);
     std::memset(field, ' ', sizeof field);
-    Place(field, 0, 8, "%8.2f", windowSeconds);
+    PlaceFormatted(field, 0, 8, "%8.2f", windowSeconds);
     ok = ok && PWriteAll(fd, field, 8, 198);
     std::memset(field, ' ', sizeof field);
-    Place(field, 0, 6, "%6d", static_cast<int>(FittingSampleCount(samples)));
+    PlaceFormatted(field, 0, 6, "%6d", static_cast<int>(FittingSampleCount(samples)));
     ok = ok && PWriteAll(fd, field, 6, 1104);
     CloseFile(fd);
     return ok ? 1 : 0;

@@ -11,24 +11,9 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "ringbuffer/text_columns.h"
 
 namespace tremora {
-
-namespace {
-
-template <typename T>
-void Place(char* line, int column, int width, const char* format, T value) {
-    char field[64];
-    std::snprintf(field, sizeof field, format, value);
-    size_t n = std::min(std::strlen(field), static_cast<size_t>(width));
-    std::memcpy(line + column, field, n);
-}
-
-void PlaceText(char* line, int column, size_t width, const std::string& text) {
-    std::memcpy(line + column, text.data(), std::min(width, text.size()));
-}
-
-}  // namespace
 
 std::string RingSFileName(const TimeStamp& t) {
     char name[64];
@@ -40,14 +25,14 @@ std::string RingSFileName(const TimeStamp& t) {
 void FormatSFileActionLine(char* line, const TimeStamp& now, const TimeStamp& id) {
     std::memset(line, ' ', kSFileLineChars);
     PlaceText(line, 1, 10, "ACTION:NEW");
-    Place(line, 12, 2, "%02d", now.year % 100);
+    PlaceFormatted(line, 12, 2, "%02d", now.year % 100);
     line[14] = '-';
-    Place(line, 15, 2, "%02d", static_cast<int>(now.month));
+    PlaceFormatted(line, 15, 2, "%02d", static_cast<int>(now.month));
     line[17] = '-';
-    Place(line, 18, 2, "%02d", static_cast<int>(now.day));
-    Place(line, 21, 2, "%02d", static_cast<int>(now.hour));
+    PlaceFormatted(line, 18, 2, "%02d", static_cast<int>(now.day));
+    PlaceFormatted(line, 21, 2, "%02d", static_cast<int>(now.hour));
     line[23] = ':';
-    Place(line, 24, 2, "%02d", static_cast<int>(now.minute));
+    PlaceFormatted(line, 24, 2, "%02d", static_cast<int>(now.minute));
     PlaceText(line, 27, 7, "OP:TREM");
     PlaceText(line, 35, 7, "STATUS:");
     PlaceText(line, 57, 3, "ID:");
@@ -84,12 +69,12 @@ int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std:
         line[kSFileLineChars + 1] = '\n';
     }
     char* l1 = lines[0];
-    Place(l1, 1, 4, "%4d", static_cast<int>(start.year));
-    Place(l1, 6, 2, "%2d", static_cast<int>(start.month));
-    Place(l1, 8, 2, "%2d", static_cast<int>(start.day));
-    Place(l1, 11, 2, "%2d", static_cast<int>(start.hour));
-    Place(l1, 13, 2, "%2d", static_cast<int>(start.minute));
-    Place(l1, 16, 4, "%4.1f", start.second + start.millisecond * 0.001);
+    PlaceFormatted(l1, 1, 4, "%4d", static_cast<int>(start.year));
+    PlaceFormatted(l1, 6, 2, "%2d", static_cast<int>(start.month));
+    PlaceFormatted(l1, 8, 2, "%2d", static_cast<int>(start.day));
+    PlaceFormatted(l1, 11, 2, "%2d", static_cast<int>(start.hour));
+    PlaceFormatted(l1, 13, 2, "%2d", static_cast<int>(start.minute));
+    PlaceFormatted(l1, 16, 4, "%4.1f", start.second + start.millisecond * 0.001);
     l1[21] = 'L';
     l1[22] = 'M';
     PlaceText(l1, 45, 3, Settings().networkCode);
