@@ -13,6 +13,7 @@
 #include "shell/remote_control.h"
 #include "shell/system_controller.h"
 #include "ringbuffer/backup.h"
+#include "ringbuffer/ringbuffer_thread.h"
 #include "trigger/manual_event.h"
 
 namespace tremora {
@@ -192,10 +193,13 @@ void RequestFrameClose() { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); 
 
 std::string StationStatusText() {
     std::string text = std::string("Tremora: system ") + (Running() ? "running" : "stopped") + "\n";
-    text += "Status:" + FrameStatusText() + "\n";
+    std::string status = FrameStatusText();
+    if (!status.empty() && status[0] == ' ') status.erase(0, 1);
+    text += "Status: " + status + "\n";
     ServiceHooks services = Services();
-    if (services.timeSyncText) text += services.timeSyncText() + "\n";
-    if (Running()) text += ChannelStatusText();
+    std::string clock = services.timeSyncText ? services.timeSyncText() : std::string();
+    if (!clock.empty() && clock != status) text += "Clock: " + clock + "\n";
+    if (Running()) text += ChannelStatusText() + RingFilesStatusText();
     return text;
 }
 
