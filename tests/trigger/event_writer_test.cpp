@@ -35,12 +35,12 @@ protected:
 
     FakeChannel& AddChannel(uint8_t number, const std::string& station, const std::string& component,
                             bool refuseSlots = false) {
-        FakeChannelSpec spec;
-        spec.number = number;
-        spec.station = station;
-        spec.component = component;
-        spec.refuseSlots = refuseSlots;
-        channels.push_back(std::make_unique<FakeChannel>(spec));
+        FakeChannelSetup setup;
+        setup.number = number;
+        setup.station = station;
+        setup.component = component;
+        setup.refuseSlots = refuseSlots;
+        channels.push_back(std::make_unique<FakeChannel>(setup));
         channels.back()->Fill(At(30, 0), 60);
         return *channels.back();
     }

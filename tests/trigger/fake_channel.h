@@ -21,7 +21,7 @@ struct DetectorMark {
     uint16_t offset = 0;  // milliseconds, in the block where it switched on
 };
 
-struct FakeChannelSpec {
+struct FakeChannelSetup {
     uint8_t number = 1;
     std::string station = "ST1";
     std::string component = "S  Z";
@@ -35,12 +35,12 @@ struct FakeChannelSpec {
 
 class FakeChannel {
 public:
-    explicit FakeChannel(const FakeChannelSpec& spec) : spec_(spec) {
-        p_.samplesPerBlock = spec.samplesPerBlock;
-        p_.slotSize = static_cast<uint16_t>(SampleBlockSize(spec.samplesPerBlock));
+    explicit FakeChannel(const FakeChannelSetup& setup) : setup_(setup) {
+        p_.samplesPerBlock = setup.samplesPerBlock;
+        p_.slotSize = static_cast<uint16_t>(SampleBlockSize(setup.samplesPerBlock));
         p_.blockDuration = 1000;
-        p_.sampleRate = spec.samplesPerBlock;
-        p_.slotCount = spec.slotCount;
+        p_.sampleRate = setup.samplesPerBlock;
+        p_.slotCount = setup.slotCount;
         p_.memory.reset(new uint8_t[size_t(p_.slotSize) * p_.slotCount]());
         EventHandle ready = CreateAutoResetEvent();
         id = StartThread([this, ready]() { Run(ready); }, "FakeChannel");
@@ -81,13 +81,13 @@ private:
         SampleBlock h;
         h.slot = slot;
         h.time = time;
-        if (spec_.marks) {
-            DetectorMark m = spec_.marks(time);
+        if (setup_.marks) {
+            DetectorMark m = setup_.marks(time);
             h.triggerFlag = m.on ? 1 : 0;
             h.triggerOffset = m.offset;
         }
         EncodeSampleBlockHeader(h, s);
-        for (int i = 0; i < spec_.samplesPerBlock; ++i) PutSample(s, i, Sample(time, spec_.number, i));
+        for (int i = 0; i < setup_.samplesPerBlock; ++i) PutSample(s, i, Sample(time, setup_.number, i));
         p_.lastIndex = slot;
         if (++p_.writeIndex == p_.slotCount) {
             p_.writeIndex = 0;
@@ -103,8 +103,8 @@ private:
             AddSeconds(end, 1);
             if (CompareTime(end, now) > 0) return;
             TimeStamp stamp = next_;
-            if (spec_.timeShift > 0) AddSeconds(stamp, spec_.timeShift);
-            if (spec_.timeShift < 0) SubtractSeconds(stamp, -spec_.timeShift);
+            if (setup_.timeShift > 0) AddSeconds(stamp, setup_.timeShift);
+            if (setup_.timeShift < 0) SubtractSeconds(stamp, -setup_.timeShift);
             subscribers.Publish(TM_DATA, self, Write(stamp));
             next_ = end;
         }
@@ -114,25 +114,25 @@ private:
         ThreadId self = CurrentThreadId();
         SubscriberList subscribers;
         char name[16];
-        std::snprintf(name, sizeof name, "Channel%02u", spec_.number);
+        std::snprintf(name, sizeof name, "Channel%02u", setup_.number);
         RegisterThread(name, kThreadChannel, self);
         next_ = ClockNowUtc();
         next_.millisecond = 0;
-        if (spec_.live) SetThreadTimer(50);
+        if (setup_.live) SetThreadTimer(50);
         SetEvent(ready);
         RunMessageLoop(name, [&](const Message& m, const MessageRecord& request, MessageRecord& reply) {
             switch (m.message) {
                 case TM_TIMER: Produce(subscribers, self); break;
                 case TM_SUBSCRIBE: HandleSubscribe(subscribers, request, reply); break;
                 case TM_UNSUBSCRIBE: HandleUnsubscribe(subscribers, request); break;
-                case TM_GET_CHANNEL_NUMBER: reply.code = spec_.number; break;
-                case TM_GET_STATION: SetRecordText(reply, spec_.station); break;
-                case TM_GET_COMPONENT: SetRecordText(reply, spec_.component); break;
+                case TM_GET_CHANNEL_NUMBER: reply.code = setup_.number; break;
+                case TM_GET_STATION: SetRecordText(reply, setup_.station); break;
+                case TM_GET_COMPONENT: SetRecordText(reply, setup_.component); break;
                 case TM_GET_MEMORY_INFO:
                     if (request.data) *static_cast<MemoryInfo*>(request.data) = p_.Memory();
                     break;
                 case TM_GET_SLOTS:
-                    if (spec_.refuseSlots || !request.data || !LocateSlots(p_, *static_cast<SlotRange*>(request.data)))
+                    if (setup_.refuseSlots || !request.data || !LocateSlots(p_, *static_cast<SlotRange*>(request.data)))
                         reply.status = 0;
                     break;
                 case TM_QUIT: StartCascadeStop(); break;
@@ -146,7 +146,7 @@ private:
         });
     }
 
-    FakeChannelSpec spec_;
+    FakeChannelSetup setup_;
     ChannelProcessing p_;
     TimeStamp next_;
 };

@@ -20,11 +20,11 @@ protected:
         TriggerStation::SetUp();
         StartThreadRegistry();
         for (uint8_t n = 1; n <= 3; ++n) {
-            FakeChannelSpec spec;
-            spec.number = n;
-            spec.station = "ST" + std::to_string(n);
-            spec.live = true;
-            channels.push_back(std::make_unique<FakeChannel>(spec));
+            FakeChannelSetup setup;
+            setup.number = n;
+            setup.station = "ST" + std::to_string(n);
+            setup.live = true;
+            channels.push_back(std::make_unique<FakeChannel>(setup));
         }
         // Some blocks before the start.
         ClockSleep(3000);

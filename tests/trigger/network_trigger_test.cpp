@@ -44,14 +44,14 @@ public:
     }
 
     FakeChannel& Run(uint8_t number, bool live = false, uint32_t slotCount = 300) {
-        FakeChannelSpec spec;
-        spec.number = number;
-        spec.station = "ST" + std::to_string(number);
-        spec.live = live;
-        spec.slotCount = slotCount;
-        if (marks.count(number)) spec.marks = marks[number];
-        if (shifts.count(number)) spec.timeShift = shifts[number];
-        channels.push_back(std::make_unique<FakeChannel>(spec));
+        FakeChannelSetup setup;
+        setup.number = number;
+        setup.station = "ST" + std::to_string(number);
+        setup.live = live;
+        setup.slotCount = slotCount;
+        if (marks.count(number)) setup.marks = marks[number];
+        if (shifts.count(number)) setup.timeShift = shifts[number];
+        channels.push_back(std::make_unique<FakeChannel>(setup));
         return *channels.back();
     }
 
