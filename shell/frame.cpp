@@ -154,11 +154,9 @@ void SetServiceHooks(ServiceHooks hooks) {
 
 WindowHandle FrameWindow() { return g_frame.load(); }
 
-const std::string& FrameStatusText() {
-    static thread_local std::string copy;
+std::string FrameStatusText() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
-    copy = g_statusText;
-    return copy;
+    return g_statusText;
 }
 
 WindowHandle CreateFrame() {

@@ -27,7 +27,7 @@ struct ServiceHooks {
 void SetServiceHooks(ServiceHooks hooks);
 
 WindowHandle FrameWindow();
-const std::string& FrameStatusText();
+std::string FrameStatusText();
 
 // Creates the frame window on the calling thread (TM_FRAME_INIT follows).
 WindowHandle CreateFrame();
