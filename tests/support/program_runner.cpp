@@ -45,7 +45,10 @@ int Decode(int status) {
 
 }  // namespace
 
-std::string ProgramPath(const std::string& name) { return std::string(TREMORA_BINARY_DIR) + "/" + name; }
+std::string ProgramPath(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return name;
+    return std::string(TREMORA_BINARY_DIR) + "/" + name;
+}
 
 ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, const std::string& input) {

@@ -7,7 +7,7 @@
 
 namespace tremora::test {
 
-std::string ProgramPath(const std::string& name);  // build/<name>
+std::string ProgramPath(const std::string& name);  // build/<name>, or name itself when absolute
 
 struct ProgramResult {
     int status = -1;  // exit status, or 128 + signal
