@@ -76,8 +76,10 @@ bool Running() { return IsSystemRunning() && !SystemStopping(); }
 
 void Remote(RemoteCommand& command) {
     switch (command.code) {
+        // Both go by what the system will be after the start or stop still
+        // under way, so that "stop" and then "start" leaves it running.
         case kRemoteStop:
-            if (!Running()) {
+            if (!SystemWillRun()) {
                 AnswerRemote(command, TM_REMOTE_STOPPED);
                 break;
             }
@@ -85,7 +87,7 @@ void Remote(RemoteCommand& command) {
             AnswerRemote(command, TM_REMOTE_DONE);
             break;
         case kRemoteStart:
-            if (IsSystemRunning() || SystemStarting()) {
+            if (SystemWillRun()) {
                 AnswerRemote(command, TM_REMOTE_RUNNING);
                 break;
             }

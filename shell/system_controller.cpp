@@ -1,6 +1,7 @@
 #include "shell/system_controller.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/eventlog.h"
@@ -14,9 +15,18 @@ namespace {
 
 std::mutex g_hooksMutex;
 FrameHooks g_hooks;
-std::atomic<bool> g_stopping{false};
-std::atomic<bool> g_starting{false};
+// Starts and stops asked for but not finished yet.
+std::atomic<int> g_stopping{0};
+std::atomic<int> g_starting{0};
 std::atomic<int> g_workers{0};
+// The kind of the worker asked for last: what the system will be once the
+// workers have run.
+std::atomic<bool> g_lastAskedStart{false};
+// Workers run one at a time, in the order they were asked for: a stop asked
+// for during a start must see every thread the start creates.
+std::mutex g_turnMutex;
+std::condition_variable g_turnChanged;
+uint64_t g_nextTurn = 0, g_turn = 0;
 std::atomic<ThreadId> g_ticker{0};
 
 FrameHooks Hooks() {
@@ -41,8 +51,16 @@ void PostStartToAll(uint8_t (*list)(ThreadId*)) {
 }
 
 void StartWorker() {
-    g_starting = true;
     FrameHooks hooks = Hooks();
+    if (IsSystemRunning()) return;
+    if (LoadConfiguredDevices() == 0) {
+        LogPost("Tremora: Unable to start system. No devices have been configured.", 3);
+        return;
+    }
+    if (LoadConfiguredChannels() == 0) {
+        LogPost("Tremora: Unable to start system. No channels have been configured.", 3);
+        return;
+    }
     Call(hooks.disableMenus);
     PostThreadMessage(RegistryThread(), TM_REGISTRY_CLEAR, 0, 0);
     StartSecondTicker();
@@ -64,12 +82,10 @@ void StartWorker() {
         if (!GpsRunning(hooks)) SetStatus(hooks, " System clock is NOT synchronized.");
     }
     Call(hooks.enableMenus);
-    g_starting = false;
 }
 
 void StopWorker(bool closeAfterwards) {
     FrameHooks hooks = Hooks();
-    g_stopping = true;
     Call(hooks.disableMenus);
     if (ThreadId monitor = FindThread("Activity Monitor")) {
         PostThreadMessage(monitor, TM_QUIT, 0, 0);
@@ -92,15 +108,44 @@ void StopWorker(bool closeAfterwards) {
     if (!GpsRunning(hooks)) SetStatus(hooks, " Ready");
     if (closeAfterwards) Call(hooks.postCloseRequest);
     Call(hooks.enableMenus);
-    g_stopping = false;
 }
 
-void RunWorker(std::function<void()> body, const char* name) {
+void WaitForTurn(uint64_t turn) {
+    std::unique_lock<std::mutex> lock(g_turnMutex);
+    g_turnChanged.wait(lock, [turn] { return g_turn == turn; });
+}
+
+void EndTurn() {
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+        ++g_turn;
+    }
+    g_turnChanged.notify_all();
+}
+
+// pending is the counter of the worker's kind, raised until it has finished.
+void RunWorker(std::function<void()> body, const char* name, std::atomic<int>& pending) {
     ++g_workers;
-    StartThread([body = std::move(body)]() {
+    ++pending;
+    uint64_t turn;
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+        turn = g_nextTurn++;
+    }
+    auto run = [body = std::move(body), turn, &pending]() {
+        WaitForTurn(turn);
         body();
+        EndTurn();
+        --pending;
         --g_workers;
-    }, name);
+    };
+    if (!StartThread(run, name)) {
+        // No thread: the turn is passed on so that later workers do not wait for it.
+        WaitForTurn(turn);
+        EndTurn();
+        --pending;
+        --g_workers;
+    }
 }
 
 }  // namespace
@@ -111,23 +156,19 @@ void SetFrameHooks(FrameHooks hooks) {
 }
 
 void StartSystem() {
-    if (LoadConfiguredDevices() == 0) {
-        LogPost("Tremora: Unable to start system. No devices have been configured.", 3);
-        return;
-    }
-    if (LoadConfiguredChannels() == 0) {
-        LogPost("Tremora: Unable to start system. No channels have been configured.", 3);
-        return;
-    }
-    RunWorker(StartWorker, "StartSystem");
+    g_lastAskedStart = true;
+    RunWorker(StartWorker, "StartSystem", g_starting);
 }
 
 void StopSystem(bool closeAfterwards) {
-    RunWorker([closeAfterwards]() { StopWorker(closeAfterwards); }, "StopSystem");
+    g_lastAskedStart = false;
+    RunWorker([closeAfterwards]() { StopWorker(closeAfterwards); }, "StopSystem", g_stopping);
 }
 
-bool SystemStopping() { return g_stopping.load(); }
-bool SystemStarting() { return g_starting.load(); }
+bool SystemStopping() { return g_stopping.load() > 0; }
+bool SystemStarting() { return g_starting.load() > 0; }
+
+bool SystemWillRun() { return g_workers.load() > 0 ? g_lastAskedStart.load() : IsSystemRunning(); }
 
 void WaitForSystemWorkers() {
     while (g_workers.load() > 0) ClockSleep(10);

@@ -8,13 +8,18 @@
 
 namespace tremora {
 
-// Starts the start worker, unless no devices or no channels are configured.
+// Starts the start worker, which starts nothing when no devices or no
+// channels are configured. Start and stop workers run one after another in
+// the order they were asked for.
 void StartSystem();
 // Starts the stop worker; with closeAfterwards the frame is asked to close
 // when the stop is complete.
 void StopSystem(bool closeAfterwards);
+// A stop (a start) has been asked for and has not finished yet.
 bool SystemStopping();
 bool SystemStarting();
+// Whether the system runs once the workers asked for so far have finished.
+bool SystemWillRun();
 // Waits (station time) until no start or stop worker runs any more.
 void WaitForSystemWorkers();
 
