@@ -86,6 +86,15 @@ int AppendBackupEntry(const std::string& path, const std::string& entryText, con
     return ok ? 1 : -1;
 }
 
+bool ListForBackup(const std::string& path) {
+    const std::string statusPath = JoinPath(Settings().progDir, kBackupStatusName);
+    PathQueue queue;
+    TimeStamp lastBackup;
+    if (!LoadBackupState(statusPath, queue, lastBackup) && !SaveBackupState(statusPath, queue, lastBackup))
+        return false;
+    return AppendBackupEntry(statusPath, path, lastBackup) == 1;
+}
+
 std::string BackupCopyPath(const std::string& destDir, const std::string& path) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -46,6 +46,12 @@ bool SaveBackupState(const std::string& path, const PathQueue& queue, const Time
 // (nothing done), 1 done, -1 a write fell short.
 int AppendBackupEntry(const std::string& path, const std::string& entry, const TimeStamp& lastBackup);
 
+// Lists a finished ring file that no backup thread has heard of (a file
+// rescued at start-up, before the backup thread runs) in ProgDir's
+// Tremora.rbb, so that the next backup copies it. False when it could not
+// be listed.
+bool ListForBackup(const std::string& path);
+
 // destDir + "/" + the file name of path + ".GZ".
 std::string BackupCopyPath(const std::string& destDir, const std::string& path);
 // Writes the gzip copy of one file; kBackupDone or the failure's result.

@@ -13,6 +13,7 @@
 #include "core/registry.h"
 #include "core/settings.h"
 #include "devices/framework/sample_block.h"
+#include "ringbuffer/backup.h"
 #include "ringbuffer/byte_fifo.h"
 #include "ringbuffer/progress.h"
 #include "ringbuffer/record_file.h"
@@ -101,6 +102,9 @@ void RescueInterruptedFile(RingBufferThread& t) {
         std::string finalName = RingFileFinalName(t.info);
         RenameInDir(t.start.ringDir, found, finalName);
         WriteSFileIfAsked(t, finalName);
+        // Its completion is never published, and the backup thread starts only
+        // after the ring buffers: without this the file would never be copied.
+        if (Settings().rngBufBackup == 1) ListForBackup(JoinPath(t.start.ringDir, finalName));
     }
     t.status.lastFile = n;
     t.status.bytesInFile = 0;

@@ -190,6 +190,42 @@ TEST(RingBufferBackup, CopiesEveryCompletedRingFileOnRequest) {
     EXPECT_LT(TimeDiff(last, ClockNowUtc()), 60.0);
 }
 
+// A file rescued at start-up is never announced as completed; it is listed
+// for the backup all the same, behind the files listed before.
+TEST(RingBufferBackup, ARescuedFileIsCopiedByTheNextBackup) {
+    BackupStation b;
+    std::string earlier = b.MakeFile("earlier", 3000);
+    b.List({earlier}, TimeStamp{});
+    const std::string channelDir = b.station.Sub("Channels/Channel01"), ringDir = b.station.Sub("Ringbuffers/Channel01");
+    std::string rescued;
+    {
+        RingChannel ch(channelDir, ringDir);
+        ch.Start();
+        ASSERT_EQ(ch.CreateRing({"fileMinutes=60"}), 1u);
+        ch.Request(TM_START);
+        ch.Deliver(5);
+        ch.Request(TM_STOP);
+        // Put back as a program killed while writing file 1 leaves it.
+        std::string finished;
+        ASSERT_TRUE(FindRingFile(ringDir, 1, finished));
+        ASSERT_TRUE(RenameInDir(ringDir, finished, RingFileInUseName(1)));
+        RingBufferStatus status{0, 5 * 2400, 10};
+        ASSERT_TRUE(WriteRingBufferStatus(JoinPath(ringDir, "RingBuffer.sts"), status));
+    }
+    RingChannel again(channelDir, ringDir);
+    again.Start();
+    ASSERT_TRUE(FindRingFile(ringDir, 1, rescued));
+    ASSERT_NE(rescued, RingFileInUseName(1));
+    const std::string path = JoinPath(ringDir, rescued);
+    EXPECT_EQ(Listed(b.statusPath), (std::vector<std::string>{earlier, path}));
+
+    b.Start();  // never backed up: due at once
+    ASSERT_TRUE(b.WaitFinished(1));
+    ExpectCopyOf(earlier, b.CopyOf(earlier));
+    ExpectCopyOf(path, b.CopyOf(path));
+    EXPECT_TRUE(Listed(b.statusPath).empty());
+}
+
 TEST(RingBufferBackup, PendingFilesSurviveAStopAndAreCopiedWhenTheLastBackupIsOld) {
     BackupStation b;
     std::string one = b.MakeFile("one", 5000), two = b.MakeFile("two", 7000);

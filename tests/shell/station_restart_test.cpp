@@ -1,9 +1,11 @@
 // The demonstration station as the real program, killed with SIGKILL while it
 // records and started again: the interrupted ring file of every channel is
-// rescued under its final name, recording goes on in the next file, and no
-// byte written before the kill is changed.
+// rescued under its final name and backed up like every other finished file,
+// recording goes on in the next file, and no byte written before the kill is
+// changed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <map>
@@ -19,6 +21,17 @@ namespace tremora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string Gunzip(const std::string& path) {
+    std::string bytes;
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (!gz) return bytes;
+    char buffer[65536];
+    int n;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    gzclose(gz);
+    return bytes;
+}
 
 std::string IsoTime(int64_t micros) {
     TimeStamp t = MicrosToTimeStamp(micros);
@@ -61,7 +74,7 @@ std::map<std::string, std::string> Snapshot(const std::string& stationDir) {
 
 TEST(StationRestart, KilledWhileRecordingRescuesTheFileAndRecordsOn) {
     test::TempDir dir;
-    const std::string settings = test::MakeStationSettings(dir.path(), "AutoStart=1\nCreateRngBufSFiles=1\n");
+    const std::string settings = test::MakeStationSettings(dir.path(), "AutoStart=1\nCreateRngBufSFiles=1\nRngBufBackup=1\nRngBufBackupInterval=6\n");
     test::ConfigureDemoStation(settings);
     const double speed = 150;
     int64_t start = 0;
@@ -98,6 +111,10 @@ TEST(StationRestart, KilledWhileRecordingRescuesTheFileAndRecordsOn) {
     ASSERT_TRUE(WaitForRings(dir.path(), 15, [](const RingBufferStatus& s) {
         return s.lastFile == 2 && s.bytesInFile >= 2u * 120 * 30;
     })) << test::ReadTextFile(dir.Sub("err2"));
+    // The backup takes the files finished before the kill and the rescued ones.
+    EXPECT_EQ(test::RunProgram("tremora-ctl", {"--settings", settings, "backup"}).out,
+              "Backup of the ring-buffer files started.\n");
+    EXPECT_TRUE(test::WaitForText(dir.Sub("err2"), "RingbufferBackup: Backup of ringbuffer files finished.", 10));
     ::kill(second.pid, SIGTERM);
     EXPECT_EQ(test::WaitProgram(second, 15), 0);
     const std::string log = test::ReadTextFile(dir.Sub("err2"));
@@ -140,6 +157,12 @@ TEST(StationRestart, KilledWhileRecordingRescuesTheFileAndRecordsOn) {
                       info.start.month, info.start.day, info.start.hour, info.start.minute, info.start.second,
                       info.start.year, info.start.month);
         EXPECT_TRUE(after.count(sfile)) << sfile;
+        EXPECT_TRUE(Gunzip(dir.Sub("Backup/" + rescued + ".GZ")) == now) << "backup of " << rescued;
+        std::string firstFile;
+        ASSERT_TRUE(FindRingFile(ringDir, 1, firstFile));
+        EXPECT_TRUE(Gunzip(dir.Sub("Backup/" + firstFile + ".GZ")) == after.at(ringPath + firstFile))
+            << "backup of " << firstFile;
+
         // Recording went on in file 3, from the restart on, and the stop
         // finished it early.
         RingBufferStatus status = StatusOf(dir.path(), n);
