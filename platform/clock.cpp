@@ -157,14 +157,16 @@ bool ClockSetMicros(int64_t micros) {
 
 bool ClockSet(const TimeStamp& utc) { return ClockSetMicros(TimeStampToMicros(utc)); }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-static int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+// Days since 1970-01-01 of a civil date (proleptic Gregorian). Signed, so
+// that a stamp read from a damaged file (day 0, month 13) counts on from its
+// month instead of wrapping into a day count whose microseconds overflow.
+static int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 int64_t TimeStampToMicros(const TimeStamp& t) {

@@ -80,6 +80,25 @@ TEST(Clock, IsoTimesAndCalendarStamps) {
         EXPECT_FALSE(ParseIsoTime(bad, micros)) << bad;
 }
 
+// Stamps read from a damaged status file are converted, not trusted: a day 0
+// or a month past December counts on from its neighbours, and no field value
+// takes the microseconds out of range.
+TEST(Clock, StampsOutsideTheCalendarCountOnFromTheirMonth) {
+    struct Case {
+        TimeStamp odd, same;
+    } cases[] = {
+        {MakeTime(2000, 3, 0, 12, 0, 0, 0), MakeTime(2000, 2, 29, 12, 0, 0, 0)},
+        {MakeTime(2400, 3, 0, 0, 0, 0, 0), MakeTime(2400, 2, 29, 0, 0, 0, 0)},
+        {MakeTime(2001, 1, 0, 0, 0, 0, 0), MakeTime(2000, 12, 31, 0, 0, 0, 0)},
+        {MakeTime(2026, 3, 32, 0, 0, 0, 0), MakeTime(2026, 4, 1, 0, 0, 0, 0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeStampToMicros(c.odd), TimeStampToMicros(c.same)) << c.odd.year << "-" << c.odd.month;
+    TimeStamp largest = MakeTime(65535, 65535, 65535, 65535, 65535, 65535, 65535);
+    EXPECT_GT(TimeStampToMicros(largest), TimeStampToMicros(MakeTime(9999, 12, 31, 23, 59, 59, 999)));
+    EXPECT_GT(TimeStampToMicros(MakeTime(1970, 1, 1, 0, 0, 0, 0)), TimeStampToMicros(TimeStamp{}));
+}
+
 TEST(Clock, TheSimulatedClockRunsFasterAndCanBeSet) {
     UseClock("50", "2024-01-15T12:00:00.000Z");
     EXPECT_EQ(ClockNowUtc().dayOfWeek, 1);  // a Monday
