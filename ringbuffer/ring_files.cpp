@@ -259,7 +259,9 @@ void ReadRingFileStart(const std::string& path, RingFileInfo& info) {
     info.start.day = Field16(ColumnsAsInteger(text, 44, 45));
     info.start.hour = Field16(ColumnsAsInteger(text, 47, 48));
     info.start.minute = Field16(ColumnsAsInteger(text, 50, 51));
-    info.start.second = Field16(static_cast<long>(std::trunc(ColumnsAsDouble(text, 53, 58))));
+    // A damaged column may hold a number far beyond any integer (1e99).
+    double second = std::trunc(ColumnsAsDouble(text, 53, 58));
+    info.start.second = second >= 0 && second <= 65535 ? static_cast<uint16_t>(second) : 0;
     info.start.millisecond = 0;
     double duration = std::trunc(ColumnsAsDouble(text, 60, 68));
     info.duration = duration > 0 && duration < 4.0e9 ? static_cast<uint32_t>(duration) : 0;

@@ -280,6 +280,21 @@ TEST(RingFileHeader, GarbageAndMissingFilesReadAsNothing) {
     PutFile(dir.Sub("junk"), std::string(88, '\xff'));
     ReadRingFileStart(dir.Sub("junk"), info);
     EXPECT_EQ(PatchRingFileHeader(dir.Sub("missing"), 1, 1.0), 0);
+
+    // Numbers far beyond any integer in the seconds and window columns (only
+    // a sanitizer with float-cast-overflow sees the conversion itself).
+    std::string record(80, ' ');
+    record.replace(33, 3, "103");
+    record.replace(41, 2, " 1");
+    record.replace(44, 2, "15");
+    record.replace(53, 6, "135e88");
+    record.replace(60, 9, "   9e9999");
+    PutFile(dir.Sub("damaged"), std::string("\x50\0\0\0", 4) + record + std::string("\x50\0\0\0", 4));
+    ReadRingFileStart(dir.Sub("damaged"), info);
+    EXPECT_EQ(info.start.year, 2003);
+    EXPECT_EQ(info.start.day, 15);
+    EXPECT_EQ(info.start.second, 0);
+    EXPECT_EQ(info.duration, 0u);
 }
 
 TEST(ClipTo16Bit, ClipsAndNarrowsInPlace) {
