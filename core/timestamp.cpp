@@ -79,8 +79,12 @@ static void StoreFromDayAndRest(TimeStamp& t, int32_t n, double rest) {
     t.dayOfWeek = 0;
 }
 
+// About 179 years: a longer shift (a mistyped time correction such as 1e20)
+// has no day count a stamp can carry, and its parts would not fit an integer.
+static constexpr double kLongestShift = 65535.0 * 86400.0;
+
 void AddSeconds(TimeStamp& t, double seconds) {
-    if (!(seconds > 0)) return;
+    if (!(seconds > 0) || !(seconds < kLongestShift)) return;
     int32_t n = DayNumber(t);
     double total = static_cast<double>(t.hour * 3600 + t.minute * 60 + t.second) +
                    t.millisecond * 0.001 + seconds;
@@ -91,7 +95,7 @@ void AddSeconds(TimeStamp& t, double seconds) {
 }
 
 void SubtractSeconds(TimeStamp& t, double seconds) {
-    if (!(seconds > 0)) return;
+    if (!(seconds > 0) || !(seconds < kLongestShift)) return;
     int32_t n = DayNumber(t);
     double cur = static_cast<double>(t.hour * 3600 + t.minute * 60 + t.second) + t.millisecond * 0.001;
     int32_t d = static_cast<int32_t>(static_cast<int64_t>(std::trunc(seconds * 1.1574074074074073e-5)) % 65536);

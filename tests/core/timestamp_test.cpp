@@ -58,6 +58,23 @@ TEST(TimeStamp, AddSecondsLeavesStampAloneForZeroNegativeAndNaN) {
     }
 }
 
+// A time correction is typed by the user and read back from device.cnf; a
+// shift no stamp can hold must not turn the blocks' times into garbage.
+TEST(TimeStamp, ShiftsLongerThanAStampCanHoldLeaveItAlone) {
+    for (double s : {1e20, 1e300, std::numeric_limits<double>::infinity(), 65535.0 * 86400}) {
+        TimeStamp u = MakeTime(2002, 3, 7, 14, 5, 9, 10);
+        AddSeconds(u, s);
+        ExpectTime(u, 2002, 3, 7, 14, 5, 9, 10);
+        SubtractSeconds(u, s);
+        ExpectTime(u, 2002, 3, 7, 14, 5, 9, 10);
+    }
+    TimeStamp u = MakeTime(2002, 3, 7, 14, 5, 9, 10);
+    AddSeconds(u, 100 * 365.0 * 86400);
+    EXPECT_EQ(u.year, 2102);
+    SubtractSeconds(u, 100 * 365.0 * 86400);
+    ExpectTime(u, 2002, 3, 7, 14, 5, 9, 10);
+}
+
 TEST(TimeStamp, ArithmeticCarriesAcrossDaysWithTheTruncations) {
     struct Case {
         TimeStamp start;
