@@ -195,14 +195,17 @@ void WaitThreadGone(ThreadId thread, uint32_t pauseMs) {
 
 void StartCascadeStopFor(ThreadId x) {
     StartThread([x]() {
-        ThreadId dependents[200] = {};
+        // Room for as many as the count's byte holds: a device read by more than
+        // 200 channels would otherwise free its rings under the channels left out.
+        constexpr unsigned kCapacity = 255;
+        ThreadId dependents[kCapacity] = {};
         MessageRecord record;
         record.threadId = x;
-        record.code = 200;
+        record.code = kCapacity;
         record.data = dependents;
         SyncRequest(RegistryThread(), TM_REGISTRY_LIST_DEPENDENTS, record);
         unsigned count = record.code & 0xFF;
-        for (unsigned i = 0; i < count && i < 200; ++i) {
+        for (unsigned i = 0; i < count && i < kCapacity; ++i) {
             if (!PostThreadMessage(dependents[i], TM_QUIT, 0, 0)) SystemBeep();
             WaitThreadGone(dependents[i], 200);
         }

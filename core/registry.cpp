@@ -20,7 +20,9 @@ struct RegistryEntry {
 
 struct RegistryTable {
     RegistryEntry entries[kRegistryEntries];
-    int count = 0;  // at most 255 in use; further registrations are refused
+    // Every entry may be in use: 208 channels with their ring buffers, their
+    // devices and triggers need more than a one-byte count would allow.
+    int count = 0;
 };
 
 bool SameName(const char* a, const char* b) {
@@ -74,7 +76,7 @@ void Handle(RegistryTable& t, const Message& m, const MessageRecord& request, Me
             t.count = 0;
             break;
         case TM_REGISTRY_REGISTER: {
-            if (t.count >= 255) {
+            if (t.count >= kRegistryEntries) {
                 reply.status = 0;
                 break;
             }
