@@ -172,7 +172,9 @@ void HandOverEvent(NetworkTrigger& t) {
     }
     const ProgramSettings& settings = Settings();
     std::string sfileDir = settings.sFileDir;
-    if (settings.createSFileSubDirs && !AddYearMonthDirs(sfileDir, d.eventTime)) {
+    // The S-file is named after the start of the recording, which lies
+    // preEvent seconds before the event, possibly in the month before.
+    if (settings.createSFileSubDirs && !AddYearMonthDirs(sfileDir, d.dumpStart)) {
         sfileDir = settings.sFileDir;
         Log(t, "Unable to create Ombrix subdirectories for S-Files.", 2);
     }
