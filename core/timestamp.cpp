@@ -64,9 +64,9 @@ static void StoreFromDayAndRest(TimeStamp& t, int32_t n, double rest) {
     uint16_t day, month, year;
     FromDayNumber(n, day, month, year);
     int32_t hour = static_cast<int32_t>(std::trunc(rest * 0.0002777777777777778));
-    rest -= hour * 3600;
+    rest -= hour * 3600.0;  // in double: a damaged stamp shifted far can bring an hour beyond int range here
     int32_t minute = static_cast<int32_t>(std::trunc(rest * 0.016666666666666666));
-    rest -= minute * 60;
+    rest -= minute * 60.0;
     int32_t second = static_cast<int32_t>(std::trunc(rest));
     int32_t millisecond = static_cast<int32_t>(std::trunc((rest - second) * 1000));
     t.year = year;

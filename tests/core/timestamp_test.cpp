@@ -68,6 +68,10 @@ TEST(TimeStamp, ShiftsLongerThanAStampCanHoldLeaveItAlone) {
         SubtractSeconds(u, s);
         ExpectTime(u, 2002, 3, 7, 14, 5, 9, 10);
     }
+    // A stamp with a damaged hour shifted by nearly the longest shift (only a
+    // sanitizer sees the overflow this once had).
+    TimeStamp damaged = MakeTime(2002, 3, 7, 65535, 0, 0, 0);
+    AddSeconds(damaged, 65534.0 * 86400);
     TimeStamp u = MakeTime(2002, 3, 7, 14, 5, 9, 10);
     AddSeconds(u, 100 * 365.0 * 86400);
     EXPECT_EQ(u.year, 2102);
