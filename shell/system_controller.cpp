@@ -102,7 +102,11 @@ void StopWorker(bool closeAfterwards) {
         PostThreadMessage(backup, TM_QUIT, 0, 0);
         WaitThreadGone(backup, 50);
     }
-    if (ThreadId ticker = g_ticker.exchange(0)) PostThreadMessage(ticker, TM_QUIT, 0, 0);
+    // Waited for like the others: the program may end right after the stop.
+    if (ThreadId ticker = g_ticker.exchange(0)) {
+        PostThreadMessage(ticker, TM_QUIT, 0, 0);
+        WaitThreadGone(ticker, 10);
+    }
     PostThreadMessage(RegistryThread(), TM_REGISTRY_CLEAR, 0, 0);
     LogPost("Tremora: System stopped.", 1);
     if (!GpsRunning(hooks)) SetStatus(hooks, " Ready");

@@ -28,6 +28,7 @@ TEST(SecondTicker, TicksOncePerClockSecond) {
         seconds.push_back(ClockNowLocal().second);
     }
     PostThreadMessage(ticker, TM_QUIT, 0, 0);
+    JoinThread(ticker);
     ASSERT_EQ(seconds.size(), 12u);
     for (size_t i = 1; i < seconds.size(); ++i) EXPECT_EQ((seconds[i - 1] + 1) % 60, seconds[i]) << i;
     EndCurrentThreadQueue();

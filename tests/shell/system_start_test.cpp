@@ -74,6 +74,8 @@ TEST_F(SystemStart, StartsAcquiresAndStops) {
     ThreadId channels[8] = {};
     EXPECT_EQ(ListChannels(channels), 2);
     EXPECT_EQ(ListDevices(nullptr), 1);
+    const ThreadId ticker = SecondTickerThread();
+    EXPECT_NE(ticker, 0u);
     // Blocks flow from the device through the channel.
     ThreadId self = AdoptCurrentThread();
     Subscribe(TM_DATA, channels[0], self, 0);
@@ -87,6 +89,7 @@ TEST_F(SystemStart, StartsAcquiresAndStops) {
     EXPECT_TRUE(station.log().Contains("Tremora: System stopped."));
     EXPECT_FALSE(IsSystemRunning());
     EXPECT_FALSE(ThreadExists(channels[0]));
+    EXPECT_FALSE(ThreadExists(ticker));
     EndCurrentThreadQueue();
 }
 

@@ -38,7 +38,11 @@ public:
     }
     void TearDown() override {
         channels.clear();
-        if (ThreadId ticker = SecondTickerThread()) PostThreadMessage(ticker, TM_QUIT, 0, 0);
+        // Waited for: the next test rewrites the clock and settings it reads.
+        if (ThreadId ticker = SecondTickerThread()) {
+            PostThreadMessage(ticker, TM_QUIT, 0, 0);
+            JoinThread(ticker);
+        }
         StopThreadRegistry();
         TriggerStation::TearDown();
     }
