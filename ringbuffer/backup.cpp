@@ -48,7 +48,7 @@ bool LoadBackupState(const std::string& path, PathQueue& queue, TimeStamp& lastB
         for (uint32_t i = 0; i < count && ReadAll(fd, entry, sizeof entry); ++i) {
             char text[kBackupEntrySize];
             GetText(entry, kPathChars, text);
-            queue.PushBack(text);
+            if (text[0]) queue.PushBack(text);  // an empty entry names no file
         }
     }
     ::close(fd);
@@ -75,6 +75,14 @@ int AppendBackupEntry(const std::string& path, const std::string& entryText, con
     uint32_t count;
     TimeStamp stored;
     DecodeBackupHeader(header, count, stored);
+    // A damaged count is held to the entries the file really has, so that the
+    // entry never lands far behind them (a huge sparse file the next start
+    // would try to read whole).
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size >= int64_t(kBackupHeaderSize)) {
+        uint64_t held = (uint64_t(st.st_size) - kBackupHeaderSize) / kBackupEntrySize;
+        if (count > held) count = static_cast<uint32_t>(held);
+    }
     // The entry goes behind the counted ones before the count grows, so that an
     // interrupted update never counts an entry that is not there.
     uint8_t entry[kBackupEntrySize];

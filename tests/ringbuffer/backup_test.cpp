@@ -85,6 +85,11 @@ TEST(BackupRecords, QueueAndStatusFileKeepTheirLayout) {
     PutLE32(b.data(), 0xFFFFFFFFu);
     PutFile(path, std::string(b.begin(), b.end()));
     EXPECT_EQ(Listed(path).size(), 1u);
+    // Adding to it puts the entry right behind the entries the file holds,
+    // not behind four billion counted ones.
+    ASSERT_EQ(AppendBackupEntry(path, "d", last), 1);
+    EXPECT_EQ(FileBytes(path).size(), 20u + 2 * 261);
+    EXPECT_EQ(Listed(path), (std::vector<std::string>{"b", "d"}));
 }
 
 TEST(BackupCompression, CopiesUnpackToTheFileAndAnUnreadableFileIsNotCopied) {
