@@ -20,7 +20,7 @@ struct FormField {
     bool enabled = true;
     std::string group;       // caption of the group box the field sits in
     std::string labelAfter;  // text after the field (a unit)
-    bool choiceByIndex = true;  // a choice also accepts its index (off for lists of numbers)
+    bool choiceByIndex = false;  // a choice also accepts its index (lists whose texts are not numbers)
 };
 
 // A refused OK: the message box to show and the field that receives the focus.

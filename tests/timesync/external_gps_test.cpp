@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(ExternalGps, AClockTwoSecondsOffIsSteppedOnce) {
-    Start(10, 2.0);
+    Start(4, 2.0);
     WaitSentences(8);
     EXPECT_EQ(log.Count(kStep, 1), 1);
     EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
@@ -93,7 +93,7 @@ TEST_F(ExternalGps, AClockFourHundredthsOffIsLeftAlone) {
 
 TEST_F(ExternalGps, WithPulsesTheClockReadsTheSentenceTimeAtThePulse) {
     UsePps();
-    Start(10, 2.0);
+    Start(4, 2.0);
     receiver->SetPulses(1);
     WaitSentences(6);
     EXPECT_GE(log.CountPrefix("External GPS: Clock adjusted 2"), 1);
@@ -107,7 +107,7 @@ TEST_F(ExternalGps, WithPulsesTheClockReadsTheSentenceTimeAtThePulse) {
 
 TEST_F(ExternalGps, NoPulseSwitchesToTheNonPpsAlgorithmAndTheFirstPulseBack) {
     UsePps();
-    Start(10, 2.0);
+    Start(4, 2.0);
     const std::string missing = "External GPS: Not receiving PPS signal from LPT1. Switching to Non-PPS algorithm.";
     ASSERT_TRUE(log.WaitFor(missing, 10));
     WaitSentences(3);
@@ -176,7 +176,7 @@ TEST_F(ExternalGps, AReceiverPluggedOutAndInAgainIsReadAgain) {
 }
 
 TEST_F(ExternalGps, BadSentencesNeverMoveTheClockAndTheReaderCarriesOn) {
-    Start(10, 2.0);
+    Start(4, 2.0);
     std::mt19937 random(11);
     int n = 0;
     receiver->SetSentence([&](const TimeStamp& second) {
