@@ -1,6 +1,7 @@
 #include "trigger/event_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,17 +80,60 @@ std::string SFileName(const TimeStamp& t) {
     return Format("%02d-%02d%02d-%02dL.S%4d%02d", t.day, t.hour, t.minute, t.second, t.year, t.month);
 }
 
-bool CreateNewEventFile(const std::string& dir, const std::string& name, std::string& path) {
+namespace {
+
+// Tries the name, then the name with "A" to "Z"; claim returns 0 when the
+// candidate is taken for this event, else an errno (EEXIST: try the next).
+template <typename Claim>
+bool ClaimEventName(const std::string& dir, const std::string& name, std::string& path, Claim claim) {
     for (int letter = 0; letter <= 26; ++letter) {
         path = JoinPath(dir, letter == 0 ? name : name + static_cast<char>('A' + letter - 1));
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        if (errno != EEXIST) return false;
+        int error = claim(path);
+        if (error == 0) return true;
+        if (error != EEXIST) return false;
     }
     return false;
+}
+
+int CreateExclusive(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+bool CreateNewEventFile(const std::string& dir, const std::string& name, std::string& path) {
+    return ClaimEventName(dir, name, path, CreateExclusive);
+}
+
+bool CreateTemporaryEventFile(const std::string& dir, std::string& path) {
+    std::string pattern = JoinPath(dir, ".tremora-event-XXXXXX");
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return false;
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    path = pattern;
+    return true;
+}
+
+bool PublishEventFile(const std::string& temporary, const std::string& dir, const std::string& name,
+                      std::string& path) {
+    bool published = ClaimEventName(dir, name, path, [&](const std::string& candidate) {
+        if (::link(temporary.c_str(), candidate.c_str()) == 0) return 0;
+        int error = errno;
+        if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return error;
+        // A file system without hard links: claim the name, then move the file onto it.
+        error = CreateExclusive(candidate);
+        if (error == 0 && ::rename(temporary.c_str(), candidate.c_str()) != 0) {
+            error = errno;
+            ::unlink(candidate.c_str());
+        }
+        return error;
+    });
+    ::unlink(temporary.c_str());
+    return published;
 }
 
 std::vector<std::string> EventMainHeader(const std::string& networkName, const TimeStamp& fileStart, double window,

@@ -41,6 +41,13 @@ std::string SFileName(const TimeStamp& fileStart);
 // "A" to "Z" are appended in turn. path is the file created, or the last name
 // tried when none could be.
 bool CreateNewEventFile(const std::string& dir, const std::string& name, std::string& path);
+// Event files are written under a hidden temporary name and then published
+// under their name (with the same letter rule), so that a crash in the middle
+// of writing never leaves a truncated event file or S-file behind.
+bool CreateTemporaryEventFile(const std::string& dir, std::string& path);
+// Gives the written temporary file its name; the temporary name is gone afterwards.
+bool PublishEventFile(const std::string& temporary, const std::string& dir, const std::string& name,
+                      std::string& path);
 
 // The main-header records (80 characters each) for the given channels.
 std::vector<std::string> EventMainHeader(const std::string& networkName, const TimeStamp& fileStart, double window,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/eventlog.h"
+#include "core/files.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
@@ -101,14 +102,16 @@ bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
     }
 
     const ProgramSettings& settings = Settings();
-    std::string eventPath;
     std::string eventName = EventFileName(fileStart, settings.networkCode, static_cast<int>(available.size()));
-    if (!CreateNewEventFile(request.eventDir, eventName, eventPath)) {
+    std::string eventPath = JoinPath(request.eventDir, eventName);
+    std::string temporary;
+    if (!CreateTemporaryEventFile(request.eventDir, temporary)) {
         Fail("Unable to create event file '" + eventPath + "'. Thread will terminate, event not dumped.");
         return false;
     }
     RecordFile file;
-    if (!file.Open(eventPath)) {
+    if (!file.Open(temporary)) {
+        ::unlink(temporary.c_str());
         Fail("Unable to open event file '" + eventPath + "'. Thread will terminate, event not dumped.");
         return false;
     }
@@ -116,14 +119,19 @@ bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
         Fail("An error occured while writing the event file '" + eventPath +
              "'. Thread will terminate, event not dumped.");
         file.Close();
-        ::unlink(eventPath.c_str());
+        ::unlink(temporary.c_str());
         return false;
     }
     file.Close();
+    if (!PublishEventFile(temporary, request.eventDir, eventName, eventPath)) {
+        Fail("Unable to create event file '" + eventPath + "'. Thread will terminate, event not dumped.");
+        return false;
+    }
     result.eventPath = eventPath;
 
-    std::string sfilePath;
-    if (!CreateNewEventFile(request.sfileDir, SFileName(fileStart), sfilePath)) {
+    std::string sfileName = SFileName(fileStart);
+    std::string sfilePath = JoinPath(request.sfileDir, sfileName);
+    if (!CreateTemporaryEventFile(request.sfileDir, temporary)) {
         Fail("Unable to create S-File '" + sfilePath + "'. Thread will terminate, event not dumped.");
         return false;
     }
@@ -139,8 +147,9 @@ bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
         content.phases.push_back({AskText(p.threadId, TM_GET_STATION), AskText(p.threadId, TM_GET_COMPONENT),
                                   p.onset, p.end});
     }
-    int fd = OpenExclusive(sfilePath, OpenMode::ReadWrite);
+    int fd = OpenExclusive(temporary, OpenMode::ReadWrite);
     if (fd < 0) {
+        ::unlink(temporary.c_str());
         Fail("Unable to open S-File '" + sfilePath + "'. Thread will terminate, event not dumped.");
         return false;
     }
@@ -149,8 +158,12 @@ bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
     if (!written) {
         Fail("An error occured while writing to S-File '" + sfilePath +
              "'. Thread will terminate, S-File not written.");
-        ::unlink(sfilePath.c_str());
+        ::unlink(temporary.c_str());
         return true;
+    }
+    if (!PublishEventFile(temporary, request.sfileDir, sfileName, sfilePath)) {
+        Fail("Unable to create S-File '" + sfilePath + "'. Thread will terminate, event not dumped.");
+        return false;
     }
 
     result.sfilePath = sfilePath;

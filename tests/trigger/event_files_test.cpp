@@ -1,5 +1,7 @@
 #include "trigger/event_files.h"
 
+#include "core/files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +36,24 @@ TEST(EventFileNames, AnExistingNameGetsTheNextLetter) {
     EXPECT_EQ(path, dir.Sub("15-1230-45L.S200301Z"));
     EXPECT_FALSE(CreateNewEventFile(dir.path(), "15-1230-45L.S200301", path));
     EXPECT_FALSE(CreateNewEventFile(dir.Sub("missing"), "x", path));
+}
+
+TEST(EventFileNames, AWrittenFileIsPublishedUnderTheNextFreeName) {
+    test::TempDir dir;
+    std::string temporary, path;
+    ASSERT_TRUE(CreateTemporaryEventFile(dir.path(), temporary));
+    test::WriteTextFile(temporary, "half an event");
+    // While it is being written the event has no name yet: a crash leaves no
+    // truncated event file, only the hidden temporary one.
+    EXPECT_FALSE(PathExists(dir.Sub("15-1230-45L.S200301")));
+    EXPECT_EQ(temporary.substr(temporary.rfind('/') + 1, 1), ".");
+    test::WriteTextFile(dir.Sub("15-1230-45L.S200301"), "first");
+    ASSERT_TRUE(PublishEventFile(temporary, dir.path(), "15-1230-45L.S200301", path));
+    EXPECT_EQ(path, dir.Sub("15-1230-45L.S200301A"));
+    EXPECT_EQ(test::ReadTextFile(path), "half an event");
+    EXPECT_EQ(test::ReadTextFile(dir.Sub("15-1230-45L.S200301")), "first");
+    EXPECT_FALSE(PathExists(temporary));
+    EXPECT_FALSE(CreateTemporaryEventFile(dir.Sub("missing"), temporary));
 }
 
 TEST(EventFileHeaders, MainHeaderColumns) {
