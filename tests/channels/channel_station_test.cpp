@@ -19,6 +19,7 @@
 #include "devices/wavegen/wavegen.h"
 #include "platform/clock.h"
 #include "tests/support/station.h"
+#include "tests/support/wave_station.h"
 
 namespace tremora {
 namespace {
@@ -32,11 +33,7 @@ protected:
         WaveGenConfig generator = DefaultWaveGenConfig();
         generator.channel[0].interval = 10;  // stronger waves in seconds 11 to 15 of every 15
         generator.channel[0].length = 5;
-        std::string deviceDir = Settings().devicesDir + "/" + kWaveGenName;
-        CreateDirectoryTree(deviceDir);
-        uint8_t record[kWaveGenCnfSize];
-        EncodeWaveGenCnf(generator, record);
-        ASSERT_TRUE(WriteWholeFile(deviceDir + "/device.cnf", record, sizeof record));
+        ASSERT_TRUE(test::WriteWaveGenerator(generator));
     }
     void TearDown() override {
         station.reset();

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "tests/ringbuffer/ring_channel.h"
 #include "tests/support/station.h"
+#include "tests/support/wave_station.h"
 
 namespace tremora {
 namespace {
@@ -57,11 +58,7 @@ TEST(StationRing, ChannelsRecordMinuteFilesOfExactlyTheirBlocks) {
     test::Station station;
     WaveGenConfig generator = DefaultWaveGenConfig();
     for (int c = 0; c < 4; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 2), 7, 3};
-    std::string deviceDir = Settings().devicesDir + "/" + kWaveGenName;
-    CreateDirectoryTree(deviceDir);
-    uint8_t record[kWaveGenCnfSize];
-    EncodeWaveGenCnf(generator, record);
-    ASSERT_TRUE(WriteWholeFile(deviceDir + "/device.cnf", record, sizeof record));
+    ASSERT_TRUE(test::WriteWaveGenerator(generator));
     LoadDevices();
     SetEditorRunner([](Form& form) {
         std::string error;

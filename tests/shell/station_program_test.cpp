@@ -9,6 +9,7 @@
 #include "shell/remote_control.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wave_station.h"
 
 namespace tremora {
 namespace {
@@ -109,19 +110,14 @@ namespace {
 
 // Writes a wave generator and one channel on it into the station's directories.
 void ConfigureWaveStation(const std::string& dir) {
-    std::string device = dir + "/Devices/" + kWaveGenName;
-    CreateDirectoryTree(device);
-    uint8_t record[kWaveGenCnfSize];
-    EncodeWaveGenCnf(DefaultWaveGenConfig(), record);
-    ASSERT_TRUE(WriteWholeFile(device + "/device.cnf", record, sizeof record));
+    ASSERT_TRUE(test::WriteWaveGenerator(DefaultWaveGenConfig(), dir + "/Devices"));
     ChannelConfig c;
     c.station = "TST";
     c.component = "S  Z";
     c.deviceName = kWaveGenName;
     c.deviceChannel = 1;
     c.ringBufferEnabled = 0;
-    CreateDirectoryTree(dir + "/Channels/Channel01");
-    ASSERT_TRUE(WriteChannelConfig(dir + "/Channels/Channel01", c));
+    ASSERT_TRUE(test::WriteChannel(1, c, dir + "/Channels"));
 }
 
 TEST(StationProgram, RemoteControlOfARunningSystem) {

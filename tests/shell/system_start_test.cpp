@@ -12,17 +12,12 @@
 #include "platform/clock.h"
 #include "shell/system_controller.h"
 #include "tests/support/station.h"
+#include "tests/support/wave_station.h"
 
 namespace tremora {
 namespace {
 
-void AddWaveGenerator() {
-    std::string dir = JoinPath(Settings().devicesDir, kWaveGenName);
-    CreateDirectoryTree(dir);
-    uint8_t record[kWaveGenCnfSize];
-    EncodeWaveGenCnf(DefaultWaveGenConfig(), record);
-    ASSERT_TRUE(WriteWholeFile(JoinPath(dir, "device.cnf"), record, sizeof record));
-}
+void AddWaveGenerator() { ASSERT_TRUE(test::WriteWaveGenerator()); }
 
 void AddChannel(unsigned number, const std::string& device, uint8_t deviceChannel) {
     ChannelConfig c;
@@ -31,9 +26,7 @@ void AddChannel(unsigned number, const std::string& device, uint8_t deviceChanne
     c.deviceName = device;
     c.deviceChannel = deviceChannel;
     c.ringBufferEnabled = 0;
-    std::string dir = ChannelDirPath(ChannelDirName(number));
-    CreateDirectoryTree(dir);
-    ASSERT_TRUE(WriteChannelConfig(dir, c));
+    ASSERT_TRUE(test::WriteChannel(number, c));
 }
 
 class SystemStart : public ::testing::Test {

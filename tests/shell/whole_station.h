@@ -59,15 +59,6 @@ inline RingFileData ReadRingData(const std::string& path, uint8_t bytesPerSample
     return d;
 }
 
-inline std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ignored))
-        if (e.is_regular_file()) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every regular file below dir, as paths relative to it.
 inline std::vector<std::string> FilesBelow(const std::string& dir) {
     std::vector<std::string> names;

@@ -142,7 +142,7 @@ void CheckRing(const std::string& stationDir, unsigned n, const std::vector<Reco
     EXPECT_EQ(status.bytesInFile, 0u);
     EXPECT_EQ(status.sampleRate, 120u);
     ASSERT_GE(status.lastFile, 3u) << "more than two file lengths were recorded";
-    EXPECT_EQ(test::FilesIn(ringDir).size(), config.fileCount + 1);
+    EXPECT_EQ(test::FileNamesIn(ringDir).size(), config.fileCount + 1);
 
     size_t at = 0;
     std::string sfileRoot = stationDir + "/Rea/" + [n] {
@@ -263,7 +263,7 @@ TEST(WholeStation, DemonstrationStationRecordsTriggersAndStopsCleanly) {
 
     // Every event file matches a simulated event; every simulated event that
     // lies after the detectors' warm-up and before the stop has exactly one.
-    std::vector<std::string> events = test::FilesIn(Settings().eventFileDir);
+    std::vector<std::string> events = test::FileNamesIn(Settings().eventFileDir);
     std::vector<std::string> sfiles = test::FilesBelow(Settings().sFileDir);
     // The event files lie in the same directory; the S-files below it.
     sfiles.erase(std::remove_if(sfiles.begin(), sfiles.end(),

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary directory that is removed with everything in it.
 #include <string>
+#include <vector>
 
 namespace tremora::test {
 
@@ -16,6 +17,9 @@ public:
 private:
     std::string path_;
 };
+
+// The names of the regular files in dir, sorted.
+std::vector<std::string> FileNamesIn(const std::string& dir);
 
 // Writes and reads whole files for test set-up and checks.
 void WriteTextFile(const std::string& path, const std::string& text);

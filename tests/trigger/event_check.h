@@ -45,15 +45,6 @@ inline std::vector<std::string> ReadSFile(const std::string& path) {
     return lines;
 }
 
-inline std::vector<std::string> FileNames(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ignored))
-        if (e.is_regular_file()) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 inline int32_t SampleAt(const std::string& data, size_t index) {
     return GetLE32s(reinterpret_cast<const uint8_t*>(data.data() + 4 * index));
 }

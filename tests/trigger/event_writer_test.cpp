@@ -128,8 +128,8 @@ TEST_F(EventWriter, NothingIsWrittenWithoutAnAvailableChannel) {
     EXPECT_FALSE(Write(Request(At(30, 10), At(30, 15))).dumped);
     AddChannel(2, "BBB", "S  Z");
     EXPECT_FALSE(Write(Request(At(20, 0), At(20, 10))).dumped);  // no block of the span is held
-    EXPECT_TRUE(FileNames(Settings().eventFileDir).empty());
-    EXPECT_TRUE(FileNames(Settings().sFileDir).empty());
+    EXPECT_TRUE(test::FileNamesIn(Settings().eventFileDir).empty());
+    EXPECT_TRUE(test::FileNamesIn(Settings().sFileDir).empty());
     EXPECT_EQ(log.CountPrefix("WriteEvent"), 0);
 }
 
@@ -144,7 +144,7 @@ TEST_F(EventWriter, FailuresAreLoggedAndLeaveNoBrokenFile) {
                             "'. Thread will terminate, event not dumped.",
                         3),
               1);
-    EXPECT_TRUE(FileNames(Settings().eventFileDir).empty());
+    EXPECT_TRUE(test::FileNamesIn(Settings().eventFileDir).empty());
 
     request.sfileDir = root + "/NoSuchDir";
     EXPECT_FALSE(Write(request).dumped);
@@ -152,7 +152,7 @@ TEST_F(EventWriter, FailuresAreLoggedAndLeaveNoBrokenFile) {
                             "/NoSuchDir/15-1230-10L.S200301'. Thread will terminate, event not dumped.",
                         3),
               1);
-    EXPECT_EQ(FileNames(Settings().eventFileDir), std::vector<std::string>{"2003-01-15-1230-10S.XYZ___001"});
+    EXPECT_EQ(test::FileNamesIn(Settings().eventFileDir), std::vector<std::string>{"2003-01-15-1230-10S.XYZ___001"});
 
     request.eventDir = root + "/NoSuchDir";
     EXPECT_FALSE(Write(request).dumped);

@@ -64,7 +64,7 @@ TEST_F(ManualEvent, StartAndStopWriteAnEventOfEveryRunningChannel) {
     EXPECT_FALSE(ManualEventRecording());
     EXPECT_EQ(log.Count("Tremora: Manual event dumped.", 1), 1);
 
-    ASSERT_EQ(FileNames(events).size(), 1u);
+    ASSERT_EQ(test::FileNamesIn(events).size(), 1u);
     EXPECT_EQ(eventPath.substr(eventPath.size() - 4), "_003");
     std::vector<std::string> records = ReadRecords(eventPath);
     ASSERT_EQ(records.size(), 12u + 3 * 2);
@@ -95,7 +95,7 @@ TEST_F(ManualEvent, ClosingWhileRecordingWritesNothing) {
     CloseManualEvent(events, sfiles);
     EXPECT_FALSE(ManualEventRecording());
     EXPECT_FALSE(ManualEventStop());
-    EXPECT_TRUE(FileNames(events).empty());
+    EXPECT_TRUE(test::FileNamesIn(events).empty());
 }
 
 TEST_F(ManualEvent, RemoteCommandsRunTheSameSteps) {
@@ -108,10 +108,10 @@ TEST_F(ManualEvent, RemoteCommandsRunTheSameSteps) {
     EXPECT_EQ(RemoteManualEventStart({events, sfiles}), "A manual event is already being recorded.\n");
     ClockSleep(5000);
     std::string answer = RemoteManualEventStop();
-    ASSERT_EQ(FileNames(events).size(), 1u);
-    ASSERT_EQ(FileNames(sfiles).size(), 1u);
-    EXPECT_EQ(answer, "Manual event dumped: " + events + "/" + FileNames(events)[0] + " and " + sfiles + "/" +
-                          FileNames(sfiles)[0] + "\n");
+    ASSERT_EQ(test::FileNamesIn(events).size(), 1u);
+    ASSERT_EQ(test::FileNamesIn(sfiles).size(), 1u);
+    EXPECT_EQ(answer, "Manual event dumped: " + events + "/" + test::FileNamesIn(events)[0] + " and " + sfiles + "/" +
+                          test::FileNamesIn(sfiles)[0] + "\n");
 }
 
 }  // namespace

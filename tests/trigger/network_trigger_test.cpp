@@ -201,7 +201,7 @@ TEST_F(NetworkTriggerEvent, AnEventIsDetectedAndWrittenWithItsPhases) {
 
     // The span: 10 s before the event's first second to 10 s after its five
     // seconds in the detection span.
-    ASSERT_EQ(FileNames(Settings().eventFileDir), std::vector<std::string>{"2003-01-15-1230-10S.XYZ___002"});
+    ASSERT_EQ(test::FileNamesIn(Settings().eventFileDir), std::vector<std::string>{"2003-01-15-1230-10S.XYZ___002"});
     std::vector<std::string> records = ReadRecords(Settings().eventFileDir + "/2003-01-15-1230-10S.XYZ___002");
     ASSERT_EQ(records.size(), 16u);
     EXPECT_EQ(records[0].substr(30, 39), " 2 103  15  1 15 12 30 10.000    25.000");
@@ -228,7 +228,7 @@ TEST_F(NetworkTriggerEvent, StopDropsTheEventInProgress) {
     WaitUntil(At(30, 50));
     EXPECT_EQ(log.CountPrefix("NetworkTrigger (Set): End of event detected."), 0);
     EXPECT_EQ(log.CountPrefix("Tremora: Event dumped."), 0);
-    EXPECT_TRUE(FileNames(Settings().eventFileDir).empty());
+    EXPECT_TRUE(test::FileNamesIn(Settings().eventFileDir).empty());
 }
 
 TEST_F(NetworkTriggerTest, BlocksWithBadTimesAreIgnored) {

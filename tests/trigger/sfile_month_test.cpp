@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "devices/wavegen/wavegen.h"
 #include "tests/support/station.h"
+#include "tests/support/wave_station.h"
 #include "tests/trigger/event_check.h"
 #include "trigger/triggerset.h"
 
@@ -24,11 +25,7 @@ TEST(EventSFileMonth, AnEventRecordedFromDecemberHasItsSFileInDecember) {
     test::Station station("CreateSFileSubDirs=1\n");
     WaveGenConfig generator = DefaultWaveGenConfig();
     for (int c = 0; c < 4; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 1), 30, 5};
-    std::string deviceDir = Settings().devicesDir + "/" + kWaveGenName;
-    CreateDirectoryTree(deviceDir);
-    uint8_t record[kWaveGenCnfSize];
-    EncodeWaveGenCnf(generator, record);
-    ASSERT_TRUE(WriteWholeFile(deviceDir + "/device.cnf", record, sizeof record));
+    ASSERT_TRUE(test::WriteWaveGenerator(generator));
     TriggerSet set;
     set.name = "Waves";
     set.minChannels = 2;
@@ -44,9 +41,7 @@ TEST(EventSFileMonth, AnEventRecordedFromDecemberHasItsSFileInDecember) {
         c.ltaLength = 30.0f;
         c.triggerRatio = 2.0f;
         c.detriggerRatio = 1.2f;
-        std::string dir = ChannelDirPath(ChannelDirName(n));
-        CreateDirectoryTree(dir);
-        ASSERT_TRUE(WriteChannelConfig(dir, c));
+        ASSERT_TRUE(test::WriteChannel(n, c));
         set.trigChannels[n - 1] = set.dumpChannels[n - 1] = 1;
     }
     ASSERT_TRUE(WriteTriggerSet(TriggerSetPath(set.name), set));
@@ -54,14 +49,14 @@ TEST(EventSFileMonth, AnEventRecordedFromDecemberHasItsSFileInDecember) {
     station.Start();
     ASSERT_TRUE(station.log().WaitFor("Tremora: Event dumped.", 30));
     station.Stop();
-    std::vector<std::string> events = FileNames(Settings().eventFileDir);
+    std::vector<std::string> events = test::FileNamesIn(Settings().eventFileDir);
     ASSERT_EQ(events.size(), 1u);
     const std::string& name = events[0];
     ASSERT_EQ(name.substr(0, 14), "2026-12-31-235") << "the recording must start before midnight";
     std::string sfile = name.substr(8, 2) + "-" + name.substr(11, 4) + "-" + name.substr(16, 2) + "L.S202612";
-    std::vector<std::string> december = FileNames(Settings().sFileDir + "/2026/12");
+    std::vector<std::string> december = test::FileNamesIn(Settings().sFileDir + "/2026/12");
     EXPECT_EQ(december, std::vector<std::string>{sfile});
-    EXPECT_TRUE(FileNames(Settings().sFileDir + "/2027/01").empty());
+    EXPECT_TRUE(test::FileNamesIn(Settings().sFileDir + "/2027/01").empty());
 }
 
 }  // namespace

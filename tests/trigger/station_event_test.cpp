@@ -19,6 +19,7 @@
 #include "devices/wavegen/wavegen.h"
 #include "platform/clock.h"
 #include "tests/support/station.h"
+#include "tests/support/wave_station.h"
 #include "tests/trigger/event_check.h"
 #include "trigger/event_files.h"
 #include "trigger/triggerset.h"
@@ -33,11 +34,7 @@ protected:
         station = std::make_unique<test::Station>();
         WaveGenConfig generator = DefaultWaveGenConfig();
         for (int c = 0; c < 4; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 1), 30, 5};
-        std::string deviceDir = Settings().devicesDir + "/" + kWaveGenName;
-        CreateDirectoryTree(deviceDir);
-        uint8_t record[kWaveGenCnfSize];
-        EncodeWaveGenCnf(generator, record);
-        ASSERT_TRUE(WriteWholeFile(deviceDir + "/device.cnf", record, sizeof record));
+        ASSERT_TRUE(test::WriteWaveGenerator(generator));
         for (unsigned n = 1; n <= 4; ++n) {
             ChannelConfig c;
             c.station = "WAV" + std::to_string(n);
@@ -50,9 +47,7 @@ protected:
             c.ltaLength = 30.0f;
             c.triggerRatio = 2.0f;
             c.detriggerRatio = 1.2f;
-            std::string dir = ChannelDirPath(ChannelDirName(n));
-            CreateDirectoryTree(dir);
-            ASSERT_TRUE(WriteChannelConfig(dir, c));
+            ASSERT_TRUE(test::WriteChannel(n, c));
         }
         TriggerSet set;
         set.name = "Waves";
@@ -102,13 +97,13 @@ TEST_F(StationEvent, TheWaveGeneratorsEventIsWrittenWithEveryChannel) {
     ASSERT_TRUE(station->log().WaitFor("Tremora: Event dumped.", 30));
     EXPECT_TRUE(station->log().Contains("NetworkTrigger (Waves): Start of event detected.", 1));
     EXPECT_TRUE(station->log().Contains("NetworkTrigger (Waves): End of event detected.", 1));
-    std::vector<std::string> files = FileNames(Settings().eventFileDir);
+    std::vector<std::string> files = test::FileNamesIn(Settings().eventFileDir);
     ASSERT_EQ(files.size(), 1u);
     std::string eventName = files[0];
     EXPECT_EQ(eventName.substr(19), ".TEST__004");
     // S-files go into year and month directories below SFileDir.
     std::string sfileDir = Settings().sFileDir + "/" + eventName.substr(0, 4) + "/" + eventName.substr(5, 2);
-    files = FileNames(sfileDir);
+    files = test::FileNamesIn(sfileDir);
     ASSERT_EQ(files.size(), 1u);
     std::string sfilePath = sfileDir + "/" + files[0];
 

@@ -1,0 +1,16 @@
+#pragma once
+// Configuration files of a station on the internal wave generator, written
+// the way the administration writes them, for tests that start a station.
+#include <string>
+
+#include "channels/channel_config.h"
+#include "devices/wavegen/wavegen.h"
+
+namespace tremora::test {
+
+// Writes the wave generator's device.cnf into devicesDir (default: DevicesDir).
+bool WriteWaveGenerator(const WaveGenConfig& config = DefaultWaveGenConfig(), const std::string& devicesDir = "");
+// Writes Channel.cnf of channel `number` under channelsDir (default: ChannelsDir).
+bool WriteChannel(unsigned number, const ChannelConfig& config, const std::string& channelsDir = "");
+
+}  // namespace tremora::test
