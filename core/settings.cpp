@@ -47,6 +47,8 @@ const ValueSpec kValues[] = {
     {"AutoStart", Kind::Number, 0},
     {"DebugLevel", Kind::Byte, 0},
     {"TriggerDebug", Kind::Number, 0},
+    {"RngBufSyncSeconds", Kind::Number, 0},
+    {"RngBufWritePasses", Kind::Number, 0},
 };
 
 std::string* TextOf(ProgramSettings& s, const std::string& name) {
@@ -72,6 +74,8 @@ uint32_t* NumberOf(ProgramSettings& s, const std::string& name) {
     if (name == "GPSUse1ppsSignal") return &s.gpsUse1ppsSignal;
     if (name == "AutoStart") return &s.autoStart;
     if (name == "TriggerDebug") return &s.triggerDebug;
+    if (name == "RngBufSyncSeconds") return &s.rngBufSyncSeconds;
+    if (name == "RngBufWritePasses") return &s.rngBufWritePasses;
     return nullptr;
 }
 

@@ -31,6 +31,13 @@ struct ProgramSettings {
     uint32_t autoStart = 0;
     uint8_t debugLevel = 0;
     uint32_t triggerDebug = 0;
+    // Seconds between syncs of the ring files to the disk (0: left to the
+    // system); bounds what a power cut can take.
+    uint32_t rngBufSyncSeconds = 10;
+    // 1: blocks collect and go to the ring file in passes of about 20 KB
+    // (fewer writes, but a crash loses the queued seconds); 0: every block is
+    // written as it arrives.
+    uint32_t rngBufWritePasses = 0;
 
     // Derived after reading.
     std::string devicesDir;

@@ -15,7 +15,8 @@ TEST(Settings, WrongKindsAndOverlongTextsCountAsMissing) {
     test::TempDir dir;
     std::string path = test::MakeStationSettings(dir.path(),
                                                  "RngBufBackupInterval=300\nDebugLevel=two\nGPSSerialPort=COM123\n"
-                                                 "AutoStart=1\nFutureValue=kept\n[Plugins]\nfoo=bar\n");
+                                                 "AutoStart=1\nFutureValue=kept\nRngBufSyncSeconds=-1\nRngBufWritePasses=1\n"
+                                                 "[Plugins]\nfoo=bar\n");
     ProgramSettings s;
     LoadDefaultSettings(s);
     EXPECT_EQ(ReadSettings(s, path), 1);
@@ -23,6 +24,8 @@ TEST(Settings, WrongKindsAndOverlongTextsCountAsMissing) {
     EXPECT_EQ(s.debugLevel, 0);
     EXPECT_EQ(s.gpsSerialPort, "COM1");
     EXPECT_EQ(s.autoStart, 1u);
+    EXPECT_EQ(s.rngBufSyncSeconds, 10u);  // a negative interval keeps the default
+    EXPECT_EQ(s.rngBufWritePasses, 1u);
     EXPECT_EQ(s.devicesDir, dir.Sub("Devices"));
 
     // Unknown names survive a write-back.
@@ -36,6 +39,8 @@ TEST(Settings, WrongKindsAndOverlongTextsCountAsMissing) {
     EXPECT_EQ(ReadSettings(again, path), 1);
     EXPECT_EQ(again.progDir, s.progDir);
     EXPECT_EQ(again.autoStart, 1u);
+    EXPECT_EQ(again.rngBufSyncSeconds, 10u);
+    EXPECT_EQ(again.rngBufWritePasses, 1u);
 }
 
 TEST(Settings, RequiredValuesDecide) {
