@@ -114,6 +114,7 @@ void FileStreamReader(ReaderContext& context) {
     r.context = &context;
     r.config = DecodeFileStreamConfig(context.config);
     StartTfsSource(r.source, context.deviceName, r.config.directory, r.config.rate, r.config.channels);
+    r.source.stallSeconds = r.config.readTimeout;
     StartReaderFrame(r.frame, context);
     DeleteOldFiles(r);
     TfsRead read;

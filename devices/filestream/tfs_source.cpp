@@ -4,6 +4,9 @@
 //   that seconds stay in time order;
 // - it may drop files we cannot use (a name that is not a time, a header that
 //   is not one); those are reported once and stepped over, never deleted;
+// - it may die while writing, leaving a file that stays shorter than its
+//   header says (or empty) for good; after the read time-out that file is set
+//   aside as .bad so that the files after it are read;
 // - a file is taken over by renaming it to InProcess.dat, and Tremora.sts is
 //   written before that rename and after every second, so that a stop or a
 //   crash at any point resumes with the first second not yet delivered.
@@ -20,6 +23,7 @@
 
 #include "core/eventlog.h"
 #include "core/files.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace tremora {
@@ -38,7 +42,7 @@ bool IsInProcess(const std::string& name) { return SameNoCase(name, kTfsInProces
 enum class Look { Held, BeingWritten, BadHeader, Complete };
 
 // Reads a file's header under the exclusive lock, as the writer would see us.
-Look LookAt(const std::string& path, TfsHeader& header) {
+Look LookAt(const std::string& path, TfsHeader& header, uint64_t* size = nullptr) {
     int fd = OpenExclusive(path, OpenMode::Read);
     if (fd < 0) return Look::Held;
     uint8_t bytes[kTfsHeaderSize];
@@ -53,6 +57,7 @@ Look LookAt(const std::string& path, TfsHeader& header) {
     bool sized = ::fstat(fd, &st) == 0;
     CloseFile(fd);
     if (!sized) return Look::Held;
+    if (size) *size = static_cast<uint64_t>(st.st_size);
     switch (ClassifyTfsFile(bytes, got, static_cast<uint64_t>(st.st_size), header)) {
         case TfsFileState::Complete: return Look::Complete;
         case TfsFileState::BeingWritten: return Look::BeingWritten;
@@ -139,6 +144,19 @@ void ReportBadHeader(TfsSource& source, const std::string& name) {
                "The TFS file '" + name + "' has a header that cannot be read. The file is left in the data directory.");
 }
 
+// A file being written grows; one that stays as it is for the read time-out
+// was left unfinished by its writer.
+bool StalledTooLong(TfsSource& source, const std::string& name, uint64_t size) {
+    uint64_t now = ClockTickCount();
+    if (name != source.stalledName || size != source.stalledSize) {
+        source.stalledName = name;
+        source.stalledSize = size;
+        source.stalledSinceMs = now;
+        return false;
+    }
+    return source.stallSeconds != 0 && now - source.stalledSinceMs >= uint64_t(source.stallSeconds) * 1000;
+}
+
 bool Matches(const TfsSource& source, const TfsHeader& header) {
     return header.channels == source.channels && header.rate == source.rate;
 }
@@ -150,8 +168,15 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
     for (const Candidate& candidate : ScanDirectory(source)) {
         std::string path = JoinPath(source.directory, candidate.name);
         TfsHeader header;
-        Look look = LookAt(path, header);
-        if (look == Look::Held || look == Look::BeingWritten) return kTfsNothingToRead;
+        uint64_t size = 0;
+        Look look = LookAt(path, header, &size);
+        if (look == Look::Held) return kTfsNothingToRead;
+        if (look == Look::BeingWritten) {
+            if (!StalledTooLong(source, candidate.name, size)) return kTfsNothingToRead;
+            std::string why = size == 0 ? "is empty" : "stays shorter than its header says";
+            if (!SetTfsFileAside(source, candidate.name, why + " and is not being written.")) return kTfsNothingToRead;
+            continue;
+        }
         if (look == Look::BadHeader) {
             ReportBadHeader(source, candidate.name);
             // Nothing else may be renamed onto an interrupted file, so it holds the directory.
@@ -197,6 +222,38 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
 }
 
 }  // namespace
+
+bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::string& why) {
+    std::string from = JoinPath(source.directory, name);
+    std::string badName;
+    bool renamed = false;
+    for (int k = 1; k <= 1000 && !renamed; ++k) {
+        badName = name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bad";
+        std::string to = JoinPath(source.directory, badName);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            renamed = true;
+        } else if (errno == EINVAL) {
+            // A file system without the no-replace rename.
+            renamed = ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
+            if (!renamed && errno != EEXIST) break;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!renamed) {
+        ReportOnce(source, name, "The TFS file '" + name + "' " + why + " It cannot be set aside.");
+        return false;
+    }
+    if (IsInProcess(name)) {
+        Unlink(source.statusPath);
+        source.dataLost = true;
+    }
+    source.reported.erase(name);
+    if (source.stalledName == name) source.stalledName.clear();
+    LogPost(source.deviceName + ": The TFS file '" + name + "' " + why + " It has been set aside as '" + badName + "'.",
+            2);
+    return true;
+}
 
 void StartTfsSource(TfsSource& source, const std::string& deviceName, const std::string& directory, int rate,
                     int channels) {

@@ -44,6 +44,12 @@ struct TfsSource {
     bool dataLost = false;
     // Files already reported as unreadable, so that each is logged once.
     std::set<std::string> reported;
+    // A file that stays shorter than its header says (or empty) for this many
+    // seconds is set aside; 0 waits for ever.
+    uint32_t stallSeconds = 0;
+    std::string stalledName;  // the file the reading waits for, its size and since when
+    uint64_t stalledSize = 0;
+    uint64_t stalledSinceMs = 0;
     std::vector<uint8_t> buffer;  // one second of the file
 };
 
@@ -66,5 +72,12 @@ struct TfsRead {
     bool synchronised = false;
 };
 void ReadNextTfsSecond(TfsSource& source, TfsRead& read);
+
+// Takes a data file that cannot be read out of the way of the files after it:
+// renames it to its name + ".bad" (never deleting it; "-2.bad" and so on when
+// that name is taken) and logs once at level 2 the device name, ": The TFS
+// file '<name>' ", why, " It has been set aside as '<new name>'." Setting
+// InProcess.dat aside also removes its Tremora.sts. False when the rename failed.
+bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::string& why);
 
 }  // namespace tremora

@@ -7,7 +7,9 @@
 #include "core/files.h"
 #include "devices/filestream/tfs_source.h"
 #include "tests/devices/filestream_fixture.h"
+#include "platform/clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/station.h"
 
 namespace tremora {
 namespace {
@@ -135,6 +137,66 @@ TEST_F(SourceTest, FilesStillBeingWrittenWaitAndKeepLaterFilesWaiting) {
     ::close(writer);
     ASSERT_EQ(Next(), kTfsRead);
     ExpectSecond(1, 0, At(10, 0, 0));
+}
+
+TEST_F(SourceTest, AFileLeftUnfinishedIsSetAsideAfterTheReadTimeout) {
+    test::UseSimulatedClock(1000, "2024-03-01T10:30:00.000Z");
+    const struct {
+        const char* name;
+        long keep;  // bytes left of the whole file; negative: that many cut off its end
+        const char* why;
+    } cases[] = {
+        {"empty", 0, "is empty"},
+        {"header cut", 500, "stays shorter than its header says"},
+        {"last sample cut", -2, "stays shorter than its header says"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        StartTfsSource(source, "TFS at test", scratch.path(), kRate, kChannels);
+        source.stallSeconds = 10;
+        std::string cut = MakeTestFile(scratch.path(), TestHeader(At(10, 0), kChannels, kRate, 2), 1);
+        MakeTestFile(scratch.path(), TestHeader(At(10, 1), kChannels, kRate, 2), 2);
+        std::vector<uint8_t> whole;
+        ASSERT_TRUE(ReadFileBytes(cut, whole));
+        const size_t size = c.keep < 0 ? whole.size() - size_t(-c.keep) : size_t(c.keep);
+        ASSERT_TRUE(WriteWholeFile(cut, whole.data(), size));
+        test::LogCapture log;
+        EXPECT_EQ(Next(), kTfsNothingToRead);
+        ClockSleep(6000);
+        // A file that grows is still being written, and the wait starts again.
+        const size_t grown = size ? size + 1 : 0;
+        ASSERT_TRUE(WriteWholeFile(cut, whole.data(), grown));
+        EXPECT_EQ(Next(), kTfsNothingToRead);
+        ClockSleep(6000);
+        if (grown != size) {
+            EXPECT_EQ(Next(), kTfsNothingToRead);
+            EXPECT_EQ(log.Lines().size(), 0u);
+            ClockSleep(5000);
+        }
+        ASSERT_EQ(Next(), kTfsRead);
+        ExpectSecond(2, 0, At(10, 1, 0));
+        const std::string name = cut.substr(cut.rfind('/') + 1);
+        EXPECT_EQ(log.Count("TFS at test: The TFS file '" + name + "' " + c.why +
+                                " and is not being written. It has been set aside as '" + name + ".bad'.",
+                            2),
+                  1);
+        EXPECT_EQ(log.Lines().size(), 1u);
+        std::vector<uint8_t> aside;
+        ASSERT_TRUE(ReadFileBytes(scratch.Sub(name + ".bad"), aside));
+        EXPECT_EQ(aside.size(), grown) << "set aside as it was, never deleted";
+        CloseTfsSource(source);
+    }
+}
+
+TEST_F(SourceTest, SettingAsideNeverReplacesAnEarlierBadFile) {
+    std::string first = MakeTestFile(dir.path(), TestHeader(At(10, 0), kChannels, kRate, 2), 1);
+    const std::string name = first.substr(first.rfind('/') + 1);
+    test::WriteTextFile(dir.Sub(name + ".bad"), "earlier");
+    ASSERT_TRUE(SetTfsFileAside(source, name, "is set aside by the test."));
+    EXPECT_EQ(test::ReadTextFile(dir.Sub(name + ".bad")), "earlier");
+    EXPECT_TRUE(FileExists(dir.path(), name + "-2.bad"));
+    EXPECT_FALSE(FileExists(dir.path(), name));
 }
 
 TEST_F(SourceTest, UnusableFilesAreReportedOnceAndSteppedOver) {
