@@ -43,6 +43,13 @@ void FormatSFileActionLine(char* line, const TimeStamp& now, const TimeStamp& id
     line[79] = 'I';
 }
 
+std::string RingSFileLink(const std::string& ringDir, const std::string& finalName) {
+    std::string path = JoinPath(ringDir, finalName);
+    // A path cut at the line's end names no file; the analysis package finds a bare name in the
+    // waveform directories it searches, so the ring directory must be on its search path then.
+    return path.size() <= kSFilePathChars ? path : finalName;
+}
+
 int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std::string& finalName,
                    const RingFileInfo& info, const std::string& prefix) {
     const TimeStamp& start = info.start;
@@ -79,7 +86,7 @@ int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std:
     l1[22] = 'M';
     PlaceText(l1, 45, 3, Settings().networkCode);
     l1[79] = '1';
-    PlaceText(lines[1], 1, 78, JoinPath(ringDir, finalName));
+    PlaceText(lines[1], 1, kSFilePathChars, RingSFileLink(ringDir, finalName));
     lines[1][79] = '6';
     FormatSFileActionLine(lines[2], ClockNowUtc(), start);
 

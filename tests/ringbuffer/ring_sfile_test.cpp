@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/settings.h"
@@ -45,14 +47,49 @@ TEST(RingSFile, FourLinesOfEightyColumnsInTheChannelYearMonthTree) {
     EXPECT_EQ(li[79], 'I');
     EXPECT_EQ(text.substr(246, 80), std::string(80, ' '));
 
-    // February goes into a new month directory; a long ring path is cut at column 78.
+    // February goes into a new month directory.
     RingFileInfo february = InfoAt(MakeTime(2003, 2, 1, 0, 0, 0));
-    std::string longDir = "/" + std::string(90, 'd');
-    ASSERT_EQ(WriteRingSFile(longDir, 1, RingFileFinalName(february), february, "Channel01 ringbuffer"), 1);
-    std::string feb = FileText(dir.Sub("Rea/Ch001/2003/02/01-0000-00L.S200302"));
-    ASSERT_EQ(feb.size(), 4u * 82);
-    EXPECT_EQ(feb.substr(82 + 1, 78), longDir.substr(0, 78));
-    EXPECT_EQ(feb[82 + 79], '6');
+    ASSERT_EQ(WriteRingSFile("/r", 1, RingFileFinalName(february), february, "Channel01 ringbuffer"), 1);
+    EXPECT_EQ(FileText(dir.Sub("Rea/Ch001/2003/02/01-0000-00L.S200302")).size(), 4u * 82);
+}
+
+// The type-6 line must lead to the ring file: the analysis package opens an
+// absolute path as it is and looks a bare name up in the ring directory.
+TEST(RingSFile, TypeSixLineNamesAFileThatExists) {
+    TempDir dir;
+    Settings().rngBufSFileDir = dir.Sub("Rea");
+    RingFileInfo info = InfoAt(MakeTime(2003, 1, 15, 12, 30, 5));
+    const std::string finalName = RingFileFinalName(info);
+    const std::string shortDir = dir.Sub("C01");
+    const std::string longDir = dir.Sub("home/observer/Tremora/Ringbuffers/Channel01");
+    ASSERT_LE(shortDir.size() + 1 + finalName.size(), 78u);
+    ASSERT_GT(longDir.size() + 1 + finalName.size(), 78u);
+    struct Case {
+        std::string ringDir;
+        bool fullPath;
+    } cases[] = {{shortDir, true}, {longDir, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ringDir);
+        ASSERT_TRUE(CreateDirectoryTree(c.ringDir));
+        PutFile(JoinPath(c.ringDir, finalName), "ring data");
+        ASSERT_EQ(WriteRingSFile(c.ringDir, 1, finalName, info, "Channel01 ringbuffer"), 1);
+        std::string sfile = dir.Sub("Rea/Ch001/2003/01/15-1230-05L.S200301");
+        std::string line = FileText(sfile).substr(82, 80);
+        ::unlink(sfile.c_str());
+        EXPECT_EQ(line[0], ' ');
+        EXPECT_EQ(line[79], '6');
+        std::string named = line.substr(1, 78);
+        named.erase(named.find_last_not_of(' ') + 1);
+        EXPECT_EQ(named, c.fullPath ? JoinPath(c.ringDir, finalName) : finalName);
+        EXPECT_GE(FileSize(named[0] == '/' ? named : JoinPath(c.ringDir, named)), 0);
+    }
+
+    // The cut-over lies exactly at the line's end.
+    std::string name(42, 'R');
+    for (size_t length : {77u, 78u, 79u, 120u}) {
+        std::string ringDir = "/" + std::string(length - name.size() - 2, 'd');
+        EXPECT_EQ(RingSFileLink(ringDir, name), length <= 78 ? ringDir + "/" + name : name) << length;
+    }
 }
 
 TEST(RingSFile, NeverOverwritesAndSkipsFilesWithoutTime) {
