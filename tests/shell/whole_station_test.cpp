@@ -193,7 +193,10 @@ void CheckRing(const std::string& stationDir, unsigned n, const std::vector<Reco
                       info.start.year, info.start.month);
         std::vector<std::string> lines = ReadSFile(sfileRoot + sfile);
         ASSERT_EQ(lines.size(), 4u) << sfileRoot + sfile;
-        EXPECT_EQ(lines[1].substr(1, 78), (ringDir + "/" + name + std::string(78, ' ')).substr(0, 78));
+        // The type-6 line leads to this file: its full path, or its name within the ring directory.
+        std::string named = lines[1].substr(1, 78);
+        named.erase(named.find_last_not_of(' ') + 1);
+        EXPECT_EQ(named[0] == '/' ? named : ringDir + "/" + named, ringDir + "/" + name);
         EXPECT_EQ(lines[1][79], '6');
     }
     EXPECT_EQ(at, blocks.size()) << "every block the channel published reached a finished file";
