@@ -185,10 +185,6 @@ BlockOutcome ProcessBlock(ChannelProcessing& p, const uint8_t* deviceSlot) {
     return outcome;
 }
 
-namespace {
-TimeStamp SlotTime(const uint8_t* slot) { return DecodeTimeStamp(slot + 4); }
-bool SlotDiscontinuity(const uint8_t* slot) { return GetLE32(slot + 25) != 0; }
-}  // namespace
 
 bool LocateSlots(const ChannelProcessing& p, SlotRange& range) {
     if (!p.memory || !p.HasBlocks()) return false;
@@ -201,38 +197,38 @@ bool LocateSlots(const ChannelProcessing& p, SlotRange& range) {
     uint32_t first = oldest;
     for (uint32_t i = oldest;; i = next(i)) {
         const uint8_t* slot = ChannelSlot(m, i);
-        int order = CompareTime(SlotTime(slot), range.start);
+        int order = CompareTime(SampleBlockTime(slot), range.start);
         if (order == 0) {
             first = i;
             break;
         }
         if (order > 0) {
             // The slot before holds the wanted start, unless the data broke off in between.
-            first = (i == oldest || SlotDiscontinuity(slot)) ? i : previous(i);
+            first = (i == oldest || SampleBlockDiscontinuity(slot)) ? i : previous(i);
             break;
         }
         if (i == p.lastIndex) return false;
     }
-    const TimeStamp start = SlotTime(ChannelSlot(m, first));
+    const TimeStamp start = SampleBlockTime(ChannelSlot(m, first));
     if (CompareTime(start, range.end) > 0) return false;
 
     uint32_t count = 1, end = first;
     TimeStamp endTime;
     for (;;) {
         if (end == p.lastIndex) {
-            endTime = SlotTime(ChannelSlot(m, end));
+            endTime = SampleBlockTime(ChannelSlot(m, end));
             AddSeconds(endTime, blockSeconds);
             break;
         }
         const uint32_t following = next(end);
         const uint8_t* slot = ChannelSlot(m, following);
-        if (SlotDiscontinuity(slot)) {
-            endTime = SlotTime(ChannelSlot(m, end));
+        if (SampleBlockDiscontinuity(slot)) {
+            endTime = SampleBlockTime(ChannelSlot(m, end));
             AddSeconds(endTime, blockSeconds);
             break;
         }
-        if (CompareTime(SlotTime(slot), range.end) >= 0) {
-            endTime = SlotTime(slot);
+        if (CompareTime(SampleBlockTime(slot), range.end) >= 0) {
+            endTime = SampleBlockTime(slot);
             break;
         }
         end = following;

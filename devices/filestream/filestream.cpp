@@ -43,8 +43,6 @@ struct Reader {
     FileStreamConfig config;
     TfsSource source;
     ReaderFrame frame;
-    bool receiving = false;
-    bool dataLost = false;
     bool first = true;
     TimeStamp previous;  // as read from the files, before the correction
     int idleSeconds = 0;
@@ -61,52 +59,36 @@ void DeleteOldFiles(Reader& r) {
     LogPost(r.context->deviceName + ": " + std::to_string(deleted) + " old TFS file(s) was deleted from '" +
                 r.config.directory + "'. Data has been lost!",
             2);
-    r.dataLost = true;
+    r.frame.dataLost = true;
 }
 
 void Deliver(Reader& r, const TfsRead& read) {
     const DeviceInfo& info = *r.context->info;
-    if (!r.first && CompareTime(read.second.time, PlusSeconds(r.previous, 1)) != 0) r.dataLost = true;
+    if (!r.first && CompareTime(read.second.time, PlusSeconds(r.previous, 1)) != 0) r.frame.dataLost = true;
     r.first = false;
     r.previous = read.second.time;
 
-    SampleBlock header;
-    header.slot = r.frame.slot;
-    header.time = read.second.time;
-    ApplyTimeCorrection(header.time, r.config.timeCorrection);
-    header.timeQuality = read.synchronised ? kTimeQualitySynchronised : kTimeQualityNoFix;
-    header.discontinuity = r.dataLost ? 1 : 0;
+    TimeStamp time = read.second.time;
+    ApplyTimeCorrection(time, r.config.timeCorrection);
     const int rate = r.source.rate;
     for (int c = 0; c < r.source.channels; ++c) {
         uint8_t* slot = NextBlockSlot(r.frame, static_cast<uint32_t>(c + 1));
         if (!slot) continue;
-        const bool gap = !read.second.ChannelHasData(c, rate);
-        header.gap = gap ? 1 : 0;
-        EncodeSampleBlockHeader(header, slot);
+        if (!read.second.ChannelHasData(c, rate)) {
+            MarkChannelGap(r.frame, static_cast<uint32_t>(c + 1));
+            continue;
+        }
         const int32_t* samples = read.second.Channel(c, rate);
-        for (int i = 0; i < rate && i < info.samplesPerBlock; ++i)
-            PutSample(slot, static_cast<size_t>(i), gap ? 0 : samples[i]);
+        for (int i = 0; i < rate && i < info.samplesPerBlock; ++i) PutSample(slot, static_cast<size_t>(i), samples[i]);
     }
-    if (!r.receiving) {
-        Post(r, TM_COMM_OK);
-        r.receiving = true;
-    }
-    if (r.dataLost) {
-        Post(r, TM_DATA_LOST, 0);
-        r.dataLost = false;
-    }
-    r.context->slotIndex->store(r.frame.slot);
-    Post(r, TM_DATA, r.frame.slot);
-    r.frame.slot = r.frame.slot + 1 >= info.slotCount ? 0 : r.frame.slot + 1;
+    ReportReceiving(r.frame);
+    StoreBlock(r.frame, time, read.synchronised ? kTimeQualitySynchronised : kTimeQualityNoFix, false);
     r.idleSeconds = 0;
 }
 
 void NothingToRead(Reader& r) {
     ClockSleep(1000);
-    if (++r.idleSeconds >= r.config.readTimeout && r.receiving) {
-        Post(r, TM_COMM_LOST);
-        r.receiving = false;
-    }
+    if (++r.idleSeconds >= r.config.readTimeout) ReportSilence(r.frame);
 }
 
 void FileStreamReader(ReaderContext& context) {
@@ -116,12 +98,15 @@ void FileStreamReader(ReaderContext& context) {
     StartTfsSource(r.source, context.deviceName, r.config.directory, r.config.rate, r.config.channels);
     r.source.stallSeconds = r.config.readTimeout;
     StartReaderFrame(r.frame, context);
+    // Files mark only lost seconds as a discontinuity, not the first second
+    // after a start or a pause; receiving is reported before each block.
+    r.frame.onlyLossIsDiscontinuity = true;
     DeleteOldFiles(r);
     TfsRead read;
     while (ReaderShouldRun(r.frame)) {
         ReadNextTfsSecond(r.source, read);
         if (r.source.dataLost) {
-            r.dataLost = true;
+            r.frame.dataLost = true;
             r.source.dataLost = false;
         }
         // A second already taken from its file is delivered even when the
@@ -167,30 +152,25 @@ void LogSettings(const DeviceThreadState& device) {
     for (const std::string& line : FileStreamSettingsLines(Config(device))) LogPost(device.name + line, 1);
 }
 
-bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRecord&, MessageRecord&) {
-    if (m.message != TM_DATA_LOST) return false;
-    device.subscribers.Publish(TM_DATA_LOST, device.self, m.lParam);
-    LogPost(device.name + (m.lParam == 0 ? ": Data have been lost!" : ": Data may have been lost!"), 2);
-    return true;
-}
-
-DeviceDriver MakeDriver() {
+constexpr DeviceDriver MakeDriver() {
     DeviceDriver d;
-    d.type = kFileStreamType;
+    d.code = kFileStreamType;
+    d.listText = "Data from TFS file";
+    d.recordSize = kFileStreamConfigSize;
+    d.defaults = FileStreamDefaultRecord;
+    d.editorForm = FileStreamRecordForm;
+    d.storeForm = FileStreamStoreForm;
     d.deviceName = DeviceName;
     d.fillInfo = FillInfo;
     d.reader = FileStreamReader;
     d.logSettings = LogSettings;
-    d.handleMessage = HandleMessage;
     d.stopTimeoutMs = kStopTimeoutMs;
     d.readerAboveNormal = false;
     return d;
 }
 
-const DeviceDriver kDriver = MakeDriver();
-
 }  // namespace
 
-void FileStreamThread(const DeviceStart& start) { RunDeviceThread(start, kDriver); }
+constinit const DeviceDriver kFileStreamDriver = MakeDriver();
 
 }  // namespace tremora

@@ -5,6 +5,7 @@
 
 namespace tremora {
 
-void FileStreamThread(const DeviceStart& start);
+// The file-stream device's record in the device-type table.
+extern const DeviceDriver kFileStreamDriver;
 
 }  // namespace tremora

@@ -60,9 +60,9 @@ bool CheckDeviceLimit() {
 
 Form AddNewDeviceForm() {
     size_t count;
-    const DeviceType* types = DeviceTypes(count);
+    const DeviceDriver* const* types = DeviceTypes(count);
     std::vector<std::string> texts;
-    for (size_t i = 0; i < count; ++i) texts.push_back(types[i].listText);
+    for (size_t i = 0; i < count; ++i) texts.push_back(types[i]->listText);
     std::sort(texts.begin(), texts.end());
     Form form;
     form.title = " Add new device";
@@ -79,9 +79,9 @@ Form AddNewDeviceForm() {
 uint16_t SelectedDeviceType(const Form& form) {
     std::string text = form.Value("type");
     size_t count;
-    const DeviceType* types = DeviceTypes(count);
+    const DeviceDriver* const* types = DeviceTypes(count);
     for (size_t i = 0; i < count; ++i)
-        if (text == types[i].listText) return types[i].code;
+        if (text == types[i]->listText) return types[i]->code;
     return 0;
 }
 

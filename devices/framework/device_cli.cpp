@@ -32,23 +32,23 @@ std::string JoinWords(const std::vector<std::string>& words) {
     return joined;
 }
 
-const DeviceType* TypeFromWord(const std::string& word) {
+const DeviceDriver* TypeFromWord(const std::string& word) {
     unsigned long code;
     if (ParseUnsigned(word, code)) return code <= 0xFFFF ? FindDeviceType(static_cast<uint16_t>(code)) : nullptr;
     size_t count;
-    const DeviceType* types = DeviceTypes(count);
+    const DeviceDriver* const* types = DeviceTypes(count);
     for (size_t i = 0; i < count; ++i)
-        if (SameDeviceName(types[i].listText, word)) return &types[i];
+        if (SameDeviceName(types[i]->listText, word)) return types[i];
     return nullptr;
 }
 
 void PrintTypes() {
     size_t count;
-    const DeviceType* types = DeviceTypes(count);
+    const DeviceDriver* const* types = DeviceTypes(count);
     std::fprintf(stderr, "device types:\n");
     for (size_t i = 0; i < count; ++i)
-        std::fprintf(stderr, "  %3u  %s%s\n", types[i].code, types[i].listText,
-                     types[i].thread ? "" : "  (no driver yet)");
+        std::fprintf(stderr, "  %3u  %s%s\n", types[i]->code, types[i]->listText,
+                     HasDriver(*types[i]) ? "" : "  (no driver yet)");
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int ConfigListDevices(const std::vector<std::string>& args) {
     if (table.count == 0) std::printf("No devices have been configured.\n");
     for (uint8_t i = 0; i < table.count; ++i) {
         const DeviceEntry& e = table.entries[i];
-        const DeviceType* type = FindDeviceType(e.type);
+        const DeviceDriver* type = FindDeviceType(e.type);
         std::printf("%s\t%u\t%s\t%u channels\n", e.name, e.type, type ? type->listText : "unknown type",
                     unsigned(e.channels));
     }
@@ -76,13 +76,13 @@ int ConfigAddDevice(const std::vector<std::string>& args) {
         PrintTypes();
         return 2;
     }
-    const DeviceType* type = TypeFromWord(args[0]);
+    const DeviceDriver* type = TypeFromWord(args[0]);
     if (!type) {
         std::fprintf(stderr, "tremora config: unknown device type \"%s\"\n", args[0].c_str());
         PrintTypes();
         return 2;
     }
-    if (!type->thread) {
+    if (!HasDriver(*type)) {
         std::fprintf(stderr, "tremora config: \"%s\" has no driver in this build\n", type->listText);
         return 1;
     }

@@ -10,6 +10,7 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "devices/framework/device_thread.h"
 #include "devices/framework/device_types.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -32,14 +33,13 @@ void RemoveStrayDirectory(const std::string& path) {
 }
 
 ThreadId StartDevice(const std::string& directory, uint16_t type, bool infoOnly) {
-    const DeviceType* row = FindDeviceType(type);
-    if (!row || !row->thread) return 0;
+    const DeviceDriver* driver = FindDeviceType(type);
+    if (!driver || !HasDriver(*driver)) return 0;
     DeviceStart start;
     start.directory = directory;
     start.infoOnly = infoOnly ? 1 : 0;
     start.ready = CreateAutoResetEvent();
-    DeviceThreadFunction body = row->thread;
-    ThreadId id = StartThread([start, body]() { body(start); }, "Device");
+    ThreadId id = StartThread([start, driver]() { RunDeviceThread(start, *driver); }, "Device");
     WaitEvent(start.ready);
     CloseEvent(start.ready);
     return id;

@@ -1,5 +1,6 @@
 #include "devices/framework/device_thread.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/eventlog.h"
@@ -16,17 +17,17 @@ namespace {
 constexpr int kAboveNormalNice = -2;
 
 void ReadConfiguration(DeviceThreadState& device) {
-    const size_t size = device.type->recordSize;
+    const size_t size = device.driver->recordSize;
     std::string path = JoinPath(device.directory, kDeviceCnfName);
     std::vector<uint8_t> bytes;
     // A file of the wrong size, or one written for another type, counts as missing.
-    if (ReadFileBytes(path, bytes) && bytes.size() == size && DeviceCnfType(bytes.data()) == device.type->code) {
+    if (ReadFileBytes(path, bytes) && bytes.size() == size && DeviceCnfType(bytes.data()) == device.driver->code) {
         device.config = bytes;
         return;
     }
     device.config.assign(size, 0);
-    if (device.type->defaults) device.type->defaults(device.config.data());
-    else PutDeviceCnfHeader(device.config.data(), device.type->code, 0);
+    if (device.driver->defaults) device.driver->defaults(device.config.data());
+    else PutDeviceCnfHeader(device.config.data(), device.driver->code, 0);
     WriteWholeFile(path, device.config.data(), size);
 }
 
@@ -140,7 +141,7 @@ void StopReader(DeviceThreadState& device) {
 
 void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
     if (device.reader) return;
-    const DeviceType& type = *device.type;
+    const DeviceDriver& type = *device.driver;
     if (!type.editorForm || !type.storeForm) {
         reply.status = 0;
         reply.code = 100;
@@ -249,6 +250,10 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
             device.subscribers.Publish(TM_BAD_BLOCK, device.self, m.lParam);
             LogPost(device.name + ": Received a bad block from device.", 2);
             break;
+        case TM_DATA_LOST:
+            device.subscribers.Publish(TM_DATA_LOST, device.self, m.lParam);
+            LogPost(device.name + (m.lParam == 0 ? ": Data have been lost!" : ": Data may have been lost!"), 2);
+            break;
         case TM_SYNC_STATUS: device.sync.Write(static_cast<uint8_t>(m.wParam & 0xFF)); break;
         case TM_GET_SYNC_STATUS:
             if (driver.servesSyncStatus) reply.code = device.ownSyncStatus;
@@ -268,16 +273,11 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
 void RunDeviceThread(const DeviceStart& start, const DeviceDriver& driver) {
     auto owned = std::make_unique<DeviceThreadState>();
     DeviceThreadState& device = *owned;
-    device.type = FindDeviceType(driver.type);
     device.driver = &driver;
     device.directory = start.directory;
     device.infoOnly = start.infoOnly != 0;
     device.self = CurrentThreadId();
     device.ownSyncStatus = driver.initialOwnSyncStatus;
-    if (!device.type) {
-        SetEvent(start.ready);
-        return;
-    }
     ReadConfiguration(device);
     device.name = driver.deviceName(device);
     if (!device.infoOnly) RegisterThread(device.name, kThreadDevice, device.self);
@@ -320,10 +320,8 @@ void LogDeviceSetting(const DeviceThreadState& device, const std::string& label,
 }
 
 void StartReaderFrame(ReaderFrame& frame, const ReaderContext& context) {
+    frame = ReaderFrame{};
     frame.context = &context;
-    frame.slot = 0;
-    frame.noData = true;
-    frame.discontinuity = true;
 }
 
 bool ReaderShouldRun(const ReaderFrame& frame) { return frame.context->run->load() != 0; }
@@ -335,11 +333,21 @@ void ReportSilence(ReaderFrame& frame) {
     PostThreadMessage(frame.context->deviceThread, TM_COMM_LOST, 0, 0);
 }
 
+void ReportReceiving(ReaderFrame& frame) {
+    if (!frame.noData) return;
+    frame.noData = false;
+    PostThreadMessage(frame.context->deviceThread, TM_COMM_OK, 0, 0);
+}
+
 uint8_t* NextBlockSlot(const ReaderFrame& frame, uint32_t channel) {
     const DeviceInfo& info = *frame.context->info;
     if (channel == 0 || channel > static_cast<uint32_t>(kMaxDeviceChannels) || !info.rings[channel - 1])
         return nullptr;
     return info.rings[channel - 1] + size_t(info.slotSize) * frame.slot;
+}
+
+void MarkChannelGap(ReaderFrame& frame, uint32_t channel) {
+    if (channel >= 1 && channel <= static_cast<uint32_t>(kMaxDeviceChannels)) frame.channelGap[channel - 1] = true;
 }
 
 void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad) {
@@ -349,23 +357,25 @@ void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, 
     header.slot = frame.slot;
     header.time = time;
     header.timeQuality = timeQuality;
-    header.gap = bad ? 1 : 0;
-    header.discontinuity = frame.discontinuity ? 1 : 0;
-    for (int c = 0; c < kMaxDeviceChannels; ++c) {
-        uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(c + 1));
+    const bool afterPause = frame.discontinuity && !frame.onlyLossIsDiscontinuity;
+    header.discontinuity = afterPause || frame.dataLost ? 1 : 0;
+    for (uint32_t c = 1; c <= static_cast<uint32_t>(kMaxDeviceChannels); ++c) {
+        uint8_t* slot = NextBlockSlot(frame, c);
         if (!slot) continue;
+        const bool gap = bad || frame.channelGap[c - 1];
+        header.gap = gap ? 1 : 0;
         EncodeSampleBlockHeader(header, slot);
-        if (bad) std::memset(slot + kSampleBlockHeaderSize, 0, size_t(info.slotSize) - kSampleBlockHeaderSize);
+        if (gap) std::memset(slot + kSampleBlockHeaderSize, 0, size_t(info.slotSize) - kSampleBlockHeaderSize);
+        frame.channelGap[c - 1] = false;
     }
     context.slotIndex->store(frame.slot);
     if (bad) PostThreadMessage(context.deviceThread, TM_BAD_BLOCK, 0, frame.slot);
+    if (frame.dataLost) PostThreadMessage(context.deviceThread, TM_DATA_LOST, 0, 0);
+    frame.dataLost = false;
+    frame.discontinuity = false;
     PostThreadMessage(context.deviceThread, TM_DATA, 0, frame.slot);
     frame.slot = info.slotCount == 0 || frame.slot + 1 >= info.slotCount ? 0 : frame.slot + 1;
-    frame.discontinuity = false;
-    if (frame.noData) {
-        frame.noData = false;
-        PostThreadMessage(context.deviceThread, TM_COMM_OK, 0, 0);
-    }
+    ReportReceiving(frame);
 }
 
 }  // namespace tremora

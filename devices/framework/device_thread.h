@@ -1,8 +1,8 @@
 #pragma once
 // The skeleton every device thread shares: start-up, the common messages,
 // starting and stopping the reader, the time-source role, and the end. A
-// driver supplies the few steps that differ in a DeviceDriver and calls
-// RunDeviceThread from its thread function.
+// driver supplies the few steps that differ in its DeviceDriver record; the
+// device table runs RunDeviceThread with that record.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -32,44 +32,7 @@ struct ReaderContext {
     void* driver = nullptr;   // the driver's own fields (port, speed, ...)
 };
 
-struct DeviceDriver {
-    uint16_t type = 0;
-    std::string (*deviceName)(const DeviceThreadState& device) = nullptr;
-    // "None" when null.
-    std::string (*resourceText)(const DeviceThreadState& device) = nullptr;
-    // Fills the DeviceInfo values (not the rings) and returns the number of
-    // rings to allocate.
-    uint16_t (*fillInfo)(const DeviceThreadState& device, DeviceInfo& info) = nullptr;
-    // Start-up step 6 (not called with InfoOnly); TryBecomeTimeSource helps.
-    void (*decideTimeSource)(DeviceThreadState& device) = nullptr;
-    // Opens the port, board or directory (not with InfoOnly); logs its own
-    // failure and returns false. Null: nothing to open.
-    bool (*open)(DeviceThreadState& device) = nullptr;
-    void (*close)(DeviceThreadState& device) = nullptr;
-    // Prepares the driver's part of the reader context on TM_START; false
-    // refuses the start.
-    bool (*prepareReader)(DeviceThreadState& device, ReaderContext& context) = nullptr;
-    void (*reader)(ReaderContext& context) = nullptr;
-    // Makes a reader that did not stop in time return (cancels its read).
-    void (*interruptReader)(DeviceThreadState& device) = nullptr;
-    void (*logSettings)(const DeviceThreadState& device) = nullptr;
-    // After TM_CONFIGURE stored a new record: recompute derived values.
-    void (*configured)(DeviceThreadState& device) = nullptr;
-    // Messages before the common table; true when the driver handled it.
-    bool (*handleMessage)(DeviceThreadState& device, const Message& message, const MessageRecord& request,
-                          MessageRecord& reply) = nullptr;
-
-    uint32_t stopTimeoutMs = 2000;     // 0: wait for the reader without limit
-    bool quitWhileReading = false;     // TM_QUIT starts the cascade stop even while acquiring
-    bool joinsTimeSource = true;       // false: quality comes from the digitizer's own GPS
-    bool readerAboveNormal = true;
-    bool commOkLoggedOnlyWhenDebug = false;
-    bool servesSyncStatus = false;     // can be the time source (TM_GET_SYNC_STATUS, fix messages)
-    uint8_t initialOwnSyncStatus = 2;  // of a device in the time-source role
-};
-
 struct DeviceThreadState {
-    const DeviceType* type = nullptr;
     const DeviceDriver* driver = nullptr;
     std::string directory;
     bool infoOnly = false;
@@ -113,7 +76,7 @@ const T* DriverState(const DeviceThreadState& device) {
 // Runs a device thread from start-up to its end.
 void RunDeviceThread(const DeviceStart& start, const DeviceDriver& driver);
 
-// Start-up step 6 for a device with "synchronize system clock" set: takes the
+// For a device with "synchronize system clock" set, at start-up: takes the
 // role when nobody holds it (shows the status and logs takingLine at level 1)
 // and returns true; otherwise logs alreadyLine at level 2 and returns false
 // (the caller clears the option in memory). The lines follow the device name.
@@ -126,24 +89,40 @@ void AnnounceSyncStatus(DeviceThreadState& device);
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value);
 
 // The part of the reader loop every driver shares: the slot position, the
-// no-data state, the header, and the messages to the device thread.
+// no-data state, the gap and lost-data flags, the header, and the messages to
+// the device thread.
 struct ReaderFrame {
     const ReaderContext* context = nullptr;
     uint32_t slot = 0;
-    bool noData = true;         // the next good block posts TM_COMM_OK
-    bool discontinuity = true;  // the next block is the first after a start or a silence
+    bool noData = true;  // the next good block brings TM_COMM_OK
+    // The next block is the first after a start or a silence.
+    bool discontinuity = true;
+    // Data were lost before the next block: it is a discontinuity and
+    // TM_DATA_LOST precedes its TM_DATA.
+    bool dataLost = false;
+    // For digitizers that mark only lost data as a discontinuity, not the
+    // first block after a start or a silence.
+    bool onlyLossIsDiscontinuity = false;
+    // Channels (index c-1) that have no data in the next block.
+    bool channelGap[kMaxDeviceChannels] = {};
 };
 
 void StartReaderFrame(ReaderFrame& frame, const ReaderContext& context);
 bool ReaderShouldRun(const ReaderFrame& frame);
 // Nothing arrived within the driver's time-out: one TM_COMM_LOST per silence.
 void ReportSilence(ReaderFrame& frame);
+// Data arrive: one TM_COMM_OK after the start or a silence. StoreBlock does
+// this after the block's TM_DATA; readers whose digitizer only marks lost data
+// as a discontinuity report it before storing.
+void ReportReceiving(ReaderFrame& frame);
 // Where the samples of device channel c (1-based) of the next block go; null
 // when the channel has no ring.
 uint8_t* NextBlockSlot(const ReaderFrame& frame, uint32_t channel);
+// Device channel c (1-based) has no data in the next block: a gap, samples 0.
+void MarkChannelGap(ReaderFrame& frame, uint32_t channel);
 // Writes the header into the next slot of every ring (a bad block as a gap
-// with all samples 0), posts TM_BAD_BLOCK and TM_DATA, moves on, and posts
-// TM_COMM_OK after a silence.
+// on every channel), posts TM_BAD_BLOCK, TM_DATA_LOST and TM_DATA, moves on,
+// and reports receiving after a silence.
 void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad);
 
 }  // namespace tremora

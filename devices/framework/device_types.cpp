@@ -2,39 +2,57 @@
 
 #include "core/byteorder.h"
 #include "devices/filestream/filestream.h"
-#include "devices/filestream/filestream_config.h"
 #include "devices/wavegen/wavegen.h"
 
 namespace tremora {
 namespace {
 
-// Rows without a thread function belong to drivers that are not built yet.
-const DeviceType kDeviceTypes[] = {
-    {10, "Internal Wave Generator", kWaveGenCnfSize, WaveGenDefaults, WaveGenThread, WaveGenEditorForm, WaveGenStoreForm},
-    {15, "Data from TFS file", kFileStreamConfigSize, FileStreamDefaultRecord, FileStreamThread, FileStreamRecordForm,
-     FileStreamStoreForm},
-    {100, "Earth Data Ltd - EDM006", 17, nullptr, nullptr, nullptr, nullptr},
-    {105, "Earth Data Ltd - PS2400", 34, nullptr, nullptr, nullptr, nullptr},
-    {200, "GeoSIG AG - GSBU Recorders", 41, nullptr, nullptr, nullptr, nullptr},
-    {210, "SeisProd - SEISAD18", 18, nullptr, nullptr, nullptr, nullptr},
-    {300, "Nanometrics - RD3/RD6", 26, nullptr, nullptr, nullptr, nullptr},
-    {310, "Nanometrics - HRD24", 25, nullptr, nullptr, nullptr, nullptr},
-    {400, "ComputerBoards - CIO-DAS6402/16", 20, nullptr, nullptr, nullptr, nullptr},
-    {500, "Kinemetrics - K2", 28, nullptr, nullptr, nullptr, nullptr},
-    {510, "Vantrel - SADC10/18/20", 41, nullptr, nullptr, nullptr, nullptr},
-    {600, "Guralp Systems - CMG-DM24", 45, nullptr, nullptr, nullptr, nullptr},
+// Types whose driver is not built yet: known to the editors, no thread.
+constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t recordSize) {
+    DeviceDriver type;
+    type.code = code;
+    type.listText = listText;
+    type.recordSize = recordSize;
+    return type;
+}
+
+constexpr DeviceDriver kEdm006 = NotBuilt(100, "Earth Data Ltd - EDM006", 17);
+constexpr DeviceDriver kPs2400 = NotBuilt(105, "Earth Data Ltd - PS2400", 34);
+constexpr DeviceDriver kGsbu = NotBuilt(200, "GeoSIG AG - GSBU Recorders", 41);
+constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
+constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
+constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
+constexpr DeviceDriver kDas6402 = NotBuilt(400, "ComputerBoards - CIO-DAS6402/16", 20);
+constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
+constexpr DeviceDriver kSadc = NotBuilt(510, "Vantrel - SADC10/18/20", 41);
+constexpr DeviceDriver kDm24 = NotBuilt(600, "Guralp Systems - CMG-DM24", 45);
+
+// In code order.
+const DeviceDriver* const kDeviceTypes[] = {
+    &kWaveGenDriver,
+    &kFileStreamDriver,
+    &kEdm006,
+    &kPs2400,
+    &kGsbu,
+    &kSeisad18,
+    &kRd3,
+    &kHrd24,
+    &kDas6402,
+    &kK2,
+    &kSadc,
+    &kDm24,
 };
 
 }  // namespace
 
-const DeviceType* DeviceTypes(size_t& count) {
+const DeviceDriver* const* DeviceTypes(size_t& count) {
     count = sizeof kDeviceTypes / sizeof kDeviceTypes[0];
     return kDeviceTypes;
 }
 
-const DeviceType* FindDeviceType(uint16_t code) {
-    for (const DeviceType& t : kDeviceTypes)
-        if (t.code == code) return &t;
+const DeviceDriver* FindDeviceType(uint16_t code) {
+    for (const DeviceDriver* t : kDeviceTypes)
+        if (t->code == code) return t;
     return nullptr;
 }
 

@@ -7,30 +7,46 @@
 #include "timesync/time_sync_status.h"
 
 namespace tremora {
+namespace {
+
+constexpr size_t kSlotOffset = 0;
+constexpr size_t kTimeOffset = 4;
+constexpr size_t kTimeQualityOffset = 20;
+constexpr size_t kGapOffset = 21;
+constexpr size_t kDiscontinuityOffset = 25;
+constexpr size_t kTriggerFlagOffset = 29;
+constexpr size_t kTriggerOffsetOffset = 33;
+constexpr size_t kMeanOffset = 35;
+static_assert(kMeanOffset + 8 == kSampleBlockHeaderSize);
+
+}  // namespace
 
 void EncodeSampleBlockHeader(const SampleBlock& b, uint8_t* p) {
-    PutLE32(p + 0, b.slot);
-    EncodeTimeStamp(b.time, p + 4);
-    p[20] = b.timeQuality;
-    PutLE32(p + 21, b.gap);
-    PutLE32(p + 25, b.discontinuity);
-    PutLE32(p + 29, b.triggerFlag);
-    PutLE16(p + 33, b.triggerOffset);
-    PutLEDouble(p + 35, b.mean);
+    PutLE32(p + kSlotOffset, b.slot);
+    EncodeTimeStamp(b.time, p + kTimeOffset);
+    p[kTimeQualityOffset] = b.timeQuality;
+    PutLE32(p + kGapOffset, b.gap);
+    PutLE32(p + kDiscontinuityOffset, b.discontinuity);
+    PutLE32(p + kTriggerFlagOffset, b.triggerFlag);
+    PutLE16(p + kTriggerOffsetOffset, b.triggerOffset);
+    PutLEDouble(p + kMeanOffset, b.mean);
 }
 
 SampleBlock DecodeSampleBlockHeader(const uint8_t* p) {
     SampleBlock b;
-    b.slot = GetLE32(p + 0);
-    b.time = DecodeTimeStamp(p + 4);
-    b.timeQuality = p[20];
-    b.gap = GetLE32(p + 21);
-    b.discontinuity = GetLE32(p + 25);
-    b.triggerFlag = GetLE32(p + 29);
-    b.triggerOffset = GetLE16(p + 33);
-    b.mean = GetLEDouble(p + 35);
+    b.slot = GetLE32(p + kSlotOffset);
+    b.time = DecodeTimeStamp(p + kTimeOffset);
+    b.timeQuality = p[kTimeQualityOffset];
+    b.gap = GetLE32(p + kGapOffset);
+    b.discontinuity = GetLE32(p + kDiscontinuityOffset);
+    b.triggerFlag = GetLE32(p + kTriggerFlagOffset);
+    b.triggerOffset = GetLE16(p + kTriggerOffsetOffset);
+    b.mean = GetLEDouble(p + kMeanOffset);
     return b;
 }
+
+TimeStamp SampleBlockTime(const uint8_t* slot) { return DecodeTimeStamp(slot + kTimeOffset); }
+bool SampleBlockDiscontinuity(const uint8_t* slot) { return GetLE32(slot + kDiscontinuityOffset) != 0; }
 
 void PutSample(uint8_t* slot, size_t index, int32_t value) {
     PutLE32(slot + kSampleBlockHeaderSize + 4 * index, static_cast<uint32_t>(value));

@@ -27,6 +27,9 @@ struct SampleBlock {
 
 void EncodeSampleBlockHeader(const SampleBlock& block, uint8_t* slot);
 SampleBlock DecodeSampleBlockHeader(const uint8_t* slot);
+// Single fields, for readers that look at many headers.
+TimeStamp SampleBlockTime(const uint8_t* slot);
+bool SampleBlockDiscontinuity(const uint8_t* slot);
 
 // Bytes of one slot holding samplesPerBlock samples.
 constexpr size_t SampleBlockSize(size_t samplesPerBlock) { return kSampleBlockHeaderSize + 4 * samplesPerBlock; }

@@ -58,8 +58,7 @@ void WaveGenReader(ReaderContext& context) {
     ReaderFrame frame;
     StartReaderFrame(frame, context);
     TimeStamp previous = ClockNowUtc();
-    PostThreadMessage(context.deviceThread, TM_COMM_OK, 0, 0);
-    frame.noData = false;
+    ReportReceiving(frame);
     int32_t samples[kWaveGenSamplesPerBlock];
     while (ReaderShouldRun(frame)) {
         TimeStamp now = ClockNowUtc();
@@ -103,9 +102,14 @@ void WaveGenLogSettings(const DeviceThreadState& device) {
     }
 }
 
-DeviceDriver MakeWaveGenDriver() {
+constexpr DeviceDriver MakeWaveGenDriver() {
     DeviceDriver d;
-    d.type = kWaveGenType;
+    d.code = kWaveGenType;
+    d.listText = "Internal Wave Generator";
+    d.recordSize = kWaveGenCnfSize;
+    d.defaults = WaveGenDefaults;
+    d.editorForm = WaveGenEditorForm;
+    d.storeForm = WaveGenStoreForm;
     d.deviceName = WaveGenDeviceName;
     d.fillInfo = WaveGenFillInfo;
     d.reader = WaveGenReader;
@@ -117,10 +121,8 @@ DeviceDriver MakeWaveGenDriver() {
     return d;
 }
 
-const DeviceDriver kWaveGenDriver = MakeWaveGenDriver();
-
 }  // namespace
 
-void WaveGenThread(const DeviceStart& start) { RunDeviceThread(start, kWaveGenDriver); }
+constinit const DeviceDriver kWaveGenDriver = MakeWaveGenDriver();
 
 }  // namespace tremora

@@ -32,9 +32,10 @@ WaveGenConfig DefaultWaveGenConfig();
 void EncodeWaveGenCnf(const WaveGenConfig& config, uint8_t* record);
 WaveGenConfig DecodeWaveGenCnf(const uint8_t* record);
 
-// The row of the device-type table.
+// The wave generator's record in the device-type table.
+extern const DeviceDriver kWaveGenDriver;
+
 void WaveGenDefaults(uint8_t* record);
-void WaveGenThread(const DeviceStart& start);
 Form WaveGenEditorForm(const uint8_t* record);
 void WaveGenStoreForm(const Form& form, uint8_t* record);
 

@@ -55,8 +55,8 @@ void GpsDecide(DeviceThreadState& device) {
 void GpsInterrupt(DeviceThreadState&) { g_ignoreRunFlag = false; }
 
 DeviceDriver MakeGpsDriver() {
-    DeviceDriver d;
-    d.type = 500;  // a type without a driver of its own lends its row
+    // A type without a driver of its own lends its code and record size.
+    DeviceDriver d = *FindDeviceType(500);
     d.deviceName = GpsName;
     d.fillInfo = GpsInfo;
     d.decideTimeSource = GpsDecide;

@@ -131,7 +131,7 @@ TEST(DeviceTypes, TwelveCodesWithTheirRecordSizes) {
     DeviceTypes(count);
     EXPECT_EQ(count, 12u);
     for (const Case& c : cases) {
-        const DeviceType* type = FindDeviceType(c.code);
+        const DeviceDriver* type = FindDeviceType(c.code);
         ASSERT_NE(type, nullptr) << c.code;
         EXPECT_EQ(type->recordSize, c.size) << c.code;
     }
