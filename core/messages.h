@@ -57,6 +57,7 @@ constexpr uint32_t TM_RB_HALTED = 1111;
 constexpr uint32_t TM_RB_FILE_DONE = 1163;
 constexpr uint32_t TM_GET_RB_DIRECTORY = 1164;
 constexpr uint32_t TM_BACKUP_FINISHED = 1165;
+constexpr uint32_t TM_RB_LAST_WRITTEN = 1229;
 
 // Thread registry.
 constexpr uint32_t TM_REGISTRY_CLEAR = 1114;

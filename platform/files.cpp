@@ -110,6 +110,14 @@ bool Preallocate(int fd, int64_t size) {
     return ::fdatasync(fd) == 0;
 }
 
+bool SyncFileAt(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 static std::atomic<int> g_writeFaults{0};
 
 void InjectWriteFaults(int count) { g_writeFaults.store(count); }

@@ -30,6 +30,8 @@ void CloseFile(int fd);
 
 // Claims the disk space for a file of the given size and syncs it.
 bool Preallocate(int fd, int64_t size);
+// Takes what the system holds of the file's data to the disk.
+bool SyncFileAt(const std::string& path);
 
 // Test hook: the next write through WriteAll on a descriptor fails (fault injection).
 bool WriteAll(int fd, const void* data, size_t size);

@@ -10,6 +10,7 @@
 
 #include "core/byteorder.h"
 #include "core/files.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "ringbuffer/record_file.h"
 #include "ringbuffer/text_columns.h"
@@ -265,6 +266,32 @@ void ReadRingFileStart(const std::string& path, RingFileInfo& info) {
     info.start.millisecond = 0;
     double duration = std::trunc(ColumnsAsDouble(text, 60, 68));
     info.duration = duration > 0 && duration < 4.0e9 ? static_cast<uint32_t>(duration) : 0;
+}
+
+bool ReadRingFileLastBlock(const std::string& path, uint16_t blockDurationMs, TimeStamp& last) {
+    uint8_t bytes[kMainHeaderChars + 8];
+    if (!ReadWholeFile(path, bytes, sizeof bytes) || GetLE32(bytes) != kMainHeaderChars) return false;
+    char text[kMainHeaderChars + 1];
+    std::memcpy(text, bytes + 4, kMainHeaderChars);
+    text[kMainHeaderChars] = 0;
+    for (char& ch : text)
+        if (ch == 0) ch = ' ';
+    text[kMainHeaderChars] = 0;
+    TimeStamp start;
+    start.year = Field16(ColumnsAsInteger(text, 33, 35) + 1900);
+    start.month = Field16(ColumnsAsInteger(text, 41, 42));
+    start.day = Field16(ColumnsAsInteger(text, 44, 45));
+    start.hour = Field16(ColumnsAsInteger(text, 47, 48));
+    start.minute = Field16(ColumnsAsInteger(text, 50, 51));
+    double second = ColumnsAsDouble(text, 53, 58);
+    double window = ColumnsAsDouble(text, 60, 68);
+    if (start.year < 1901 || start.month < 1 || start.month > 12 || start.day < 1 || start.day > 31 ||
+        start.hour > 23 || start.minute > 59 || second < 0 || second >= 61 || window <= 0 || window > 1e8)
+        return false;
+    int64_t micros = TimeStampToMicros(start) + static_cast<int64_t>(std::llround(second * 1000)) * 1000 +
+                     static_cast<int64_t>(std::llround(window * 1000)) * 1000 - int64_t(blockDurationMs) * 1000;
+    last = MicrosToTimeStamp(micros);
+    return true;
 }
 
 void ClipTo16Bit(uint8_t* samples, uint32_t count) {

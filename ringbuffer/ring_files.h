@@ -101,6 +101,9 @@ int WriteRingFileHeader(RecordFile& file, const std::string& networkName, const 
 int PatchRingFileHeader(const std::string& path, uint32_t samples, double windowSeconds);
 // Takes start (without day of week) and duration from main-header record 1.
 void ReadRingFileStart(const std::string& path, RingFileInfo& info);
+// The time of the last block of a finished file: its start (to the
+// millisecond) plus its window less one block. False without a readable header.
+bool ReadRingFileLastBlock(const std::string& path, uint16_t blockDurationMs, TimeStamp& last);
 // Narrows count little-endian 32-bit samples in place to 16 bits, clipping.
 void ClipTo16Bit(uint8_t* samples, uint32_t count);
 

@@ -13,6 +13,8 @@
 #include "core/registry.h"
 #include "core/settings.h"
 #include "devices/framework/sample_block.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "ringbuffer/backup.h"
 #include "ringbuffer/byte_fifo.h"
 #include "ringbuffer/progress.h"
@@ -56,6 +58,19 @@ struct RingBufferThread {
     double blockSeconds = 0;
     double fileWindow = 0;
     uint32_t threshold = 0;
+    // Blocks go to the file one by one as they arrive (RngBufWritePasses 0)
+    // and the file is synced every syncMs; with passes each pass is synced.
+    bool writePasses = false;
+    uint64_t syncMs = 0;
+    uint64_t lastSyncMs = 0;
+    bool unsynced = false;
+    // The time of the newest block in the ring's files, for a device that
+    // resumes its input from there (TM_RB_LAST_WRITTEN).
+    bool haveLastWritten = false;
+    TimeStamp lastWritten;
+    // Blocks up to lastWritten are already recorded: a device that asked
+    // delivers them again after a crash, and they are dropped.
+    bool skipWritten = false;
     ByteFifo queue;
     std::unique_ptr<RecordFile> writer;
     std::unique_ptr<uint8_t[]> sampleBuffer;
@@ -132,6 +147,13 @@ void StartUp(RingBufferThread& t) {
     t.statusPresent = ReadRingBufferStatus(t.statusPath, t.status);
     if (t.statusPresent && configRead && !StatusFitsRing(t.status, t.config)) t.statusPresent = false;
     if (configRead && t.statusPresent && t.status.bytesInFile != 0) RescueInterruptedFile(t);
+    if (t.statusPresent && t.status.lastFile != 0) {
+        std::string last;
+        if (FindRingFile(t.start.ringDir, t.status.lastFile, last) && last != RingFileBaseName(t.status.lastFile) &&
+            last != RingFileInUseName(t.status.lastFile))
+            t.haveLastWritten = ReadRingFileLastBlock(JoinPath(t.start.ringDir, last), t.start.blockDuration,
+                                                      t.lastWritten);
+    }
 
     // Room for one more slot above the threshold, so that a channel with large
     // blocks can always reach it.
@@ -193,6 +215,8 @@ int WriteBlocks(RingBufferThread& t) {
         }
         flag = 0;
         if (c.bytesPerSample == 2) ClipTo16Bit(samples, t.start.samplesPerBlock);
+        t.lastWritten = block.time;
+        t.haveLastWritten = true;
         passBytes += recordBytes;
         t.bytesInFile += recordBytes;
         t.blocksInFile += 1;
@@ -201,14 +225,30 @@ int WriteBlocks(RingBufferThread& t) {
     }
     if (passBytes && !t.writer->AppendToRecord(passBytes, t.sampleBuffer.get())) return kWriteError;
     // Samples that did not reach the disk must not be counted in the status.
-    if (!t.writer->Flush()) return kWriteError;
+    if (t.writePasses && !t.writer->Flush()) return kWriteError;
+    if (passBytes) t.unsynced = true;
     t.status.bytesInFile = t.bytesInFile;
     t.SaveStatus();
     if (remaining == 0) return kFileFull;
     return flag ? kDiscontinuity : kQueueEmpty;
 }
 
+// Written blocks stand in the system's cache, which a killed program does not
+// take with it; a power cut does, so the file and its status go to the disk
+// every syncMs. A failed sync is a failed write.
+bool SyncIfDue(RingBufferThread& t, bool now) {
+    if (t.writePasses || !t.unsynced) return true;
+    uint64_t tick = ClockTickCount();
+    if (!now && (t.syncMs == 0 || tick - t.lastSyncMs < t.syncMs)) return true;
+    t.lastSyncMs = tick;
+    t.unsynced = false;
+    if (!t.writer->Flush()) return false;
+    SyncFileAt(t.statusPath);
+    return true;
+}
+
 void CompleteCurrentFile(RingBufferThread& t) {
+    SyncIfDue(t, true);
     t.writer->Close();
     std::string inUse = RingFileInUseName(t.current);
     if (t.blocksInFile == 0) {
@@ -271,16 +311,30 @@ void StartRecording(RingBufferThread& t) {
     t.fileWindow = t.config.blocksPerFile * t.blockSeconds;
     t.queue.Clear();
     t.threshold = FirstWriteThresholdKB(t.start.channelNumber) * 1024;
+    t.writePasses = Settings().rngBufWritePasses == 1;
+    t.syncMs = uint64_t(Settings().rngBufSyncSeconds) * 1000;
+    // Channels started together sync in different seconds.
+    uint64_t now = ClockTickCount();
+    uint64_t offset = t.syncMs ? (uint64_t(t.start.channelNumber) * 1000) % t.syncMs : 0;
+    t.lastSyncMs = now >= offset ? now - offset : 0;
+    t.unsynced = false;
 }
 
 void BlockArrived(RingBufferThread& t, uint32_t slot) {
     if (!t.running || !t.start.blockMemory) return;
     if (t.start.slotCount && slot >= t.start.slotCount) return;
-    t.queue.Push(t.start.slotSize, t.start.blockMemory + static_cast<size_t>(slot) * t.start.slotSize);
-    if (t.queue.Count() < t.threshold) return;
+    const uint8_t* block = t.start.blockMemory + static_cast<size_t>(slot) * t.start.slotSize;
+    if (t.skipWritten) {
+        SampleBlock header = DecodeSampleBlockHeader(block);
+        if (t.haveLastWritten && CompareTime(header.time, t.lastWritten) <= 0) return;
+        t.skipWritten = false;
+    }
+    t.queue.Push(t.start.slotSize, block);
+    if (t.writePasses && t.queue.Count() < t.threshold) return;
     for (;;) {
         uint32_t before = t.bytesInFile;
         int r = WriteBlocks(t);
+        if (r == kQueueEmpty && !SyncIfDue(t, false)) r = kWriteError;
         if (r == kWriteError) {
             WriteError(t);
             return;
@@ -291,6 +345,19 @@ void BlockArrived(RingBufferThread& t, uint32_t slot) {
         CompleteCurrentFile(t);
         MoveToNextFile(t, true);
     }
+}
+
+// A device that resumes its input after a crash asks where the ring's files
+// end (reply status 1 and the time of the newest block written in data, a
+// TimeStamp; status 0 when nothing is known); value 1 in the request also
+// drops blocks up to that time until a later one arrives. Reply code 1 when
+// every block is written as it arrives, 0 with write passes (blocks wait in
+// the queue, so a written time says little about what a crash loses).
+void LastWritten(RingBufferThread& t, const MessageRecord& request, MessageRecord& reply) {
+    reply.code = Settings().rngBufWritePasses == 1 ? 0 : 1;
+    reply.status = t.haveLastWritten ? 1 : 0;
+    if (t.haveLastWritten && request.data) *static_cast<TimeStamp*>(request.data) = t.lastWritten;
+    if (request.value == 1) t.skipWritten = true;
 }
 
 void StopRecording(RingBufferThread& t) {
@@ -358,6 +425,7 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
         case TM_UNSUBSCRIBE: HandleUnsubscribe(t.subscribers, request); break;
         case TM_RB_DATA_WRITTEN: t.subscribers.Publish(TM_RB_DATA_WRITTEN, t.self, 0); break;
         case TM_RB_NEW_FILE: t.subscribers.Publish(TM_RB_NEW_FILE, t.self, m.lParam); break;
+        case TM_RB_LAST_WRITTEN: LastWritten(t, request, reply); break;
     }
 }
 

@@ -163,22 +163,32 @@ TEST(RingBufferThread, FirstPassAtTheChannelsThresholdThenEveryTwentyKilobytes) 
     EXPECT_EQ(FirstWriteThresholdKB(17), 5u);
     EXPECT_EQ(FirstWriteThresholdKB(208), 20u);
 
-    RingDirs dirs;
-    RingChannel ch(dirs.channelDir, dirs.ringDir, 1, 1000, 100);  // slots of 443 bytes
-    ch.Start();
-    ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
-    ch.Request(TM_START);
-    std::vector<uint32_t> passes;
-    for (uint32_t block = 1; block <= 110; ++block) {
-        ch.Block();
-        ch.Sync();
-        if (ch.Published(TM_RB_DATA_WRITTEN).size() > passes.size()) passes.push_back(block);
+    for (uint32_t writePasses : {1u, 0u}) {
+        SCOPED_TRACE("RngBufWritePasses=" + std::to_string(writePasses));
+        RingDirs dirs;
+        Settings().rngBufWritePasses = writePasses;
+        RingChannel ch(dirs.channelDir, dirs.ringDir, 1, 1000, 100);  // slots of 443 bytes
+        ch.Start();
+        ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
+        ch.Request(TM_START);
+        std::vector<uint32_t> passes;
+        for (uint32_t block = 1; block <= 110; ++block) {
+            ch.Block();
+            ch.Sync();
+            if (ch.Published(TM_RB_DATA_WRITTEN).size() > passes.size()) passes.push_back(block);
+            // Without passes every block is in the file (and counted in the status) once handled.
+            if (!writePasses) ASSERT_EQ(dirs.Status().bytesInFile, block * 400u);
+        }
+        if (writePasses) EXPECT_EQ(passes, (std::vector<uint32_t>{12, 59, 106}));
+        else EXPECT_EQ(passes.size(), 110u);
     }
-    EXPECT_EQ(passes, (std::vector<uint32_t>{12, 59, 106}));
 }
 
-TEST(RingBufferThread, SigkillWhileRecordingIsRescuedAtTheNextStart) {
-    // The recording runs in a child process that is killed without warning.
+// The recording runs in a child process that is killed without warning:
+// with write passes the blocks still queued are lost, without them every
+// block handled is in the file.
+void KillWhileRecordingAndRescue(uint32_t writePasses, uint32_t expectedBlocks) {
+    SCOPED_TRACE("RngBufWritePasses=" + std::to_string(writePasses));
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     test::TempDir dir;
@@ -188,13 +198,14 @@ TEST(RingBufferThread, SigkillWhileRecordingIsRescuedAtTheNextStart) {
     if (child == 0) {
         ::close(ready[0]);
         StartThreadRegistry();
+        Settings().rngBufWritePasses = writePasses;
         RingChannel ch(channelDir, ringDir);
         ch.Start();
         if (ch.CreateRing(kHourFiles) != 1) ::_exit(2);
         ch.Request(TM_START);
         ch.Deliver(60 + 21);  // passes every 9 blocks after the first 3: file 2 holds 15 at block 75
         ch.Sync();
-        ch.Deliver(2);        // still queued when the process dies
+        ch.Deliver(2);        // still queued when the process dies, with passes
         ch.Sync();
         std::string samples(reinterpret_cast<const char*>(ch.delivered.data()), ch.delivered.size() * 4);
         std::string times(reinterpret_cast<const char*>(ch.blockTimes.data()), ch.blockTimes.size() * sizeof(TimeStamp));
@@ -222,7 +233,7 @@ TEST(RingBufferThread, SigkillWhileRecordingIsRescuedAtTheNextStart) {
     ASSERT_TRUE(ReadRingBufferStatus(JoinPath(ringDir, "RingBuffer.sts"), before));
     EXPECT_EQ(before.lastFile, 1u);
     uint32_t writtenBlocks = before.bytesInFile / 2400;
-    EXPECT_EQ(writtenBlocks, 15u);
+    EXPECT_EQ(writtenBlocks, expectedBlocks);
     std::string interrupted;
     ASSERT_TRUE(FindRingFile(ringDir, 2, interrupted));
     EXPECT_EQ(interrupted, RingFileInUseName(2));
@@ -246,8 +257,11 @@ TEST(RingBufferThread, SigkillWhileRecordingIsRescuedAtTheNextStart) {
     EXPECT_EQ(rescued, RingFileFinalName(info));
     RingFileContent c = ReadRingFile(JoinPath(ringDir, rescued), 4);
     ASSERT_TRUE(c.framed);
-    EXPECT_EQ(c.channelHeader.substr(44, 6), "  9000");
-    EXPECT_EQ(c.record1.substr(60, 9), "  900.000");
+    char text[32];
+    std::snprintf(text, sizeof text, "%6u", writtenBlocks * 600);
+    EXPECT_EQ(c.channelHeader.substr(44, 6), text);
+    std::snprintf(text, sizeof text, "%9.3f", writtenBlocks * 60.0);
+    EXPECT_EQ(c.record1.substr(60, 9), text);
     std::vector<int32_t> expected(delivered.begin() + 60 * 600, delivered.begin() + (60 + writtenBlocks) * 600);
     EXPECT_EQ(std::vector<int32_t>(c.samples.begin(), c.samples.begin() + expected.size()), expected);
     RingBufferStatus after;
@@ -262,6 +276,11 @@ TEST(RingBufferThread, SigkillWhileRecordingIsRescuedAtTheNextStart) {
     std::string third;
     ASSERT_TRUE(FindRingFile(ringDir, 3, third));
     EXPECT_NE(third, RingFileInUseName(3));
+}
+
+TEST(RingBufferThread, SigkillWhileRecordingIsRescuedAtTheNextStart) {
+    KillWhileRecordingAndRescue(1, 15);  // passes every 9 blocks after the first 3: 15 blocks in file 2 at block 75
+    KillWhileRecordingAndRescue(0, 23);
 }
 
 TEST(RingBufferThread, WriteErrorHaltsWithAStatusTheNextStartTrusts) {
