@@ -110,7 +110,7 @@ ChannelOperation AddChannel(std::string* addedName) {
         if (FreshDirectory(newRing)) ConfigureChannelRingBuffer(number, newDir, newRing, config.deviceName, reply);
         if (reply.status == 0) {
             DiscardNewChannel();
-            if (reply.code == 150) Stop("Unable to create ringbuffer.\nCheck your amount of free disk space.");
+            if (reply.code == kReplyRingNotCreated) Stop("Unable to create ringbuffer.\nCheck your amount of free disk space.");
             return ChannelOperation::Failed;
         }
     }

@@ -161,7 +161,7 @@ void LoadChannels() {
         std::string dir = JoinPath(channelsDir, e.name);
         std::string cnf = FindNameNoCase(dir, "channel.cnf");
         if (cnf.empty()) {
-            LogPost("Tremora: No 'channel.cnf' file found in '" + dir + "'. Channel will be ignored.", 2);
+            LogPost("Tremora: No 'channel.cnf' file found in '" + dir + "'. Channel will be ignored.", kLogWarning);
             continue;
         }
         if (list.entries.size() >= static_cast<size_t>(kMaxChannels)) continue;

@@ -49,12 +49,12 @@ void Initialise(Channel& c) {
 
     if (!ReadChannelConfig(c.start.channelDir, c.config)) {
         c.config = ChannelConfig{};
-        Log(c, "Configuration file is missing or corrupt. Channel operation can not start.", 3);
+        Log(c, "Configuration file is missing or corrupt. Channel operation can not start.", kLogError);
         return;
     }
     if (c.config.deviceChannel == 0 || c.config.deviceChannel > c.device.channelCount) {
         Log(c, "The device has no physical channel " + std::to_string(c.config.deviceChannel) +
-                   ". Channel operation can not start.", 3);
+                   ". Channel operation can not start.", kLogError);
         return;
     }
     c.configOk = true;
@@ -62,7 +62,7 @@ void Initialise(Channel& c) {
     ChannelProcessing& p = c.processing;
     if (!PrepareChannelProcessing(p, c.device.samplesPerBlock, c.device.slotSize, c.device.blockDuration,
                                   c.device.sampleRate, c.config)) {
-        Log(c, "Memory allocation failed. Channel operation can not start.", 3);
+        Log(c, "Memory allocation failed. Channel operation can not start.", kLogError);
         return;
     }
 
@@ -88,7 +88,7 @@ void Initialise(Channel& c) {
 
     if (c.config.filterEnabled && !PrepareChannelFilter(p, c.config.filterLow, c.config.filterHigh)) {
         Log(c, "Filter from " + Hz(c.config.filterLow) + " to " + Hz(c.config.filterHigh) + " Hz is not possible at " +
-                   std::to_string(c.device.sampleRate) + " samples per second. The channel runs unfiltered.", 3);
+                   std::to_string(c.device.sampleRate) + " samples per second. The channel runs unfiltered.", kLogError);
     }
     c.memoryOk = true;
 }
@@ -288,12 +288,12 @@ void StartChannels() {
         if (!FindDevice(entry.deviceName, index)) {
             LogPost("Tremora: Unable to load " + entry.dirName +
                         ". Channel is configured to use a none-existent device (" + entry.deviceName + ").",
-                    3);
+                    kLogError);
             continue;
         }
         ThreadId device = FindThread(entry.deviceName);
         if (!device) {
-            LogPost("Tremora: Unable to start " + entry.dirName + ". Device driver does not seem to be running.", 3);
+            LogPost("Tremora: Unable to start " + entry.dirName + ". Device driver does not seem to be running.", kLogError);
             continue;
         }
         ChannelStart start;

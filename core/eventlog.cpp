@@ -95,7 +95,7 @@ void HandleLogLine(EventLog& log, const std::string& text, int level) {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.store.Add(prefix + text.substr(0, kLogWindowTextChars), level);
     }
-    if (level == 3) InformationSound();
+    if (level == kLogError) InformationSound();
 }
 
 void ClearLogFile(EventLog& log) {

@@ -12,7 +12,12 @@
 
 namespace tremora {
 
-// Posts one line (level 1 information, 2 warning, 3 error). Never waits.
+// The levels of a logged line; the numbers are stored in the window's lines.
+constexpr int kLogInformation = 1;
+constexpr int kLogWarning = 2;
+constexpr int kLogError = 3;
+
+// Posts one line at one of the levels above. Never waits.
 void LogPost(const std::string& text, int level);
 
 // 20-character prefix "DD.MM.YYYY,HH.MM.SS ".

@@ -108,7 +108,7 @@ void HandleSubscribe(SubscriberList& list, const MessageRecord& request, Message
     }
     if (!list.Add(*static_cast<const Subscription*>(request.data))) {
         reply.status = 0;
-        reply.code = 3;
+        reply.code = kReplyNoMemory;
     }
 }
 
@@ -216,15 +216,15 @@ void StartCascadeStopFor(ThreadId x) {
 void StartCascadeStop() { StartCascadeStopFor(CurrentThreadId()); }
 
 void LogThreadStarted(const std::string& name) {
-    if (Settings().debugLevel >= 1) LogPost(name + ": Thread started.", 1);
+    if (Settings().debugLevel >= 1) LogPost(name + ": Thread started.", kLogInformation);
 }
 
 void LogThreadStopped(const std::string& name) {
-    if (Settings().debugLevel >= 1) LogPost(name + ": Thread stopped.", 1);
+    if (Settings().debugLevel >= 1) LogPost(name + ": Thread stopped.", kLogInformation);
 }
 
 void LogReceivedMessage(const std::string& name, uint32_t message) {
-    if (Settings().debugLevel > 1) LogPost(name + ": Recieved message " + std::to_string(message), 1);
+    if (Settings().debugLevel > 1) LogPost(name + ": Recieved message " + std::to_string(message), kLogInformation);
 }
 
 void RunMessageLoop(const std::string& name, const MessageHandler& handler) {

@@ -36,7 +36,7 @@ int ShowMessageBox(const std::string& text, const std::string& caption, Buttons 
     std::string flat = text;
     for (char& c : flat)
         if (c == '\n') c = ' ';
-    LogPost(caption + ": " + flat, 2);
+    LogPost(caption + ": " + flat, kLogWarning);
     return HeadlessAnswer(request);
 }
 

@@ -3,6 +3,8 @@
 // they appear in the debug lines and in replies to other programs.
 #include <cstdint>
 
+#include "platform/runtime.h"
+
 namespace tremora {
 
 // Messages every component understands.
@@ -119,7 +121,14 @@ constexpr uint32_t kRemoteEventStart = 1550;
 constexpr uint32_t kRemoteEventStop = 1551;
 
 // The platform's timer message, delivered into the owner's queue.
-constexpr uint32_t TM_TIMER = 0x0113;
+constexpr uint32_t TM_TIMER = kTimerMessage;
+
+// The code of a refused reply (status 0), telling why.
+constexpr uint16_t kReplyRefused = 1;         // the receiver could not do it (not opened, not startable)
+constexpr uint16_t kReplyEditorFailed = 2;    // the editor could not be opened
+constexpr uint16_t kReplyNoMemory = 3;        // a list could not grow
+constexpr uint16_t kReplyCancelled = 100;     // the user cancelled the editor
+constexpr uint16_t kReplyRingNotCreated = 150;  // the ring files could not be created
 
 // Thread types in the registry.
 constexpr uint8_t kThreadDevice = 1;

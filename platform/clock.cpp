@@ -151,7 +151,7 @@ bool ClockSetMicros(int64_t micros) {
     if (!reported.exchange(true))
         LogPost(std::string("Tremora: The computer clock could not be set (") + std::strerror(errno) +
                     "). Later refusals are not logged.",
-                2);
+                kLogWarning);
     return false;
 }
 

@@ -257,7 +257,7 @@ void FireTimers(Queue& q) {
         if (t.pending) continue;
         t.pending = true;
         QueuedMessage tick;
-        tick.message.message = 0x0113;
+        tick.message.message = kTimerMessage;
         tick.message.wParam = t.id;
         tick.message.timerId = t.id;
         q.messages.push_back(tick);

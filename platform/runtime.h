@@ -11,6 +11,9 @@ namespace tremora {
 using ThreadId = uint32_t;
 using WindowHandle = uint32_t;
 
+// The message number of a timer tick.
+constexpr uint32_t kTimerMessage = 0x0113;
+
 struct Message {
     uint32_t message = 0;
     uintptr_t wParam = 0;

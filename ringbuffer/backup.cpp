@@ -206,12 +206,12 @@ void SaveAndReport(BackupThreadState& s) {
     if (!SaveBackupState(s.statusPath, *s.queue, s.lastBackup))
         LogPost(std::string(kPrefix) + "An error occurred while writing or reading the file '" + s.statusPath +
                     "', check free disk space!",
-                3);
+                kLogError);
 }
 
 void StartBackup(BackupThreadState& s) {
     if (s.workerRunning) return;
-    LogPost(std::string(kPrefix) + "Starting backup of ringbuffer files.", 1);
+    LogPost(std::string(kPrefix) + "Starting backup of ringbuffer files.", kLogInformation);
     auto job = std::make_shared<BackupJob>();
     job->destDir = StripTrailingBackslash(Settings().rngBufBackupDir);
     job->queue = s.queue;
@@ -236,7 +236,7 @@ void FileCompleted(BackupThreadState& s, ThreadId ring, uint32_t number) {
     if (AppendBackupEntry(s.statusPath, path, s.lastBackup) < 0)
         LogPost(std::string(kPrefix) + "An error occurred while writing to the file '" + s.statusPath +
                     "', check free disk space!",
-                3);
+                kLogError);
 }
 
 void WorkerEnded(BackupThreadState& s, uint32_t result) {
@@ -250,7 +250,7 @@ void WorkerEnded(BackupThreadState& s, uint32_t result) {
     if (result == kBackupDone) {
         s.lastBackup = ClockNowUtc();
         SaveAndReport(s);
-        LogPost(std::string(kPrefix) + "Backup of ringbuffer files finished.", 1);
+        LogPost(std::string(kPrefix) + "Backup of ringbuffer files finished.", kLogInformation);
         return;
     }
     std::string text = std::string(kPrefix) + "Backup failed,";
@@ -271,7 +271,7 @@ void WorkerEnded(BackupThreadState& s, uint32_t result) {
             text += " unable to read the file '" + failedPath + "'. Retrying at next interval.";
             break;
     }
-    LogPost(text, 3);
+    LogPost(text, kLogError);
 }
 
 void Stop(BackupThreadState& s) {
@@ -296,7 +296,7 @@ void RunBackupThread(EventHandle ready) {
     const ProgramSettings& settings = Settings();
     std::string backupDir = StripTrailingBackslash(settings.rngBufBackupDir);
     if (!DirectoryExists(backupDir) && !CreateDirectoryTree(backupDir))
-        LogPost(std::string(kPrefix) + "Unable to create backup directory! Is media inserted?", 2);
+        LogPost(std::string(kPrefix) + "Unable to create backup directory! Is media inserted?", kLogWarning);
     RegisterThread(kBackupThreadName, kThreadRingBufferBackup, s.self);
 
     uint32_t interval = settings.rngBufBackupInterval;
@@ -323,7 +323,7 @@ void RunBackupThread(EventHandle ready) {
     if (interval > 0) SetThreadTimer(interval * 3600000u);
     LogPost(std::string(kPrefix) + "Doing backup to directory '" + settings.rngBufBackupDir + "' every " +
                 std::to_string(interval) + " hour(s).",
-            1);
+            kLogInformation);
     if (due) PostThreadMessage(s.self, TM_TIMER, 0, 0);
     LogThreadStarted(kBackupThreadName);
     SetEvent(ready);

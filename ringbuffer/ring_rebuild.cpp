@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/message_record.h"
 #include "core/messagebox.h"
+#include "core/messages.h"
 #include "ringbuffer/ring_files.h"
 
 namespace tremora {
@@ -35,8 +36,8 @@ ChannelOperation RebuildRingBuffer(size_t index, bool askFirst) {
                                reply);
     if (reply.status != 0) return ChannelOperation::Done;
     // Unlike a channel being added, an existing channel keeps its directories.
-    if (reply.code == 150) StopMessage("Unable to create ringbuffer.\nCheck your amount of free disk space.");
-    return reply.code == 100 ? ChannelOperation::Cancelled : ChannelOperation::Failed;
+    if (reply.code == kReplyRingNotCreated) StopMessage("Unable to create ringbuffer.\nCheck your amount of free disk space.");
+    return reply.code == kReplyCancelled ? ChannelOperation::Cancelled : ChannelOperation::Failed;
 }
 
 }  // namespace tremora

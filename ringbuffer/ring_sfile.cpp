@@ -59,13 +59,13 @@ int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std:
     std::string dir = JoinPath(Settings().rngBufSFileDir, channelPart);
     if (!DirectoryExists(dir)) CreateDirectoryTree(dir);
     if (!DirectoryExists(dir) || !AddYearMonthDirs(dir, start)) {
-        LogPost(prefix + ": " + "Unable to create directory for s-files.", 3);
+        LogPost(prefix + ": " + "Unable to create directory for s-files.", kLogError);
         return 0;
     }
     std::string path = JoinPath(dir, RingSFileName(start));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        LogPost(prefix + ": Unable to create S-File '" + path + "'.", 3);
+        LogPost(prefix + ": Unable to create S-File '" + path + "'.", kLogError);
         return 0;
     }
 
@@ -97,7 +97,7 @@ int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std:
     if (failed) {
         LogPost(prefix + ": An error occured while writing to S-File '" + RingSFileName(start) +
                     "'. S-File was not written.",
-                3);
+                kLogError);
         ::unlink(path.c_str());
         return 0;
     }

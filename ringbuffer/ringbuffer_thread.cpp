@@ -124,7 +124,7 @@ void RescueInterruptedFile(RingBufferThread& t) {
     t.status.lastFile = n;
     t.status.bytesInFile = 0;
     t.SaveStatus();
-    if (!found.empty()) t.Log(": RB-file '" + found + "' have been rescued.", 1);
+    if (!found.empty()) t.Log(": RB-file '" + found + "' have been rescued.", kLogInformation);
 }
 
 void StartUp(RingBufferThread& t) {
@@ -164,11 +164,11 @@ void StartUp(RingBufferThread& t) {
     t.writer.reset(new (std::nothrow) RecordFile);
     if (blockBytes) t.sampleBuffer.reset(new (std::nothrow) uint8_t[capacity + blockBytes]);
     t.initOk = t.queue.Allocate(capacity) && t.writer && t.sampleBuffer;
-    if (!t.initOk) t.Log(": Dynamic allocation of classes/memory failed.", 3);
+    if (!t.initOk) t.Log(": Dynamic allocation of classes/memory failed.", kLogError);
 
     if (t.statusPresent && t.status.sampleRate != t.start.sampleRate) {
         t.initOk = false;
-        t.Log(": Samplerate mismatch (channel/ringbuffer) detected, please recreate channel. Operation halted!", 3);
+        t.Log(": Samplerate mismatch (channel/ringbuffer) detected, please recreate channel. Operation halted!", kLogError);
     }
     LogThreadStarted(t.name);
 }
@@ -259,7 +259,7 @@ void CompleteCurrentFile(RingBufferThread& t) {
     }
     if (t.samplesInFile < t.config.samplesPerFile) {
         PatchRingFileHeader(t.filePath, t.samplesInFile, t.blocksInFile * t.blockSeconds);
-        if (t.Debug()) t.Log(": Closing RB file '" + RingFileBaseName(t.current) + "' prematurely.", 1);
+        if (t.Debug()) t.Log(": Closing RB file '" + RingFileBaseName(t.current) + "' prematurely.", kLogInformation);
     }
     t.info.number = t.current;
     t.info.duration = static_cast<uint32_t>(std::trunc(t.blocksInFile * t.blockSeconds));
@@ -278,7 +278,7 @@ void MoveToNextFile(RingBufferThread& t, bool announce) {
     OpenRingFile(t, t.current);  // a failed open shows as a write error at the next pass
     ResetCounters(t);
     if (announce) PostThreadMessage(t.self, TM_RB_NEW_FILE, 0, t.current);
-    if (t.Debug()) t.Log(": Finished writing '" + t.lastFinished + "', jumping to next RB file.", 1);
+    if (t.Debug()) t.Log(": Finished writing '" + t.lastFinished + "', jumping to next RB file.", kLogInformation);
 }
 
 void WriteError(RingBufferThread& t) {
@@ -288,20 +288,20 @@ void WriteError(RingBufferThread& t) {
     t.status.bytesInFile = 0;
     t.SaveStatus();
     t.Log(": An error occurred while writing to RB-file " + t.filePath + ". Ringbuffer operation has been halted.",
-          3);
+          kLogError);
     t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
 }
 
 void StartRecording(RingBufferThread& t) {
     if (t.running) return;
     if (!t.statusPresent) {
-        t.Log(": Status file (" + t.statusPath + ") is missing or corrupt. Operation halted.", 3);
+        t.Log(": Status file (" + t.statusPath + ") is missing or corrupt. Operation halted.", kLogError);
         return;
     }
     if (!t.initOk) return;
     t.current = NextRingFile(t.status.lastFile, t.config.fileCount);
     if (!OpenRingFile(t, t.current)) {
-        t.Log(": Unable to open RB-file " + t.filePath + ". Ringbuffer operation has been halted.", 3);
+        t.Log(": Unable to open RB-file " + t.filePath + ". Ringbuffer operation has been halted.", kLogError);
         t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
         return;
     }
@@ -382,7 +382,7 @@ void Configure(RingBufferThread& t, MessageRecord& reply) {
     EditorResult result = RunEditor(form);
     if (result != EditorResult::Ok) {
         reply.status = 0;
-        reply.code = result == EditorResult::CouldNotOpen ? 2 : 100;
+        reply.code = result == EditorResult::CouldNotOpen ? kReplyEditorFailed : kReplyCancelled;
         return;
     }
     TakeRingEditorChoices(form, t.start.blockDuration, t.start.samplesPerBlock, edited);
@@ -396,7 +396,7 @@ void Configure(RingBufferThread& t, MessageRecord& reply) {
         DeleteAllFiles(t.start.ringDir);
     t.statusPresent = false;
     reply.status = 0;
-    reply.code = 150;
+    reply.code = kReplyRingNotCreated;
 }
 
 void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request, MessageRecord& reply) {

@@ -43,9 +43,9 @@ void FrameInit() {
     StartThreadRegistry();
     LogPost(std::string("Tremora for Linux version ") + TREMORA_VERSION + " started" +
                 (Settings().debugLevel != 0 ? " in debug mode." : "."),
-            1);
+            kLogInformation);
     if (Settings().autoStart == 1) {
-        LogPost("Tremora: Autostarting system...", 1);
+        LogPost("Tremora: Autostarting system...", kLogInformation);
         StartSystem();
     }
 }

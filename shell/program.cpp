@@ -105,7 +105,7 @@ int RunHeadless() {
     AdoptCurrentThread();
     WindowHandle frame = CreateFrame();
     std::string error;
-    if (!StartRemoteControl(Settings().progDir, frame, error)) LogPost("Tremora: Remote control unavailable: " + error, 2);
+    if (!StartRemoteControl(Settings().progDir, frame, error)) LogPost("Tremora: Remote control unavailable: " + error, kLogWarning);
     PostWindowMessage(frame, TM_FRAME_INIT, 0, 0);
     RunFrameLoop();
     StopRemoteControl();

@@ -54,11 +54,11 @@ void StartWorker() {
     FrameHooks hooks = Hooks();
     if (IsSystemRunning()) return;
     if (LoadConfiguredDevices() == 0) {
-        LogPost("Tremora: Unable to start system. No devices have been configured.", 3);
+        LogPost("Tremora: Unable to start system. No devices have been configured.", kLogError);
         return;
     }
     if (LoadConfiguredChannels() == 0) {
-        LogPost("Tremora: Unable to start system. No channels have been configured.", 3);
+        LogPost("Tremora: Unable to start system. No channels have been configured.", kLogError);
         return;
     }
     Call(hooks.disableMenus);
@@ -70,7 +70,7 @@ void StartWorker() {
     StartConfiguredDevices();
     StartConfiguredChannels();
     if (ListChannels(nullptr) == 0) {
-        LogPost("Tremora: Cannot load any channels, unable to start system.", 3);
+        LogPost("Tremora: Cannot load any channels, unable to start system.", kLogError);
         StopSystem(false);
     } else {
         StartConfiguredTriggers();
@@ -78,7 +78,7 @@ void StartWorker() {
         PostStartToAll(ListDevices);
         PostStartToAll(ListTriggers);
         if (Settings().rngBufBackup == 1) StartRingBufferBackup();
-        LogPost("Tremora: System started.", 1);
+        LogPost("Tremora: System started.", kLogInformation);
         if (!GpsRunning(hooks)) SetStatus(hooks, " System clock is NOT synchronized.");
     }
     Call(hooks.enableMenus);
@@ -108,7 +108,7 @@ void StopWorker(bool closeAfterwards) {
         WaitThreadGone(ticker, 10);
     }
     PostThreadMessage(RegistryThread(), TM_REGISTRY_CLEAR, 0, 0);
-    LogPost("Tremora: System stopped.", 1);
+    LogPost("Tremora: System stopped.", kLogInformation);
     if (!GpsRunning(hooks)) SetStatus(hooks, " Ready");
     if (closeAfterwards) Call(hooks.postCloseRequest);
     Call(hooks.enableMenus);
@@ -183,7 +183,7 @@ ThreadId SecondTickerThread() { return g_ticker.load(); }
 ThreadId StartSecondTicker() {
     ThreadId id = StartThread([]() {
         SubscriberList subscribers;
-        if (Settings().debugLevel >= 1) LogPost("SecondTicker: Thread started.", 1);
+        if (Settings().debugLevel >= 1) LogPost("SecondTicker: Thread started.", kLogInformation);
         unsigned lastSecond = 0;
         bool quit = false;
         while (!quit) {
@@ -195,7 +195,7 @@ ThreadId StartSecondTicker() {
             Message m;
             while (PeekMessage(m)) {
                 if (Settings().debugLevel > 1)
-                    LogPost("SecondTicker: Recieved message " + std::to_string(m.message), 1);
+                    LogPost("SecondTicker: Recieved message " + std::to_string(m.message), kLogInformation);
                 // The ticker's subscriptions carry no record: wParam is the
                 // subscriber's window, lParam its thread. A subscriber that
                 // asks with a request record is served too, and answered.
@@ -213,7 +213,7 @@ ThreadId StartSecondTicker() {
             }
             ClockSleep(25);
         }
-        if (Settings().debugLevel >= 1) LogPost("SecondTicker: Thread stopped.", 1);
+        if (Settings().debugLevel >= 1) LogPost("SecondTicker: Thread stopped.", kLogInformation);
     }, "SecondTicker");
     g_ticker = id;
     return id;

@@ -156,19 +156,19 @@ bool IsLpt2(const std::string& name) {
 void HookPps(ExternalGps& gps) {
     gps.port = IsLpt2(gps.lptName) ? 2 : 1;
     if (!ReservePin(gps.port, kLptPpsPin)) {
-        LogPost(kName + ": Unable to reserve pin 10 on LPT port.", 3);
+        LogPost(kName + ": Unable to reserve pin 10 on LPT port.", kLogError);
         return;
     }
     gps.pinReserved = true;
     if (HookIrq(gps.port, PpsInterrupt) != 0) g_ppsHooked = true;
-    else LogPost(kName + ": Unable to unmask interrupt.", 3);
+    else LogPost(kName + ": Unable to unmask interrupt.", kLogError);
 }
 
 void StartReader(ExternalGps& gps) {
     std::string error;
     SerialPort* serial = OpenSerialPort(gps.serialName, error);
     if (!serial) {
-        LogPost(kName + ": Unable to open communication port " + gps.serialName + ".", 3);
+        LogPost(kName + ": Unable to open communication port " + gps.serialName + ".", kLogError);
         return;
     }
     GpsReaderParams& p = gps.params;
@@ -208,7 +208,7 @@ void Stop(ExternalGps& gps) {
         }
         readerGone = WaitReader(gps.reader, kReaderStopWaitMs) || WaitReader(gps.reader, kReaderStopWaitMs);
         if (!readerGone) {
-            LogPost(kName + ": Reader did not stop.", 3);
+            LogPost(kName + ": Reader did not stop.", kLogError);
             gps.readerAbandoned = true;
         }
     }
@@ -232,8 +232,8 @@ void HandleFix(ExternalGps& gps, bool fix) {
     if (fix && gps.syncStatus == kSyncNoFix) gps.syncStatus = kSyncFixOk;
     if (!fix && gps.syncStatus == kSyncFixOk) gps.syncStatus = kSyncNoFix;
     Announce(gps);
-    if (fix) LogPost(kName + ": Satellite fix OK.", 1);
-    else LogPost(kName + ": Satellite fix lost.", 2);
+    if (fix) LogPost(kName + ": Satellite fix OK.", kLogInformation);
+    else LogPost(kName + ": Satellite fix lost.", kLogWarning);
 }
 
 void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& request, MessageRecord& reply) {
@@ -246,30 +246,30 @@ void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& requ
         gps.fix = false;
         gps.syncStatus = kSyncCommError;
         Announce(gps);
-        LogPost(kName + ": Not receiving data from " + gps.serialName + ".", 3);
+        LogPost(kName + ": Not receiving data from " + gps.serialName + ".", kLogError);
         break;
     case TM_COMM_OK:
         gps.syncStatus = gps.fix ? kSyncFixOk : kSyncNoFix;
         Announce(gps);
-        LogPost(kName + ": Receiving data from " + gps.serialName + ".", 1);
+        LogPost(kName + ": Receiving data from " + gps.serialName + ".", kLogInformation);
         break;
     case TM_GPS_FIX_LOST: HandleFix(gps, false); break;
     case TM_GPS_FIX_OK: HandleFix(gps, true); break;
     case TM_PPS_MISSING:
         g_ppsMissing = true;
-        LogPost(kName + ": Not receiving PPS signal from " + gps.lptName + ". Switching to Non-PPS algorithm.", 2);
+        LogPost(kName + ": Not receiving PPS signal from " + gps.lptName + ". Switching to Non-PPS algorithm.", kLogWarning);
         ShowStatus(gps);
         break;
     case TM_PPS_PULSE:
         if (g_ppsMissing.load()) {
             g_ppsMissing = false;
-            LogPost(kName + ": Receiving PPS signal from " + gps.lptName + ". Switching to PPS based algorithm.", 1);
+            LogPost(kName + ": Receiving PPS signal from " + gps.lptName + ". Switching to PPS based algorithm.", kLogInformation);
             ShowStatus(gps);
         }
         if (gps.gpsDebug != 0)
             LogPost(kName + ": Interrupt call from " + gps.lptName + ", System time is " +
                         FormatTimeOfDay(LastPulse().time),
-                    1);
+                    kLogInformation);
         break;
     case TM_QUIT: Stop(gps); break;
     default: break;

@@ -18,7 +18,7 @@ namespace {
 void ProcessSentence(GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks) {
     const std::string& sentence = reader.assembler.sentence;
     if (NmeaCheck(sentence) == NmeaChecksum::Bad) {
-        LogPost(settings.name + ": Received a bad NMEA sentence from GPS.", 2);
+        LogPost(settings.name + ": Received a bad NMEA sentence from GPS.", kLogWarning);
     } else if (sentence.compare(0, 6, "$GPRMC") == 0) {
         TimeStamp t;
         if (RmcTime(sentence, t)) {
@@ -32,7 +32,7 @@ void ProcessSentence(GpsReader& reader, const GpsReaderSettings& settings, const
             hooks.post(fix ? TM_GPS_FIX_OK : TM_GPS_FIX_LOST);
         }
     }
-    if (settings.gpsDebug == 2) LogPost(settings.name + ": Received sentence: " + sentence, 1);
+    if (settings.gpsDebug == 2) LogPost(settings.name + ": Received sentence: " + sentence, kLogInformation);
 }
 
 // Time stamps hold whole milliseconds; comparing in them keeps 50 ms from
@@ -62,7 +62,7 @@ bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const G
     }
     NmeaChunk chunk = NmeaTakeChunk(reader.assembler, bytes, got, now, tick);
     if (chunk == NmeaChunk::TooLong)
-        LogPost(settings.name + ": Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", 3);
+        LogPost(settings.name + ": Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", kLogError);
     if (chunk == NmeaChunk::Complete) ProcessSentence(reader, settings, hooks);
     if (reader.noData) {
         hooks.post(TM_COMM_OK);
@@ -89,12 +89,12 @@ void PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settin
         if (order == 1) AddSeconds(n, d);
         else if (order == -1) SubtractSeconds(n, d);
         hooks.setClock(n);
-        if (debug) LogPost(settings.name + ": Clock adjusted " + std::to_string(Milliseconds(d)) + "ms.", 1);
+        if (debug) LogPost(settings.name + ": Clock adjusted " + std::to_string(Milliseconds(d)) + "ms.", kLogInformation);
     }
     if (debug)
         LogPost(settings.name + ": Delay time from PPS until GPS starts sending $GPRMC sentence: " +
                     std::to_string(delay) + "ms.",
-                1);
+                kLogInformation);
 }
 
 void NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
@@ -113,11 +113,11 @@ void NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings
         if (late) AddSeconds(n, 0.01);
         else SubtractSeconds(n, 0.01);
         hooks.setClock(n);
-        if (debug) LogPost(settings.name + (late ? ": Clock adjusted +10ms" : ": Clock adjusted -10ms"), 1);
+        if (debug) LogPost(settings.name + (late ? ": Clock adjusted +10ms" : ": Clock adjusted -10ms"), kLogInformation);
         return;
     }
     hooks.setClock(e);
-    if (debug) LogPost(settings.name + ", Clock adjusted more then 10ms.", 1);
+    if (debug) LogPost(settings.name + ", Clock adjusted more then 10ms.", kLogInformation);
 }
 
 }  // namespace tremora

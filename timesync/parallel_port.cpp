@@ -38,7 +38,7 @@ bool AllPinsFree(const PortManager& m) {
 uint32_t Reserve(PortManager& m, const LptRequest& r) {
     if (r.requester == 0 || !ValidPin(r.port, r.pin) || Owner(m, r.port, r.pin) != 0) return 0;
     if (!LptDriverOpen(m.driver, r.port)) {
-        LogPost(kNoDriver, 3);
+        LogPost(kNoDriver, kLogError);
         return 0;
     }
     Owner(m, r.port, r.pin) = r.requester;
@@ -74,7 +74,7 @@ void ManagerThread(EventHandle started) {
     PortManager m;
     // Leave the default port with every pin low, then close until a pin is wanted.
     if (!LptDriverOpen(m.driver, 1)) {
-        LogPost(kNoDriver, 3);
+        LogPost(kNoDriver, kLogError);
     } else {
         for (int pin = 1; pin <= kLptPins; ++pin) LptDriverSetPin(m.driver, 1, pin, 0);
         LptDriverClose(m.driver);

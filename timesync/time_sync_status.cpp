@@ -55,7 +55,7 @@ void ShowTimeSyncStatus(uint8_t status, const std::string& name, uint32_t usePps
         statusBar = s.statusBar;
     }
     if (statusBar) statusBar(line);
-    else if (changed) LogPost("Tremora:" + line, 1);
+    else if (changed) LogPost("Tremora:" + line, kLogInformation);
 }
 
 void SetTimeSyncStatusBar(std::function<void(const std::string&)> statusBar) {

@@ -23,7 +23,7 @@ namespace {
 
 const char* const kName = "WriteEvent";
 
-void Fail(const std::string& text) { LogPost(std::string(kName) + ": " + text, 3); }
+void Fail(const std::string& text) { LogPost(std::string(kName) + ": " + text, kLogError); }
 
 std::string AskText(ThreadId channel, uint32_t message) {
     MessageRecord record;
@@ -168,7 +168,7 @@ bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
 
     result.sfilePath = sfilePath;
     result.dumped = true;
-    LogPost(request.manual ? "Tremora: Manual event dumped." : "Tremora: Event dumped.", 1);
+    LogPost(request.manual ? "Tremora: Manual event dumped." : "Tremora: Event dumped.", kLogInformation);
     if (request.runCommand && !StartCommand(request.command, request.parameters, sfilePath, eventPath).started)
         Fail("Execution of event command '" + request.command + "' failed!");
     return true;

@@ -52,13 +52,13 @@ bool AskMemoryInfo(ThreadId channel, MemoryInfo& info) {
 bool Initialise(NetworkTrigger& t, const std::string& setName) {
     TriggerSet& set = t.detector.set;
     if (!ReadTriggerSet(TriggerSetPath(setName), set)) {
-        Log(t, "Unable to read triggerset config file, recreate triggerset. Operation halted.", 3);
+        Log(t, "Unable to read triggerset config file, recreate triggerset. Operation halted.", kLogError);
         return false;
     }
     ThreadId running[256] = {};
     uint8_t runningCount = ListChannels(running);
     if (runningCount == 0) {
-        Log(t, "No channels are running.  Operation halted.", 3);
+        Log(t, "No channels are running.  Operation halted.", kLogError);
         return false;
     }
     for (uint8_t i = 0; i < runningCount; ++i) {
@@ -77,14 +77,14 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
             set.trigChannels[k] = 0;
             Log(t, ChannelText(k) + " is selected in the triggerset, but does not have trigging enabled." +
                        " Channel will be ignored. Enable trigging for this channel, or remove it from the triggerset.",
-                2);
+                kLogWarning);
         }
         if ((set.trigChannels[k] || set.dumpChannels[k]) && t.channelThreads[k] == 0) {
             set.trigChannels[k] = 0;
             set.dumpChannels[k] = 0;
             Log(t, ChannelText(k) + " is selected in the triggerset, but is currently not running." +
                        " Channel will be ignored.",
-                2);
+                kLogWarning);
         }
     }
     for (int k = configuredCount; k < kTriggerSetChannels; ++k) {
@@ -93,7 +93,7 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
         set.dumpChannels[k] = 0;
         Log(t, ChannelText(k) + " is selected in the triggerset, but does not exist." +
                    " Channel will be ignored. Please remove this channel from the triggerset.",
-            2);
+            kLogWarning);
     }
 
     int trig = 0, dump = 0;
@@ -104,7 +104,7 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
     if (trig == 0 || dump == 0) {
         Log(t, std::string(trig == 0 ? "No valid channels selected for trigging." : "") +
                    (dump == 0 ? "No running channels selected for dumping." : "") + " Operation halted.",
-            3);
+            kLogError);
         return false;
     }
     if (trig < set.minChannels) set.minChannels = static_cast<uint16_t>(trig);
@@ -117,7 +117,7 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
         if (uint64_t(info.slotCount) * info.blockDuration < uint64_t(required) * 1000) {
             Log(t, "One or more channels included in triggerset have too small memory buffers. Minimum required size is " +
                        std::to_string(required) + " seconds. Operation halted.",
-                3);
+                kLogError);
             return false;
         }
     }
@@ -126,7 +126,7 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
     try {
         d.rows.reserve(trig);
     } catch (const std::bad_alloc&) {
-        Log(t, "Unable to allocate memory. Operation halted.", 3);
+        Log(t, "Unable to allocate memory. Operation halted.", kLogError);
         return false;
     }
     for (int k = 0; k < kTriggerSetChannels; ++k) {
@@ -139,7 +139,7 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
         d.rows.push_back(row);
     }
     if (!SizeDetector(d)) {
-        Log(t, "Unable to allocate memory.  Operation halted.", 3);
+        Log(t, "Unable to allocate memory.  Operation halted.", kLogError);
         return false;
     }
     return true;
@@ -159,7 +159,7 @@ void EnterData(NetworkTrigger& t, ThreadId channel, uintptr_t slot) {
     if (!block) return;
     if (!EnterBlock(t.detector, row, DecodeSampleBlockHeader(block)))
         Log(t, "Block with bad time received! Digitizer-time probably out of sync with system time, block will be ignored.",
-            2);
+            kLogWarning);
 }
 
 // Hands the finished event to a new event writer.
@@ -167,7 +167,7 @@ void HandOverEvent(NetworkTrigger& t) {
     TriggerDetector& d = t.detector;
     EventRequest* request = new (std::nothrow) EventRequest();
     if (!request) {
-        Log(t, "Unable to allocate memory. Cannot dump event.", 3);
+        Log(t, "Unable to allocate memory. Cannot dump event.", kLogError);
         return;
     }
     const ProgramSettings& settings = Settings();
@@ -176,7 +176,7 @@ void HandOverEvent(NetworkTrigger& t) {
     // preEvent seconds before the event, possibly in the month before.
     if (settings.createSFileSubDirs && !AddYearMonthDirs(sfileDir, d.dumpStart)) {
         sfileDir = settings.sFileDir;
-        Log(t, "Unable to create Ombrix subdirectories for S-Files.", 2);
+        Log(t, "Unable to create Ombrix subdirectories for S-Files.", kLogWarning);
     }
     request->setNumber = t.setNumber;
     request->eventDir = settings.eventFileDir;
@@ -204,15 +204,15 @@ void Tick(NetworkTrigger& t) {
     TickOutcome outcome = DetectionTick(d, ClockNowUtc());
     if (outcome.ended || outcome.maxLength) {
         t.subscribers.Publish(TM_TRIGGER_OFF, t.self, 0);
-        Log(t, outcome.ended ? "End of event detected." : "Event has reached maximum length, dumping event to disk.", 1);
+        Log(t, outcome.ended ? "End of event detected." : "Event has reached maximum length, dumping event to disk.", kLogInformation);
     }
     if (outcome.started) {
         t.subscribers.Publish(TM_TRIGGER_ON, t.self, 0);
-        Log(t, "Start of event detected.", 1);
+        Log(t, "Start of event detected.", kLogInformation);
     }
     if (d.dumpPending) HandOverEvent(t);
     if (Settings().triggerDebug != 0)
-        for (const std::string& line : TraceLines(d)) Log(t, line, 1);
+        for (const std::string& line : TraceLines(d)) Log(t, line, kLogInformation);
 }
 
 void Start(NetworkTrigger& t) {

@@ -58,7 +58,7 @@ void DeleteOldFiles(Reader& r) {
     if (deleted == 0) return;
     LogPost(r.context->deviceName + ": " + std::to_string(deleted) + " old TFS file(s) was deleted from '" +
                 r.config.directory + "'. Data has been lost!",
-            2);
+            kLogWarning);
     r.frame.dataLost = true;
 }
 
@@ -113,7 +113,7 @@ void FileStreamReader(ReaderContext& context) {
         // bookkeeping around it failed; otherwise it would be lost.
         if (read.secondRead) Deliver(r, read);
         if (read.code != kTfsRead && read.code != kTfsNothingToRead)
-            LogPost(context.deviceName + ": " + ErrorText(read.code), 3);
+            LogPost(context.deviceName + ": " + ErrorText(read.code), kLogError);
         switch (read.code) {
             case kTfsNothingToRead: NothingToRead(r); break;
             case kTfsOpenFailed: ClockSleep(300); break;
@@ -149,7 +149,7 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
 }
 
 void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : FileStreamSettingsLines(Config(device))) LogPost(device.name + line, 1);
+    for (const std::string& line : FileStreamSettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
 }
 
 constexpr DeviceDriver MakeDriver() {

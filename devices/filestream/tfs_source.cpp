@@ -70,7 +70,7 @@ bool Unlink(const std::string& path) { return ::unlink(path.c_str()) == 0 || err
 
 void ReportOnce(TfsSource& source, const std::string& name, const std::string& text) {
     if (!source.reported.insert(name).second) return;
-    LogPost(source.deviceName + ": " + text, 2);
+    LogPost(source.deviceName + ": " + text, kLogWarning);
 }
 
 // The status file is replaced whole, so that a crash leaves the old or the new one.
@@ -251,7 +251,7 @@ bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::stri
     source.reported.erase(name);
     if (source.stalledName == name) source.stalledName.clear();
     LogPost(source.deviceName + ": The TFS file '" + name + "' " + why + " It has been set aside as '" + badName + "'.",
-            2);
+            kLogWarning);
     return true;
 }
 

@@ -26,10 +26,10 @@ bool IsSymbolicLink(const std::string& path) {
 void RemoveStrayDirectory(const std::string& path) {
     // Only a real directory is emptied: a link may point anywhere.
     if (!IsSymbolicLink(path) && DeleteAllFiles(path) && ::rmdir(path.c_str()) == 0) {
-        LogPost("Tremora: No 'device.cnf' file found in '" + path + "'. Device has been deleted.", 2);
+        LogPost("Tremora: No 'device.cnf' file found in '" + path + "'. Device has been deleted.", kLogWarning);
         return;
     }
-    LogPost("Tremora: No 'device.cnf' file found in '" + path + "'. Unable to delete it.", 2);
+    LogPost("Tremora: No 'device.cnf' file found in '" + path + "'. Unable to delete it.", kLogWarning);
 }
 
 ThreadId StartDevice(const std::string& directory, uint16_t type, bool infoOnly) {
@@ -117,7 +117,7 @@ void StartDeviceThreads() {
     const DeviceTable& table = Devices();
     for (uint8_t i = 0; i < table.count; ++i) {
         if (CreateDeviceThread(i, false) == 0)
-            LogPost(std::string("Tremora: ") + table.entries[i].name + ", device failed to start", 3);
+            LogPost(std::string("Tremora: ") + table.entries[i].name + ", device failed to start", kLogError);
     }
 }
 

@@ -42,7 +42,7 @@ void AllocateRings(DeviceThreadState& device, uint16_t ringCount) {
         if (!ring) {
             device.rings.clear();
             for (uint8_t*& r : info.rings) r = nullptr;
-            LogPost(device.name + ":" + " Could not allocate memory.", 3);
+            LogPost(device.name + ":" + " Could not allocate memory.", kLogError);
             return;
         }
         info.rings[c] = ring.get();
@@ -103,7 +103,7 @@ bool StartReader(DeviceThreadState& device, MessageRecord& reply) {
     context->timeSource = device.timeSource;
     if (!driver.reader || (driver.prepareReader && !driver.prepareReader(device, *context))) {
         reply.status = 0;
-        reply.code = 1;
+        reply.code = kReplyRefused;
         return false;
     }
     if (driver.joinsTimeSource) JoinTimeSource(device);
@@ -129,7 +129,7 @@ void StopReader(DeviceThreadState& device) {
         // its memory, which is then never freed.
         if (driver.interruptReader) driver.interruptReader(device);
         if (!WaitReaderEnd(device.readerThread, driver.stopTimeoutMs)) {
-            LogPost(device.name + ": Reader did not stop.", 3);
+            LogPost(device.name + ": Reader did not stop.", kLogError);
             device.readerAbandoned = true;
             device.reader.release();
         }
@@ -144,14 +144,14 @@ void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
     const DeviceDriver& type = *device.driver;
     if (!type.editorForm || !type.storeForm) {
         reply.status = 0;
-        reply.code = 100;
+        reply.code = kReplyCancelled;
         return;
     }
     std::vector<uint8_t> copy = device.config;
     Form form = type.editorForm(copy.data());
     if (RunEditor(form) != EditorResult::Ok) {
         reply.status = 0;
-        reply.code = 100;
+        reply.code = kReplyCancelled;
         return;
     }
     type.storeForm(form, copy.data());
@@ -159,9 +159,9 @@ void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
     if (device.driver->configured) device.driver->configured(device);
     if (!WriteWholeFile(JoinPath(device.directory, kDeviceCnfName), device.config.data(), device.config.size())) {
         // The edited settings would be lost without a word otherwise.
-        LogPost(device.name + ": Unable to write '" + std::string(kDeviceCnfName) + "'.", 3);
+        LogPost(device.name + ": Unable to write '" + std::string(kDeviceCnfName) + "'.", kLogError);
         reply.status = 0;
-        reply.code = 1;
+        reply.code = kReplyRefused;
     }
     device.name = device.driver->deviceName(device);
 }
@@ -172,7 +172,7 @@ void HandleCommLost(DeviceThreadState& device) {
         device.ownSyncStatus = kSyncCommError;
         AnnounceSyncStatus(device);
     }
-    LogPost(device.name + ": Not receiving data.", 2);
+    LogPost(device.name + ": Not receiving data.", kLogWarning);
 }
 
 void HandleCommOk(DeviceThreadState& device) {
@@ -182,7 +182,7 @@ void HandleCommOk(DeviceThreadState& device) {
         AnnounceSyncStatus(device);
     }
     if (!device.driver->commOkLoggedOnlyWhenDebug || Settings().debugLevel != 0)
-        LogPost(device.name + ": Receiving data.", 1);
+        LogPost(device.name + ": Receiving data.", kLogInformation);
 }
 
 void HandleFix(DeviceThreadState& device, bool fix) {
@@ -192,8 +192,8 @@ void HandleFix(DeviceThreadState& device, bool fix) {
         if (!fix && device.ownSyncStatus == kSyncFixOk) device.ownSyncStatus = kSyncNoFix;
         AnnounceSyncStatus(device);
     }
-    if (fix) LogPost(device.name + ": Satellite fix OK.", 1);
-    else LogPost(device.name + ": Satellite fix lost.", 2);
+    if (fix) LogPost(device.name + ": Satellite fix OK.", kLogInformation);
+    else LogPost(device.name + ": Satellite fix lost.", kLogWarning);
 }
 
 void HandleDependentsStopped(DeviceThreadState& device) {
@@ -222,7 +222,7 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
             if (device.reader) break;
             if (device.infoOnly || !device.opened || !device.ringsReady) {
                 reply.status = 0;
-                reply.code = 1;
+                reply.code = kReplyRefused;
                 break;
             }
             StartReader(device, reply);
@@ -248,11 +248,11 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
         case TM_COMM_OK: HandleCommOk(device); break;
         case TM_BAD_BLOCK:
             device.subscribers.Publish(TM_BAD_BLOCK, device.self, m.lParam);
-            LogPost(device.name + ": Received a bad block from device.", 2);
+            LogPost(device.name + ": Received a bad block from device.", kLogWarning);
             break;
         case TM_DATA_LOST:
             device.subscribers.Publish(TM_DATA_LOST, device.self, m.lParam);
-            LogPost(device.name + (m.lParam == 0 ? ": Data have been lost!" : ": Data may have been lost!"), 2);
+            LogPost(device.name + (m.lParam == 0 ? ": Data have been lost!" : ": Data may have been lost!"), kLogWarning);
             break;
         case TM_SYNC_STATUS: device.sync.Write(static_cast<uint8_t>(m.wParam & 0xFF)); break;
         case TM_GET_SYNC_STATUS:
@@ -301,12 +301,12 @@ void RunDeviceThread(const DeviceStart& start, const DeviceDriver& driver) {
 bool TryBecomeTimeSource(DeviceThreadState& device, const std::string& alreadyLine, const std::string& takingLine,
                          uint8_t shownStatus) {
     if (!ClaimTimeSource(device.self)) {
-        LogPost(device.name + alreadyLine, 2);
+        LogPost(device.name + alreadyLine, kLogWarning);
         return false;
     }
     device.timeSource = true;
     ShowTimeSyncStatus(shownStatus, device.name, 0, 0);
-    LogPost(device.name + takingLine, 1);
+    LogPost(device.name + takingLine, kLogInformation);
     return true;
 }
 
@@ -316,7 +316,7 @@ void AnnounceSyncStatus(DeviceThreadState& device) {
 }
 
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value) {
-    LogPost(device.name + ": " + label + "=" + value, 1);
+    LogPost(device.name + ": " + label + "=" + value, kLogInformation);
 }
 
 void StartReaderFrame(ReaderFrame& frame, const ReaderContext& context) {

@@ -143,7 +143,7 @@ TEST_F(ChannelList_, LoadsChannelDirectoriesInNameOrder) {
     EXPECT_EQ(ChannelNumberFromName(list.entries[3].dirName), 5u);
     EXPECT_TRUE(Logged("Tremora: No 'channel.cnf' file found in '" + ChannelDirPath("Channel02") +
                            "'. Channel will be ignored.",
-                       2));
+                       kLogWarning));
 
     EXPECT_EQ(FindChannelIndex(3), 1);
     EXPECT_EQ(FindChannelIndex(5), -1);  // Channel05.old is not Channel05

@@ -82,7 +82,7 @@ TEST_F(ChannelStationTest, ChannelsHoldTheDeviceBlocksWithMeanAndTriggerMarks) {
     EXPECT_EQ(FindThread("Channel03"), 0u);
     EXPECT_TRUE(station->log().Contains("Tremora: Unable to load Channel03. Channel is configured to use a "
                                         "none-existent device (Missing Device).",
-                                        3));
+                                        kLogError));
     Subscribe(TM_CHANNEL_TRIGGER_ON, channels[0], self, 0);
     ClockSleep(24000);  // the first event begins with the eleventh block
 

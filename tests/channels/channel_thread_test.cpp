@@ -175,7 +175,7 @@ TEST_F(ChannelThread_, CornersTheFilterCannotServeLeaveTheSignalUnfiltered) {
     StartChannel(c);
     EXPECT_TRUE(Logged("Channel01: Filter from 0.00 to 8.00 Hz is not possible at 100 samples per second. "
                        "The channel runs unfiltered.",
-                       3));
+                       kLogError));
     Published p = Feed(At(0), Alternating(1234));
     for (int i = 0; i < 100; ++i) ASSERT_EQ(SampleAt(Slot(p.slot), i), i % 2 ? -1234 : 1234);
 }
@@ -219,7 +219,7 @@ TEST_F(ChannelThread_, ABadChannelCnfKeepsTheChannelRegisteredButStopped) {
         if (what == Garbage) WriteWholeFile(dir + "/Channel.cnf", bytes, sizeof bytes);
         log.Clear();
         StartChannel(ChannelConfig{}, 100, 1000, false);
-        EXPECT_TRUE(Logged(line, 3)) << what;
+        EXPECT_TRUE(Logged(line, kLogError)) << what;
         EXPECT_EQ(FindThread("Channel01"), channel) << what;
         MessageRecord r;
         EXPECT_EQ(SyncRequest(channel, TM_GET_LAST_SLOT, r), 0u) << what;

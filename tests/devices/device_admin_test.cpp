@@ -54,7 +54,7 @@ TEST_F(DeviceAdmin, LoadingRemovesDirectoriesWithoutDeviceCnf) {
     std::string line = "Tremora: No 'device.cnf' file found in '" + DeviceDirectory("Stray") +
                        "'. Device has been deleted.";
     EXPECT_EQ(station->log().Count(line), 1u);
-    EXPECT_TRUE(station->log().Contains(line, 2));
+    EXPECT_TRUE(station->log().Contains(line, kLogWarning));
 
     uint8_t index = 0;
     EXPECT_TRUE(FindDevice("INTERNAL wave-GENERATOR", index));
@@ -186,8 +186,8 @@ TEST_F(DeviceAdmin, InformationOnAStoppedDeviceLeavesTheRegistryUnchanged) {
     CloseDeviceInformation(information);
     EXPECT_FALSE(ThreadExists(thread));
     EXPECT_EQ(RegistryCount(), 0u);
-    EXPECT_TRUE(log.Contains("Internal Wave-Generator: Channel 1 wave frequency=1", 1));
-    EXPECT_TRUE(log.Contains("Internal Wave-Generator: Channel 4 event length=5", 1));
+    EXPECT_TRUE(log.Contains("Internal Wave-Generator: Channel 1 wave frequency=1", kLogInformation));
+    EXPECT_TRUE(log.Contains("Internal Wave-Generator: Channel 4 event length=5", kLogInformation));
     EXPECT_FALSE(OpenDeviceInformation("No Such Device", information));
 }
 
@@ -213,7 +213,7 @@ TEST_F(DeviceAdmin, DevicesWithoutADriverFailToStartAndTheOthersGoOn) {
     WriteWaveGenDevice(DefaultWaveGenConfig());
     LoadDevices();
     StartDeviceThreads();
-    EXPECT_TRUE(station->log().Contains("Tremora: Guralp at COM3, device failed to start", 3));
+    EXPECT_TRUE(station->log().Contains("Tremora: Guralp at COM3, device failed to start", kLogError));
     ThreadId wave = FindThread(kWaveGenName);
     EXPECT_NE(wave, 0u);
     EXPECT_EQ(RegistryCount(), 1u);

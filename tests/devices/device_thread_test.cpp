@@ -111,8 +111,8 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     ThreadId first = StartGpsDevice("A");
     ThreadId second = StartGpsDevice("B");
     EXPECT_EQ(TimeSourceThread(), first);
-    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Syncronizing system clock.", 1));
-    EXPECT_TRUE(station->log().Contains("GPS digitizer B: System clock already syncronized", 2));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Syncronizing system clock.", kLogInformation));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer B: System clock already syncronized", kLogWarning));
     ASSERT_EQ(StatusBar().size(), 1u);
     EXPECT_EQ(StatusBar()[0], " Time synchronized by GPS digitizer A  -  Status: Communication error");
 
@@ -145,8 +145,8 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
 
     sourceWatch.Settle();
     EXPECT_EQ(sourceWatch.syncStatus(), (std::vector<uint8_t>{1, 0, 1, 2}));
-    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Satellite fix lost.", 2));
-    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Not receiving data.", 2));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Satellite fix lost.", kLogWarning));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Not receiving data.", kLogWarning));
     EXPECT_EQ(StatusBar().size(), 5u) << "every announcement is shown";
     EXPECT_EQ(StatusBar()[2], " Time synchronized by GPS digitizer A  -  Status: Satellite fix OK");
     EXPECT_EQ(StatusBar().back(), " Time synchronized by GPS digitizer A  -  Status: Communication error");

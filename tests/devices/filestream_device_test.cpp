@@ -315,7 +315,7 @@ TEST_F(DeviceTest, AMismatchStopsAcquisitionAndLeavesTheFile) {
         ASSERT_TRUE(station->log().WaitFor(line, 5));
         consumer.For(5000);  // a running reader would find the file again every pass
         EXPECT_EQ(station->log().Count(line), 1u);
-        EXPECT_TRUE(station->log().Contains(line, 3));
+        EXPECT_TRUE(station->log().Contains(line, kLogError));
         EXPECT_EQ(dir.Names(), std::vector<std::string>{path.substr(path.rfind('/') + 1)});
         EndDevice(mismatched);
     }
@@ -331,7 +331,7 @@ TEST_F(DeviceTest, TroubleWithTheDirectoryIsLoggedAndNoSecondTakenIsLost) {
     EXPECT_EQ(SecondIndices(consumer.blocks), Range(0, 2));
     EXPECT_TRUE(station->log().WaitFor(prefix + "Unable to delete the 'Tremora.sts' status file!", 5));
     EXPECT_EQ(station->log().Count(prefix + "Unable to write to the 'Tremora.sts' status file!"), 2u);
-    EXPECT_TRUE(station->log().Contains(prefix + "Unable to write to the 'Tremora.sts' status file!", 3));
+    EXPECT_TRUE(station->log().Contains(prefix + "Unable to write to the 'Tremora.sts' status file!", kLogError));
     EXPECT_FALSE(FileExists(incoming.path(), "InProcess.dat"));
 
     // Nothing can be renamed to InProcess.dat: acquisition stops and the file stays.
@@ -390,7 +390,7 @@ TEST_F(DeviceTest, OldFilesAreDeletedAtStartAsLostData) {
     Start(config);
     ASSERT_TRUE(consumer.UntilBlocks(1));
     EXPECT_TRUE(station->log().Contains(
-        Name() + ": 1 old TFS file(s) was deleted from '" + incoming.path() + "'. Data has been lost!", 2));
+        Name() + ": 1 old TFS file(s) was deleted from '" + incoming.path() + "'. Data has been lost!", kLogWarning));
     EXPECT_EQ(consumer.blocks[0].headers[0].discontinuity, 1u);
     EXPECT_EQ(CompareTime(consumer.blocks[0].headers[0].time, At(9, 55)), 0);
     EXPECT_EQ(consumer.Count(TM_DATA_LOST), 1u);
@@ -445,8 +445,8 @@ TEST_F(DeviceTest, AddedThroughTheEditorFormWithItsInformation) {
     EXPECT_STREQ(record.text, "None");
     SyncRequest(info, TM_LOG_SETTINGS, record);
     std::string name = FileStreamDeviceName(directory);
-    EXPECT_TRUE(station->log().Contains(name + ": Directory for incoming datafiles='" + directory + "'.", 1));
-    EXPECT_TRUE(station->log().Contains(name + ": Time Correction=0.250", 1));
+    EXPECT_TRUE(station->log().Contains(name + ": Directory for incoming datafiles='" + directory + "'.", kLogInformation));
+    EXPECT_TRUE(station->log().Contains(name + ": Time Correction=0.250", kLogInformation));
     PostThreadMessage(info, TM_QUIT, 0, 0);
     WaitThreadGone(info, 10);
 

@@ -179,7 +179,7 @@ TEST_F(SourceTest, AFileLeftUnfinishedIsSetAsideAfterTheReadTimeout) {
         const std::string name = cut.substr(cut.rfind('/') + 1);
         EXPECT_EQ(log.Count("TFS at test: The TFS file '" + name + "' " + c.why +
                                 " and is not being written. It has been set aside as '" + name + ".bad'.",
-                            2),
+                            kLogWarning),
                   1);
         EXPECT_EQ(log.Lines().size(), 1u);
         std::vector<uint8_t> aside;
@@ -214,11 +214,11 @@ TEST_F(SourceTest, UnusableFilesAreReportedOnceAndSteppedOver) {
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"20240301095000_000.dat", "station.dat"}));
     EXPECT_EQ(log.Count("TFS at test: The name of the TFS file 'station.dat' does not begin with a time. The file is "
                         "left in the data directory.",
-                        2),
+                        kLogWarning),
               1);
     EXPECT_EQ(log.Count("TFS at test: The TFS file '20240301095000_000.dat' has a header that cannot be read. The "
                         "file is left in the data directory.",
-                        2),
+                        kLogWarning),
               1);
     EXPECT_EQ(log.Lines().size(), 2u);
 }

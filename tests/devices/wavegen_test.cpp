@@ -262,7 +262,7 @@ TEST_F(WaveGenStation, InfoOnlyThreadRefusesToStartAndStaysUnregistered) {
     EXPECT_EQ(RegistryCount(), 0u);
     MessageRecord record;
     EXPECT_EQ(SyncRequest(device, TM_START, record), 0u);
-    EXPECT_EQ(record.code, 1);
+    EXPECT_EQ(record.code, kReplyRefused);
     SyncRequest(device, TM_GET_RESOURCES, record);
     EXPECT_STREQ(record.text, "None");
     SyncRequest(device, TM_GET_DEVICE_INFO, record);

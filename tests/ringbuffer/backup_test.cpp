@@ -172,7 +172,7 @@ TEST(RingBufferBackup, CopiesEveryCompletedRingFileOnRequest) {
     ASSERT_EQ(ch.CreateRing({"fileMinutes=60"}), 1u);
     b.Start();
     EXPECT_TRUE(b.station.log().Contains(
-        "RingbufferBackup: Doing backup to directory '" + Settings().rngBufBackupDir + "' every 6 hour(s).", 1));
+        "RingbufferBackup: Doing backup to directory '" + Settings().rngBufBackupDir + "' every 6 hour(s).", kLogInformation));
     std::vector<std::string> files;
     for (int run = 0; run < 2; ++run) {
         ch.Request(TM_START);
@@ -188,7 +188,7 @@ TEST(RingBufferBackup, CopiesEveryCompletedRingFileOnRequest) {
 
     BackupNow();
     ASSERT_TRUE(b.WaitFinished(1));
-    EXPECT_TRUE(b.station.log().Contains("RingbufferBackup: Starting backup of ringbuffer files.", 1));
+    EXPECT_TRUE(b.station.log().Contains("RingbufferBackup: Starting backup of ringbuffer files.", kLogInformation));
     for (const std::string& f : files) ExpectCopyOf(f, b.CopyOf(f));
     TimeStamp last;
     EXPECT_TRUE(Listed(b.statusPath, &last).empty());
@@ -278,7 +278,7 @@ TEST(RingBufferBackup, AFileThatCannotBeReadStaysFirstUntilItCanBe) {
     BackupNow();
     ASSERT_TRUE(b.WaitFinished(1));
     EXPECT_TRUE(b.station.log().Contains(
-        "RingbufferBackup: Backup failed, unable to read the file '" + held + "'. Retrying at next interval.", 3));
+        "RingbufferBackup: Backup failed, unable to read the file '" + held + "'. Retrying at next interval.", kLogError));
     EXPECT_FALSE(PathExists(b.CopyOf(held)));
     EXPECT_FALSE(PathExists(b.CopyOf(next)));
     ::close(fd);
@@ -302,7 +302,7 @@ TEST(RingBufferBackup, AFullBackupDiskKeepsTheFailedFileFirst) {
     ASSERT_TRUE(b.WaitFinished(1));
     EXPECT_TRUE(b.station.log().Contains("RingbufferBackup: Backup failed, error writing to backupfile, Check free "
                                          "disk space! Retrying at next interval.",
-                                         3));
+                                         kLogError));
     ExpectCopyOf(done, b.CopyOf(done));
     EXPECT_FALSE(PathExists(b.CopyOf(after)));
     // The status file is rewritten only by a successful backup or the stop.

@@ -102,7 +102,7 @@ TEST(RingSFile, NeverOverwritesAndSkipsFilesWithoutTime) {
     std::string before = FileText(path);
     EXPECT_EQ(WriteRingSFile("/r", 1, "second", info, "Channel01 ringbuffer"), 0);
     EXPECT_EQ(FileText(path), before);
-    EXPECT_EQ(log.Count("Channel01 ringbuffer: Unable to create S-File '" + path + "'.", 3), 1);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: Unable to create S-File '" + path + "'.", kLogError), 1);
 
     log.Clear();
     EXPECT_EQ(WriteRingSFile("/r", 1, "none", InfoAt(TimeStamp{}), "Channel01 ringbuffer"), 0);
@@ -110,7 +110,7 @@ TEST(RingSFile, NeverOverwritesAndSkipsFilesWithoutTime) {
 
     Settings().rngBufSFileDir = dir.Sub("Ch001/2003/01/15-1230-45L.S200301/below");  // under a file
     EXPECT_EQ(WriteRingSFile("/r", 1, "x", info, "Channel01 ringbuffer"), 0);
-    EXPECT_EQ(log.Count("Channel01 ringbuffer: Unable to create directory for s-files.", 3), 1);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: Unable to create directory for s-files.", kLogError), 1);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ void KillWhileRecordingAndRescue(uint32_t writePasses, uint32_t expectedBlocks) 
     test::LogCapture log;
     RingChannel ch(channelDir, ringDir);
     ch.Start();
-    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + interrupted + "' have been rescued.", 1), 1);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + interrupted + "' have been rescued.", kLogInformation), 1);
     RingFileInfo info;
     info.number = 2;
     info.start = times[60];
@@ -299,7 +299,7 @@ TEST(RingBufferThread, WriteErrorHaltsWithAStatusTheNextStartTrusts) {
     std::string path = JoinPath(dirs.ringDir, RingFileInUseName(2));
     EXPECT_EQ(log.Count("Channel01 ringbuffer: An error occurred while writing to RB-file " + path +
                             ". Ringbuffer operation has been halted.",
-                        3),
+                        kLogError),
               1);
     EXPECT_EQ(ch.Published(TM_RB_HALTED).size(), 1u);
     EXPECT_EQ(ch.FileName(), "");
@@ -363,7 +363,7 @@ TEST(RingBufferThread, DamagedRecordsNeitherCrashNorTouchTheWrongFile) {
             EXPECT_EQ(ch.FileName(), "");
             EXPECT_EQ(log.Count("Channel01 ringbuffer: Status file (" + statusPath +
                                     ") is missing or corrupt. Operation halted.",
-                                3),
+                                kLogError),
                       1);
         }
     }
@@ -375,11 +375,11 @@ TEST(RingBufferThread, ConfigureAnswersAndRefusals) {
     ch.Start();
     MessageRecord record;
     EXPECT_EQ(SyncRequest(ch.ring, TM_CONFIGURE, record), 0u);  // no editor can be opened
-    EXPECT_EQ(record.code, 2);
+    EXPECT_EQ(record.code, kReplyEditorFailed);
     SetEditorRunner([](Form&) { return EditorResult::Cancelled; });
     record = MessageRecord{};
     EXPECT_EQ(SyncRequest(ch.ring, TM_CONFIGURE, record), 0u);
-    EXPECT_EQ(record.code, 100);
+    EXPECT_EQ(record.code, kReplyCancelled);
     SetEditorRunner(nullptr);
 
     // Without a status file the ring never records.
@@ -419,7 +419,7 @@ TEST(RingBufferThread, ASampleRateOtherThanTheRingsNeverRecords) {
     faster.Start();
     EXPECT_EQ(log.Count("Channel01 ringbuffer: Samplerate mismatch (channel/ringbuffer) detected, please recreate "
                         "channel. Operation halted!",
-                        3),
+                        kLogError),
               1);
     faster.Request(TM_START);
     EXPECT_EQ(faster.FileName(), "");

@@ -57,7 +57,7 @@ TEST(StartStopOrder, AStopDuringTheStartEndsEverythingTheStartBegan) {
     ClockSleep(30000);
     station.Stop();
     EXPECT_TRUE(ThreadsBackTo(before));
-    for (const test::LoggedLine& line : station.log().Lines()) EXPECT_LT(line.level, 3) << line.text;
+    for (const test::LoggedLine& line : station.log().Lines()) EXPECT_LT(line.level, kLogError) << line.text;
     // Every ring recorded the last run's 30 seconds.
     for (unsigned n = 1; n <= 4; ++n) {
         RingBufferStatus status;

@@ -37,10 +37,10 @@ protected:
 TEST_F(SystemStart, RefusesWithoutDevicesOrChannels) {
     test::Station station;
     station.Start();
-    EXPECT_TRUE(station.log().Contains("Tremora: Unable to start system. No devices have been configured.", 3));
+    EXPECT_TRUE(station.log().Contains("Tremora: Unable to start system. No devices have been configured.", kLogError));
     AddWaveGenerator();
     station.Start();
-    EXPECT_TRUE(station.log().Contains("Tremora: Unable to start system. No channels have been configured.", 3));
+    EXPECT_TRUE(station.log().Contains("Tremora: Unable to start system. No channels have been configured.", kLogError));
     EXPECT_FALSE(IsSystemRunning());
     EXPECT_FALSE(station.log().Contains("Tremora: System started."));
 }
@@ -51,7 +51,7 @@ TEST_F(SystemStart, ChannelsOnMissingDevicesUndoTheStart) {
     AddChannel(1, "No Such Device", 1);
     AddChannel(2, "Another Missing", 1);
     station.Start();
-    EXPECT_TRUE(station.log().Contains("Tremora: Cannot load any channels, unable to start system.", 3));
+    EXPECT_TRUE(station.log().Contains("Tremora: Cannot load any channels, unable to start system.", kLogError));
     EXPECT_TRUE(station.log().Contains("Tremora: System stopped."));
     EXPECT_FALSE(station.log().Contains("Tremora: System started."));
     EXPECT_FALSE(IsSystemRunning());  // the started device was ended again

@@ -229,7 +229,7 @@ TEST(WholeStation, DemonstrationStationRecordsTriggersAndStopsCleanly) {
     auto stopBegan = std::chrono::steady_clock::now();
     station.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopBegan, std::chrono::seconds(5));
-    EXPECT_TRUE(station.log().Contains("Tremora: System stopped.", 1));
+    EXPECT_TRUE(station.log().Contains("Tremora: System stopped.", kLogInformation));
     EXPECT_FALSE(IsSystemRunning());
     EXPECT_EQ(ListChannels(nullptr), 0u);
     EXPECT_EQ(ListRingBuffers(nullptr), 0u);
@@ -338,7 +338,7 @@ TEST(WholeStation, DemonstrationStationRecordsTriggersAndStopsCleanly) {
     EXPECT_TRUE(std::any_of(sfiles.begin(), sfiles.end(), [](const std::string& s) { return s.rfind("2027/01/", 0) == 0; }));
     EXPECT_TRUE(std::any_of(sfiles.begin(), sfiles.end(), [](const std::string& s) { return s.rfind("2026/12/", 0) == 0; }));
 
-    for (const test::LoggedLine& line : station.log().Lines()) EXPECT_LT(line.level, 2) << line.text;
+    for (const test::LoggedLine& line : station.log().Lines()) EXPECT_LT(line.level, kLogWarning) << line.text;
 
     // Nothing of the system is left running or open.
     recorders.clear();

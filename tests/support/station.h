@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/eventlog.h"
 #include "tests/support/temp_dir.h"
 
 namespace tremora::test {

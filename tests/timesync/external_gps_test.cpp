@@ -68,7 +68,7 @@ protected:
 TEST_F(ExternalGps, AClockTwoSecondsOffIsSteppedOnce) {
     Start(4, 2.0);
     WaitSentences(8);
-    EXPECT_EQ(log.Count(kStep, 1), 1);
+    EXPECT_EQ(log.Count(kStep, kLogInformation), 1);
     EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
     EXPECT_EQ(TimeSourceThread(), GpsThread());
 }
@@ -78,7 +78,7 @@ TEST_F(ExternalGps, AClockThreeTenthsLateIsSlewedUntilWithinFiftyMilliseconds) {
     WaitSentences(36);
     EXPECT_EQ(log.Count(kStep), 0);
     EXPECT_EQ(log.Count(kSlewDown), 0);
-    int slews = log.Count(kSlewUp, 1);
+    int slews = log.Count(kSlewUp, kLogInformation);
     EXPECT_GE(slews, 20);
     EXPECT_LE(slews, 30);
     EXPECT_LT(std::fabs(receiver->StationOffset()), 0.07);
@@ -111,7 +111,7 @@ TEST_F(ExternalGps, NoPulseSwitchesToTheNonPpsAlgorithmAndTheFirstPulseBack) {
     const std::string missing = "External GPS: Not receiving PPS signal from LPT1. Switching to Non-PPS algorithm.";
     ASSERT_TRUE(log.WaitFor(missing, 10));
     WaitSentences(3);
-    EXPECT_EQ(log.Count(missing, 2), 1);
+    EXPECT_EQ(log.Count(missing, kLogWarning), 1);
     EXPECT_EQ(log.Count(kStep), 1) << "the sentence alone now steers the clock";
     EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal missing.");
@@ -143,7 +143,7 @@ TEST_F(ExternalGps, ASilentReceiverIsReportedOnceAndItsReturnOnce) {
     const std::string lost = "External GPS: Not receiving data from COM5.";
     ASSERT_TRUE(log.WaitFor(lost, 10));
     ClockSleep(4000);
-    EXPECT_EQ(log.Count(lost, 3), 1);
+    EXPECT_EQ(log.Count(lost, kLogError), 1);
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncCommError);
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "Communication error");
     std::vector<uintptr_t> published = PublishedStatus();
@@ -152,7 +152,7 @@ TEST_F(ExternalGps, ASilentReceiverIsReportedOnceAndItsReturnOnce) {
 
     receiver->SetSending(true);
     ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10, 2));
-    EXPECT_EQ(log.Count("External GPS: Receiving data from COM5.", 1), 2) << "once at the start, once back";
+    EXPECT_EQ(log.Count("External GPS: Receiving data from COM5.", kLogInformation), 2) << "once at the start, once back";
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
     // Back on the line it has no fix until a sentence says so.
     EXPECT_EQ(PublishedStatus(), (std::vector<uintptr_t>{kSyncNoFix, kSyncFixOk}));
@@ -195,8 +195,8 @@ TEST_F(ExternalGps, BadSentencesNeverMoveTheClockAndTheReaderCarriesOn) {
     WaitSentences(12);
     EXPECT_EQ(log.CountPrefix("External GPS: Clock adjusted") + log.Count(kStep), 0);
     EXPECT_NEAR(receiver->StationOffset(), 2.0, 0.01);
-    EXPECT_GE(log.Count("External GPS: Received a bad NMEA sentence from GPS.", 2), 2);
-    EXPECT_GE(log.Count("External GPS: Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", 3),
+    EXPECT_GE(log.Count("External GPS: Received a bad NMEA sentence from GPS.", kLogWarning), 2);
+    EXPECT_GE(log.Count("External GPS: Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", kLogError),
               2);
     receiver->SetSentence(nullptr);
     ASSERT_TRUE(log.WaitFor(kStep, 10));
@@ -233,8 +233,8 @@ TEST_F(ExternalGps, WithoutPortsTheThreadStillServesAndTheRoleFollowsItsLife) {
     ASSERT_TRUE(GpsRunning());
     EXPECT_EQ(TimeSourceThread(), GpsThread());
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncCommError);
-    EXPECT_EQ(log.Count("External GPS: Unable to reserve pin 10 on LPT port.", 3), 1);
-    EXPECT_EQ(log.Count("External GPS: Unable to open communication port COM9.", 3), 1);
+    EXPECT_EQ(log.Count("External GPS: Unable to reserve pin 10 on LPT port.", kLogError), 1);
+    EXPECT_EQ(log.Count("External GPS: Unable to open communication port COM9.", kLogError), 1);
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "Communication error");
 
     ThreadId first = GpsThread();

@@ -121,7 +121,7 @@ TEST(GpsReaderNonPps, StepsWhenFarOffSlewsWhenCloseAndLeavesTheLastFiftyMillisec
         EXPECT_NEAR(f.Offset(), c.after, 0.0015);
         EXPECT_EQ(f.clockSets, c.line ? 1 : 0);
         if (c.line) {
-            EXPECT_EQ(f.log.Count(c.line, 1), 1);
+            EXPECT_EQ(f.log.Count(c.line, kLogInformation), 1);
         }
     }
 }
@@ -158,9 +158,9 @@ TEST(GpsReaderPps, TheClockReadsTheSentenceTimeAtThePulse) {
         EXPECT_NEAR(f.Offset(), 0.0, 0.0015);
         EXPECT_EQ(f.log.Count("External GPS: Clock adjusted " + std::to_string(std::lround(std::fabs(offset) * 1000)) +
                                   "ms.",
-                              1),
+                              kLogInformation),
                   1);
-        EXPECT_EQ(f.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 500ms.", 1),
+        EXPECT_EQ(f.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 500ms.", kLogInformation),
                   1);
         EXPECT_EQ(f.Count(TM_PPS_MISSING), 0);
     }
@@ -174,7 +174,7 @@ TEST(GpsReaderPps, ASentenceExactlyAtThePulseOnlyReportsTheDelay) {
     f.Advance(200000);
     f.Feed(test::Gprmc(named));
     EXPECT_EQ(f.clockSets, 0);
-    EXPECT_EQ(f.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 200ms.", 1), 1);
+    EXPECT_EQ(f.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 200ms.", kLogInformation), 1);
     EXPECT_EQ(f.log.CountPrefix("External GPS: Clock adjusted"), 0);
 }
 
@@ -216,7 +216,7 @@ TEST(GpsReaderReports, CommunicationAndFixAreReportedOncePerChange) {
     badFix.wrongChecksum = true;
     f.NextSecond(badFix);
     EXPECT_EQ(f.posts.size(), 3u) << "a bad sentence leaves the fix alone";
-    EXPECT_EQ(f.log.Count("External GPS: Received a bad NMEA sentence from GPS.", 2), 1);
+    EXPECT_EQ(f.log.Count("External GPS: Received a bad NMEA sentence from GPS.", kLogWarning), 1);
 
     // Half a sentence, then silence: the half is forgotten.
     f.posts.clear();
@@ -244,7 +244,7 @@ TEST(GpsReaderReports, BadSentencesNeverMoveTheClock) {
     f.NextSecond(fractional);
     f.Feed("$GPRMC," + std::string(80, '1'));
     f.Feed(test::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
-    EXPECT_EQ(f.log.Count("External GPS: Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", 3),
+    EXPECT_EQ(f.log.Count("External GPS: Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", kLogError),
               1);
     std::mt19937 random(7);
     std::string noise;

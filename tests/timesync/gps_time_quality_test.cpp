@@ -56,7 +56,7 @@ TEST(GpsTimeQuality, WaveGeneratorBlocksFollowTheReceiver) {
         receiver.SetFix(true);
         ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10, 2));
         EXPECT_EQ(qualityAfter(2), 2);
-        EXPECT_EQ(log.Count("External GPS: Not receiving data from COM5.", 3), 1);
+        EXPECT_EQ(log.Count("External GPS: Not receiving data from COM5.", kLogError), 1);
         EndDevice(device);
     }
     StopGps();

@@ -155,11 +155,11 @@ TEST_F(ParallelPortManager, WithoutADriverEveryReservationFailsWithOneLineAndThe
     Settings().parallelPorts["LPT1"] = "/nonexistent/parport0";
     Settings().parallelPorts["LPT2"] = file;
     StartParallelPortManager();
-    EXPECT_EQ(log.Count(kNoDriver, 3), 1);
+    EXPECT_EQ(log.Count(kNoDriver, kLogError), 1);
     EXPECT_FALSE(ReservePin(1, 10));
     EXPECT_FALSE(ReservePin(2, 3));
     EXPECT_FALSE(ReservePin(1, 10));
-    EXPECT_EQ(log.Count(kNoDriver, 3), 4);
+    EXPECT_EQ(log.Count(kNoDriver, kLogError), 4);
     EXPECT_EQ(HookIrq(1, CountPulse), 0u);
     EXPECT_TRUE(ThreadExists(ParallelPortManagerThread()));
     ::close(fd);
@@ -171,7 +171,7 @@ TEST_F(ParallelPortManager, AMissingPortRefusesItsPinsWhileTheOtherWorks) {
     StartParallelPortManager();
     EXPECT_TRUE(ReservePin(1, 10));
     EXPECT_FALSE(ReservePin(2, 10));
-    EXPECT_EQ(log.Count(kNoDriver, 3), 1);
+    EXPECT_EQ(log.Count(kNoDriver, kLogError), 1);
 }
 
 TEST(ParallelPortRequests, WithoutAManagerAreRefusedAtOnce) {

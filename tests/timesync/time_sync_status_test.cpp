@@ -40,7 +40,7 @@ TEST(TimeSyncStatus, HeadlessTheLineIsLoggedWhenItChangesAndKeptForTheStatusComm
     ShowTimeSyncStatus(1, "External GPS", 1, 0);
     ShowTimeSyncStatus(0, "", 0, 0);  // an empty name changes nothing
     EXPECT_EQ(log.Lines().size(), 2u);
-    EXPECT_EQ(log.Count("Tremora: Time synchronized by External GPS  -  Status: Communication error", 1), 1);
+    EXPECT_EQ(log.Count("Tremora: Time synchronized by External GPS  -  Status: Communication error", kLogInformation), 1);
     EXPECT_EQ(TimeSyncStatusText(), "Time synchronized by External GPS  -  Status: No satellite fix, PPS signal missing.");
     ClearTimeSyncStatus();
     EXPECT_EQ(TimeSyncStatusText(), "");

@@ -74,7 +74,7 @@ TEST_F(EventWriter, WritesEveryChannelsBlocksOfTheSpanAndTheSFile) {
     AddChannel(2, "XY", "S  N");
     EventWriterResult result = Write(Request(At(30, 10, 500), At(30, 20)));
     ASSERT_TRUE(result.dumped);
-    EXPECT_EQ(log.Count("Tremora: Event dumped.", 1), 1);
+    EXPECT_EQ(log.Count("Tremora: Event dumped.", kLogInformation), 1);
     // The file starts with the block that holds the wanted start.
     EXPECT_EQ(result.eventPath, Settings().eventFileDir + "/2003-01-15-1230-10S.XYZ___002");
     EXPECT_EQ(result.sfilePath, Settings().sFileDir + "/15-1230-10L.S200301");
@@ -142,7 +142,7 @@ TEST_F(EventWriter, FailuresAreLoggedAndLeaveNoBrokenFile) {
     std::string path = Settings().eventFileDir + "/2003-01-15-1230-10S.XYZ___001";
     EXPECT_EQ(log.Count("WriteEvent: An error occured while writing the event file '" + path +
                             "'. Thread will terminate, event not dumped.",
-                        3),
+                        kLogError),
               1);
     EXPECT_TRUE(test::FileNamesIn(Settings().eventFileDir).empty());
 
@@ -150,7 +150,7 @@ TEST_F(EventWriter, FailuresAreLoggedAndLeaveNoBrokenFile) {
     EXPECT_FALSE(Write(request).dumped);
     EXPECT_EQ(log.Count("WriteEvent: Unable to create S-File '" + root +
                             "/NoSuchDir/15-1230-10L.S200301'. Thread will terminate, event not dumped.",
-                        3),
+                        kLogError),
               1);
     EXPECT_EQ(test::FileNamesIn(Settings().eventFileDir), std::vector<std::string>{"2003-01-15-1230-10S.XYZ___001"});
 
@@ -158,7 +158,7 @@ TEST_F(EventWriter, FailuresAreLoggedAndLeaveNoBrokenFile) {
     EXPECT_FALSE(Write(request).dumped);
     EXPECT_EQ(log.Count("WriteEvent: Unable to create event file '" + root +
                             "/NoSuchDir/2003-01-15-1230-10S.XYZ___001'. Thread will terminate, event not dumped.",
-                        3),
+                        kLogError),
               1);
     EXPECT_EQ(log.Count("Tremora: Event dumped."), 0);
 }
@@ -184,7 +184,7 @@ TEST_F(EventWriter, TheCommandGetsBothPathsEvenWithBlanks) {
 
     request.command = root + "/missing program";
     EXPECT_TRUE(Write(request).dumped);
-    EXPECT_EQ(log.Count("WriteEvent: Execution of event command '" + request.command + "' failed!", 3), 1);
+    EXPECT_EQ(log.Count("WriteEvent: Execution of event command '" + request.command + "' failed!", kLogError), 1);
 }
 
 }  // namespace

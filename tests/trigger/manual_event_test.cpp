@@ -62,7 +62,7 @@ TEST_F(ManualEvent, StartAndStopWriteAnEventOfEveryRunningChannel) {
     std::string eventPath, sfilePath;
     ASSERT_TRUE(ManualEventStop(&eventPath, &sfilePath));
     EXPECT_FALSE(ManualEventRecording());
-    EXPECT_EQ(log.Count("Tremora: Manual event dumped.", 1), 1);
+    EXPECT_EQ(log.Count("Tremora: Manual event dumped.", kLogInformation), 1);
 
     ASSERT_EQ(test::FileNamesIn(events).size(), 1u);
     EXPECT_EQ(eventPath.substr(eventPath.size() - 4), "_003");

@@ -113,7 +113,7 @@ TEST_F(NetworkTriggerTest, StartUpRefusesWhatCannotWork) {
         c.prepare(*this);
         ThreadId trigger = StartNetworkTrigger(c.name, 2);
         std::string name = "NetworkTrigger (" + c.name + ")";
-        EXPECT_EQ(log.Count(name + ": " + c.line, 3), 1) << c.name;
+        EXPECT_EQ(log.Count(name + ": " + c.line, kLogError), 1) << c.name;
         // Disabled, it stays registered and answers, but does not start.
         EXPECT_EQ(FindThread(name), trigger);
         MessageRecord record;
@@ -138,15 +138,15 @@ TEST_F(NetworkTriggerTest, ChannelsThatCannotTakePartAreDroppedWithTheirLines) {
     const std::string name = "NetworkTrigger (Net): ";
     EXPECT_EQ(log.Count(name + "Channel02 is selected in the triggerset, but does not have trigging enabled. Channel "
                                "will be ignored. Enable trigging for this channel, or remove it from the triggerset.",
-                        2),
+                        kLogWarning),
               1);
     EXPECT_EQ(log.Count(name + "Channel03 is selected in the triggerset, but is currently not running. Channel will "
                                "be ignored.",
-                        2),
+                        kLogWarning),
               1);
     EXPECT_EQ(log.Count(name + "Channel12 is selected in the triggerset, but does not exist. Channel will be ignored. "
                                "Please remove this channel from the triggerset.",
-                        2),
+                        kLogWarning),
               1);
     EXPECT_EQ(log.Count(name + "Channel01", 0, true), 0);
     uint32_t status = 0;
@@ -191,8 +191,8 @@ protected:
 TEST_F(NetworkTriggerEvent, AnEventIsDetectedAndWrittenWithItsPhases) {
     ThreadId trigger = StartEventStation();
     ASSERT_TRUE(WaitForLine("Tremora: Event dumped."));
-    EXPECT_EQ(log.Count("NetworkTrigger (Set): Start of event detected.", 1), 1);
-    EXPECT_EQ(log.Count("NetworkTrigger (Set): End of event detected.", 1), 1);
+    EXPECT_EQ(log.Count("NetworkTrigger (Set): Start of event detected.", kLogInformation), 1);
+    EXPECT_EQ(log.Count("NetworkTrigger (Set): End of event detected.", kLogInformation), 1);
     Message m;
     std::vector<uint32_t> published;
     while (PeekMessage(m))
@@ -246,7 +246,7 @@ TEST_F(NetworkTriggerTest, BlocksWithBadTimesAreIgnored) {
     WaitUntil(At(30, 30));
     EXPECT_GE(log.Count("NetworkTrigger (Set): Block with bad time received! Digitizer-time probably out of sync with "
                         "system time, block will be ignored.",
-                        2),
+                        kLogWarning),
               20);
     EXPECT_EQ(log.CountPrefix("NetworkTrigger (Set): Start of event detected."), 0);
 }

@@ -95,8 +95,8 @@ std::vector<HeldBlock> HeldBlocks(ThreadId channel, const TimeStamp& start, doub
 TEST_F(StationEvent, TheWaveGeneratorsEventIsWrittenWithEveryChannel) {
     station->Start();
     ASSERT_TRUE(station->log().WaitFor("Tremora: Event dumped.", 30));
-    EXPECT_TRUE(station->log().Contains("NetworkTrigger (Waves): Start of event detected.", 1));
-    EXPECT_TRUE(station->log().Contains("NetworkTrigger (Waves): End of event detected.", 1));
+    EXPECT_TRUE(station->log().Contains("NetworkTrigger (Waves): Start of event detected.", kLogInformation));
+    EXPECT_TRUE(station->log().Contains("NetworkTrigger (Waves): End of event detected.", kLogInformation));
     std::vector<std::string> files = test::FileNamesIn(Settings().eventFileDir);
     ASSERT_EQ(files.size(), 1u);
     std::string eventName = files[0];
