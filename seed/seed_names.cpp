@@ -1,0 +1,145 @@
+#include "seed/seed_names.h"
+
+#include <cctype>
+#include <fstream>
+
+#include "core/forms.h"
+#include "core/files.h"
+#include "core/settings.h"
+
+namespace tremora {
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool Alphanumeric(const std::string& s) {
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+char BandCode(double rate, bool shortPeriod) {
+    if (rate >= 1000) return shortPeriod ? 'G' : 'F';
+    if (rate >= 250) return shortPeriod ? 'D' : 'C';
+    if (rate >= 80) return shortPeriod ? 'E' : 'H';
+    if (rate >= 10) return shortPeriod ? 'S' : 'B';
+    if (rate > 1.05) return 'M';
+    if (rate >= 0.5) return 'L';
+    if (rate >= 0.05) return 'V';
+    return 'U';
+}
+
+void TakeFlag(const std::string& value, bool& out) {
+    unsigned long n;
+    if (ParseUnsigned(value, n)) out = n != 0;
+}
+
+void TakeNumber(const std::string& value, uint32_t& out, uint32_t smallest, uint32_t largest) {
+    unsigned long n;
+    if (ParseUnsigned(value, n) && n >= smallest && n <= largest) out = static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+std::string DeriveChannelCode(double sampleRate, const std::string& component) {
+    bool shortPeriod = !component.empty() && std::toupper(static_cast<unsigned char>(component[0])) == 'S';
+    char orientation = component.size() >= 4 ? static_cast<char>(std::toupper(static_cast<unsigned char>(component[3]))) : '?';
+    return std::string(1, BandCode(sampleRate, shortPeriod)) + "H" + std::string(1, orientation);
+}
+
+SeedStreamName DeriveStreamName(const std::string& networkCode, const std::string& station,
+                                const std::string& component, double sampleRate) {
+    SeedStreamName n;
+    n.network = Upper(Trim(networkCode));
+    n.station = Upper(Trim(station));
+    n.location = "";
+    n.channel = DeriveChannelCode(sampleRate, component);
+    return n;
+}
+
+bool ParseStreamText(const std::string& text, SeedStreamName& name) {
+    std::string parts[4];
+    int k = 0;
+    for (char c : Trim(text)) {
+        if (c == '.') {
+            if (++k > 3) return false;
+        } else {
+            parts[k] += c;
+        }
+    }
+    if (k != 3) return false;
+    name = SeedStreamName{Upper(parts[0]), Upper(parts[1]), Upper(parts[2]), Upper(parts[3])};
+    return true;
+}
+
+bool ValidSeedName(const SeedStreamName& n, std::string& why) {
+    if (n.network.empty() || n.network.size() > 2 || !Alphanumeric(n.network)) {
+        why = "network code \"" + n.network + "\" is not 1-2 letters or digits";
+        return false;
+    }
+    if (n.station.empty() || n.station.size() > 5 || !Alphanumeric(n.station)) {
+        why = "station code \"" + n.station + "\" is not 1-5 letters or digits";
+        return false;
+    }
+    if (n.location.size() > 2 || !Alphanumeric(n.location)) {
+        why = "location code \"" + n.location + "\" is not 0-2 letters or digits";
+        return false;
+    }
+    if (n.channel.size() != 3 || !Alphanumeric(n.channel)) {
+        why = "channel code \"" + n.channel + "\" is not 3 letters or digits";
+        return false;
+    }
+    return true;
+}
+
+SeedSettings ReadSeedSettings(const std::string& settingsPath) {
+    SeedSettings s;
+    s.sdsDir = JoinPath(JoinPath(HomeDirectory(), "Tremora"), "SDS");
+    s.seedLinkBufferDir = JoinPath(Settings().progDir, "SeedLink");
+    std::ifstream in(settingsPath);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        if (t.front() == '[' && t.back() == ']') {
+            section = t.substr(1, t.size() - 2);
+            continue;
+        }
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = Trim(t.substr(0, eq)), value = Trim(t.substr(eq + 1));
+        if (section == "Tremora") {
+            if (name == "SdsArchive") TakeFlag(value, s.sdsArchive);
+            else if (name == "SdsDir" && !value.empty()) s.sdsDir = value;
+            else if (name == "SeedLinkServer") TakeFlag(value, s.seedLinkServer);
+            else if (name == "SeedLinkListen" && !value.empty()) s.seedLinkListen = value;
+            else if (name == "SeedLinkFlush") TakeNumber(value, s.seedLinkFlush, 1, 3600);
+            else if (name == "SeedLinkBufferMB") TakeNumber(value, s.seedLinkBufferMB, 1, 65536);
+            else if (name == "SeedLinkMaxClients") TakeNumber(value, s.seedLinkMaxClients, 1, 10000);
+            else if (name == "SeedLinkClientQueueKB") TakeNumber(value, s.seedLinkClientQueueKB, 16, 1 << 20);
+            else if (name == "SeedLinkIdleSeconds") TakeNumber(value, s.seedLinkIdleSeconds, 1, 86400);
+            else if (name == "SeedLinkBufferDir" && !value.empty()) s.seedLinkBufferDir = value;
+            else if (name == "SeedLinkOrganisation" && !value.empty()) s.organisation = value;
+        } else if (section == "SEED") {
+            std::string prefix = "Channel";
+            unsigned long number;
+            if (name.rfind(prefix, 0) == 0 && ParseUnsigned(name.substr(prefix.size()), number) && number >= 1 &&
+                number <= 208)
+                s.channelNames[static_cast<int>(number)] = value;
+        }
+    }
+    if (s.sdsDir.rfind("~/", 0) == 0) s.sdsDir = JoinPath(HomeDirectory(), s.sdsDir.substr(2));
+    return s;
+}
+
+}  // namespace tremora

@@ -1,0 +1,45 @@
+#pragma once
+// Stream names of the station's channels (NET.STA.LOC.CHA) and the settings of
+// the standard data output. Names come from NetworkCode, the channel's
+// station code and a channel code derived from the sample rate and the
+// component; the [SEED] section of the settings file overrides them per channel
+// (Channel01=XX.ABC.00.HHZ).
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "seed/mseed_records.h"
+
+namespace tremora {
+
+// Band code from the rate (broadband or short period after the component's
+// band letter: "S" is short period), "H" for the instrument, and the
+// component's orientation letter.
+std::string DeriveChannelCode(double sampleRate, const std::string& component);
+SeedStreamName DeriveStreamName(const std::string& networkCode, const std::string& station,
+                                const std::string& component, double sampleRate);
+// "XX.ABC.00.HHZ" or "XX.ABC..HHZ"; false when it has not four parts.
+bool ParseStreamText(const std::string& text, SeedStreamName& name);
+// False with the reason when the name is not a valid SEED name.
+bool ValidSeedName(const SeedStreamName& name, std::string& why);
+
+struct SeedSettings {
+    bool sdsArchive = false;
+    std::string sdsDir;                // default ~/Tremora/SDS
+    bool seedLinkServer = false;
+    std::string seedLinkListen = "127.0.0.1:18000";
+    uint32_t seedLinkFlush = 5;        // seconds from a record's first sample to its packet
+    uint32_t seedLinkBufferMB = 64;    // packets kept on disk for clients that come back
+    uint32_t seedLinkMaxClients = 100;
+    uint32_t seedLinkClientQueueKB = 1024;  // unsent bytes before a client is dropped
+    uint32_t seedLinkIdleSeconds = 600;     // a client that says nothing while not streaming
+    std::string seedLinkBufferDir;     // default ProgDir/SeedLink
+    std::string organisation = "Tremora station";
+    std::map<int, std::string> channelNames;  // channel number -> NET.STA.LOC.CHA
+};
+
+// Reads the values from the [Tremora] and [SEED] sections of the settings
+// file; values missing or unreadable keep their defaults.
+SeedSettings ReadSeedSettings(const std::string& settingsPath);
+
+}  // namespace tremora

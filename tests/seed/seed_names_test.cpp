@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "seed/seed_names.h"
+#include "tests/support/temp_dir.h"
+
+namespace tremora {
+namespace {
+
+TEST(SeedNames, ChannelCodeFromRateAndComponent) {
+    struct Case {
+        double rate;
+        const char* component;
+        const char* channel;
+    };
+    for (Case c : {Case{100, "BH Z", "HHZ"}, Case{100, "S  Z", "EHZ"}, Case{200, "A  N", "HHN"}, Case{50, "L  E", "BHE"},
+                   Case{20, "SV Z", "SHZ"}, Case{500, "B  Z", "CHZ"}, Case{1000, "S  R", "GHR"}, Case{1, "L  Z", "LHZ"},
+                   Case{5, "A  T", "MHT"}}) {
+        SCOPED_TRACE(c.component);
+        EXPECT_EQ(DeriveChannelCode(c.rate, c.component), c.channel);
+    }
+    SeedStreamName n = DeriveStreamName("xy ", "abc", "BH Z", 100);
+    EXPECT_EQ(StreamText(n), "XY.ABC..HHZ");
+}
+
+TEST(SeedNames, OnlyValidSeedNamesPass) {
+    struct Case {
+        const char* text;
+        bool parses;
+        bool valid;
+    };
+    for (Case c : {Case{"XX.ABC.00.HHZ", true, true}, Case{"XX.ABCDE..HHZ", true, true}, Case{"XXX.ABC.00.HHZ", true, false},
+                   Case{"XX.ABCDEF.00.HHZ", true, false}, Case{"XX.ABC.000.HHZ", true, false}, Case{"XX.ABC.00.HZ", true, false},
+                   Case{"XX.A-C.00.HHZ", true, false}, Case{".ABC.00.HHZ", true, false}, Case{"XX.ABC.HHZ", false, false},
+                   Case{"XX.ABC.00.HHZ.1", false, false}}) {
+        SCOPED_TRACE(c.text);
+        SeedStreamName n;
+        ASSERT_EQ(ParseStreamText(c.text, n), c.parses);
+        std::string why;
+        if (c.parses) {
+            EXPECT_EQ(ValidSeedName(n, why), c.valid) << why;
+        }
+    }
+}
+
+TEST(SeedNames, SettingsFromTheSettingsFile) {
+    test::TempDir dir;
+    std::string path = dir.path() + "/tremora.conf";
+    std::ofstream(path) << "[Tremora]\nNetworkCode=XX\nSdsArchive=1\nSdsDir=/data/sds\nSeedLinkServer=1\n"
+                           "SeedLinkListen=127.0.0.1:0\nSeedLinkFlush=2\nSeedLinkBufferMB=bad\n"
+                           "[SEED]\nChannel01=XX.ABC.00.HHZ\nChannel300=XX.ABC.00.HHN\n";
+    SeedSettings s = ReadSeedSettings(path);
+    EXPECT_TRUE(s.sdsArchive);
+    EXPECT_EQ(s.sdsDir, "/data/sds");
+    EXPECT_TRUE(s.seedLinkServer);
+    EXPECT_EQ(s.seedLinkListen, "127.0.0.1:0");
+    EXPECT_EQ(s.seedLinkFlush, 2u);
+    EXPECT_EQ(s.seedLinkBufferMB, 64u);
+    ASSERT_EQ(s.channelNames.size(), 1u);
+    EXPECT_EQ(s.channelNames[1], "XX.ABC.00.HHZ");
+    SeedSettings defaults = ReadSeedSettings(dir.path() + "/missing.conf");
+    EXPECT_FALSE(defaults.sdsArchive);
+    EXPECT_FALSE(defaults.seedLinkServer);
+    EXPECT_EQ(defaults.seedLinkListen, "127.0.0.1:18000");
+    EXPECT_NE(defaults.sdsDir.find("Tremora/SDS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tremora
