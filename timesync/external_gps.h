@@ -1,6 +1,6 @@
 #pragma once
 // The External GPS thread keeps the computer clock on a GPS receiver's time
-// ($GPRMC at 4800 baud, optionally the pulse per second on pin 10 of a
+// (the RMC sentence at 4800 baud, optionally the pulse per second on pin 10 of a
 // parallel port) and tells the station how reliable its time is: it is the
 // time source (TimeSourceThread) while it runs.
 #include "platform/runtime.h"

@@ -48,7 +48,9 @@ Form GpsEditorForm(const ProgramSettings& s) {
         ChoiceField("lpt", "PPS signal is connected to pin 10 on", Names("LPT", 4),
                     s.gpsParallelPort.empty() ? "LPT1" : s.gpsParallelPort),
         ReadOnlyField("notes", "Notes",
-                      "The GPS must send the $GPRMC sentence. The PPS signal must pull pin 10 from HIGH to LOW "
+                      "The GPS must send an RMC sentence ($GPRMC, $GNRMC, $GLRMC, $GARMC, $GBRMC or $BDRMC) "
+                      "with its time as hhmmss or hhmmss.sss; of several a second, the one on the whole second "
+                      "sets the clock. The PPS signal must pull pin 10 from HIGH to LOW "
                       "(TTL) for about 10 us. The parallel port must use a standard IRQ (7 for LPT1, 5 for "
                       "LPT2). The parallel-port interrupts may have to be switched on in the operating system."),
     };

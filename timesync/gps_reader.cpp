@@ -1,4 +1,4 @@
-// The receiver sends $GPRMC once a second, a fixed but unknown time after the
+// The receiver sends its RMC sentence once a second, a fixed but unknown time after the
 // second begins; with the pulse-per-second line wired, the pulse marks the
 // second exactly and the sentence that follows names it. Without the pulse
 // the arrival of the sentence is all there is, so the clock is only stepped
@@ -15,21 +15,53 @@ namespace tremora {
 
 namespace {
 
+// The clock follows the sentence on the whole second; the others of a
+// receiver that sends several a second only tell the fix. A fix is reported
+// only while the clock follows the receiver: a receiver whose time cannot be
+// read must not pass for a synchronised one.
+void TakeRmcTime(GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks, bool fix) {
+    const std::string& sentence = reader.assembler.sentence;
+    TimeStamp t;
+    if (RmcTime(sentence, t) && t.millisecond == 0) {
+        bool hooked = hooks.ppsHooked();
+        bool disciplined = false;
+        if (hooked) disciplined = PpsBasedCorrection(reader, settings, hooks, t);
+        if (!hooked || hooks.ppsMissing()) disciplined = NonPpsCorrection(reader, settings, hooks, t) || disciplined;
+        reader.withoutTime = false;
+        if (disciplined) {
+            reader.timeSet = true;
+            reader.withoutTimeLogged = false;
+        }
+        return;
+    }
+    uint32_t tick = reader.assembler.dollarTick;
+    if (!reader.withoutTime) {
+        reader.withoutTime = true;
+        reader.withoutTimeSince = tick;
+    }
+    if (tick - reader.withoutTimeSince < kNoUsableTimeMs) return;
+    reader.timeSet = false;
+    if (fix && !reader.withoutTimeLogged) {
+        reader.withoutTimeLogged = true;
+        std::string problem = RmcTimeProblem(sentence);
+        if (problem.empty()) problem = "time field " + RmcTimeForm(sentence) + " never falls on a whole second";
+        LogPost(settings.name + ": No usable time in " + sentence.substr(0, 6) + " sentences (" + problem +
+                    "). The clock is not synchronized.",
+                kLogWarning);
+    }
+}
+
 void ProcessSentence(GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks) {
     const std::string& sentence = reader.assembler.sentence;
     if (NmeaCheck(sentence) == NmeaChecksum::Bad) {
         LogPost(settings.name + ": Received a bad NMEA sentence from GPS.", kLogWarning);
-    } else if (sentence.compare(0, 6, "$GPRMC") == 0) {
-        TimeStamp t;
-        if (RmcTime(sentence, t)) {
-            bool hooked = hooks.ppsHooked();
-            if (hooked) PpsBasedCorrection(reader, settings, hooks, t);
-            if (!hooked || hooks.ppsMissing()) NonPpsCorrection(reader, settings, hooks, t);
-        }
+    } else if (IsRmcSentence(sentence)) {
         bool fix = RmcFix(sentence);
-        if (fix != reader.lastFix) {
-            reader.lastFix = fix;
-            hooks.post(fix ? TM_GPS_FIX_OK : TM_GPS_FIX_LOST);
+        TakeRmcTime(reader, settings, hooks, fix);
+        bool synchronised = fix && reader.timeSet;
+        if (synchronised != reader.lastFix) {
+            reader.lastFix = synchronised;
+            hooks.post(synchronised ? TM_GPS_FIX_OK : TM_GPS_FIX_LOST);
         }
     }
     if (settings.gpsDebug == 2) LogPost(settings.name + ": Received sentence: " + sentence, kLogInformation);
@@ -55,8 +87,11 @@ bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const G
             reader.noData = true;
             reader.assembler.state = 1;
             reader.assembler.complete = false;
-            // A receiver that comes back has to show its fix again.
+            // A receiver that comes back has to show its fix and its time again.
             reader.lastFix = false;
+            reader.timeSet = false;
+            reader.withoutTime = false;
+            reader.withoutTimeLogged = false;
         }
         return true;
     }
@@ -72,16 +107,16 @@ bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const G
     return false;
 }
 
-void PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+bool PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
                         const TimeStamp& t) {
     PpsStampValue pulse = hooks.ppsStamp();
     uint32_t delay = reader.assembler.dollarTick - pulse.tick;
     double d = TimeDiff(t, pulse.time);
     if (delay > 999) {
         if (Milliseconds(d) >= 10000 && !hooks.ppsMissing()) hooks.post(TM_PPS_MISSING);
-        return;
+        return false;
     }
-    if (hooks.ppsMissing()) return;
+    if (hooks.ppsMissing()) return false;
     bool debug = settings.gpsDebug != 0;
     if (Milliseconds(d) != 0) {
         TimeStamp n = hooks.now();
@@ -95,9 +130,10 @@ void PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settin
         LogPost(settings.name + ": Delay time from PPS until GPS starts sending $GPRMC sentence: " +
                     std::to_string(delay) + "ms.",
                 kLogInformation);
+    return true;
 }
 
-void NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+bool NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
                       const TimeStamp& t) {
     TimeStamp e = t;
     // A negative mean delay (the sentence starts before its second) moves the
@@ -107,17 +143,18 @@ void NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings
     TimeStamp n = hooks.now();
     double d = TimeDiff(e, n);
     bool debug = settings.gpsDebug != 0;
-    if (Milliseconds(d) <= 50) return;
+    if (Milliseconds(d) <= 50) return true;
     if (Milliseconds(d) <= 500) {
         bool late = CompareTime(e, n) == 1;
         if (late) AddSeconds(n, 0.01);
         else SubtractSeconds(n, 0.01);
         hooks.setClock(n);
         if (debug) LogPost(settings.name + (late ? ": Clock adjusted +10ms" : ": Clock adjusted -10ms"), kLogInformation);
-        return;
+        return true;
     }
     hooks.setClock(e);
     if (debug) LogPost(settings.name + ", Clock adjusted more then 10ms.", kLogInformation);
+    return true;
 }
 
 }  // namespace tremora

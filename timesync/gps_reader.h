@@ -34,10 +34,18 @@ struct GpsReaderHooks {
     std::function<PpsStampValue()> ppsStamp;
 };
 
+// RMC sentences without a time on the whole second for this long mean that
+// the receiver gives no usable time (several sentences a second are fine).
+constexpr uint32_t kNoUsableTimeMs = 2000;
+
 struct GpsReader {
     NmeaAssembler assembler;
     bool noData = true;  // so that the first full read reports TM_COMM_OK
-    bool lastFix = false;
+    bool lastFix = false;       // last reported: a fix, and the clock follows the receiver
+    bool timeSet = false;       // the clock was set or confirmed from the receiver's time
+    bool withoutTime = false;   // RMC sentences without a usable time since withoutTimeSince
+    uint32_t withoutTimeSince = 0;
+    bool withoutTimeLogged = false;
 };
 
 // One read of the line: got is 2 for a full chunk, less after a time-out, with
@@ -47,9 +55,10 @@ bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const G
                    const uint8_t* bytes, size_t got, const TimeStamp& now, uint32_t tick);
 
 // The clock corrections, applied through hooks.setClock (T = sentence time).
-void PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+// True when the sentence set or confirmed the clock.
+bool PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
                         const TimeStamp& sentenceTime);
-void NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+bool NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
                       const TimeStamp& sentenceTime);
 
 }  // namespace tremora

@@ -3,6 +3,7 @@
 // and lost line ends are normal on a long cable and must only cost a sentence.
 #include "timesync/nmea.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tremora {
@@ -91,23 +92,86 @@ bool NmeaField(const std::string& s, int n, std::string& field) {
     return true;
 }
 
-bool RmcTime(const std::string& sentence, TimeStamp& time) {
+bool IsRmcSentence(const std::string& s) {
+    static const char* const kTalkers[] = {"GP", "GN", "GL", "GA", "GB", "BD"};
+    if (s.size() < 6 || s[0] != '$' || s.compare(3, 3, "RMC") != 0) return false;
+    for (const char* talker : kTalkers)
+        if (s.compare(1, 2, talker) == 0) return true;
+    return false;
+}
+
+namespace {
+
+enum class RmcTimeFault { None, NoFields, TimeForm, DateForm, NoSuchTime };
+
+bool AllDigits(const std::string& text, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// hhmmss or hhmmss.s...
+bool TimeFieldForm(const std::string& clock) {
+    if (!AllDigits(clock, 0, std::min<size_t>(clock.size(), 6)) || clock.size() < 6) return false;
+    if (clock.size() == 6) return true;
+    return clock[6] == '.' && AllDigits(clock, 7, clock.size());
+}
+
+RmcTimeFault ReadRmcTime(const std::string& sentence, TimeStamp& time) {
     std::string clock, date;
-    if (!NmeaField(sentence, 1, clock) || !NmeaField(sentence, 9, date)) return false;
-    if (clock.size() != 6 || date.size() != 6) return false;
-    int hour, minute, second, day, month, year;
-    if (!TwoDigits(clock, 0, hour) || !TwoDigits(clock, 2, minute) || !TwoDigits(clock, 4, second) ||
-        !TwoDigits(date, 0, day) || !TwoDigits(date, 2, month) || !TwoDigits(date, 4, year))
-        return false;
+    if (!NmeaField(sentence, 1, clock) || !NmeaField(sentence, 9, date)) return RmcTimeFault::NoFields;
+    if (!TimeFieldForm(clock)) return RmcTimeFault::TimeForm;
+    if (date.size() != 6 || !AllDigits(date, 0, 6)) return RmcTimeFault::DateForm;
+    int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
+    TwoDigits(clock, 0, hour);
+    TwoDigits(clock, 2, minute);
+    TwoDigits(clock, 4, second);
+    TwoDigits(date, 0, day);
+    TwoDigits(date, 2, month);
+    TwoDigits(date, 4, year);
+    int millisecond = 0;
+    for (size_t i = 7, scale = 100; i < clock.size() && scale > 0; ++i, scale /= 10)
+        millisecond += (clock[i] - '0') * static_cast<int>(scale);
     year += year >= 80 ? 1900 : 2000;
     // A damaged sentence that slipped through without a checksum must not set
     // the clock to a time that does not exist.
     if (hour > 23 || minute > 59 || second > 59 || month < 1 || month > 12 || day < 1 ||
         day > DaysInMonth(month, year))
-        return false;
-    time = MakeTime(year, month, day, hour, minute, second, 0);
+        return RmcTimeFault::NoSuchTime;
+    time = MakeTime(year, month, day, hour, minute, second, millisecond);
     time.dayOfWeek = 0;
-    return true;
+    return RmcTimeFault::None;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+bool RmcTime(const std::string& sentence, TimeStamp& time) {
+    return ReadRmcTime(sentence, time) == RmcTimeFault::None;
+}
+
+std::string RmcTimeForm(const std::string& sentence) {
+    std::string clock;
+    NmeaField(sentence, 1, clock);
+    if (!TimeFieldForm(clock)) return Quoted(clock);
+    return clock.size() == 6 ? "hhmmss" : "hhmmss." + std::string(clock.size() - 7, 's');
+}
+
+std::string RmcTimeProblem(const std::string& sentence) {
+    TimeStamp ignored;
+    std::string clock, date;
+    NmeaField(sentence, 1, clock);
+    NmeaField(sentence, 9, date);
+    switch (ReadRmcTime(sentence, ignored)) {
+    case RmcTimeFault::None: return "";
+    case RmcTimeFault::NoFields: return "the sentence has no time and date fields";
+    case RmcTimeFault::TimeForm: return "time field " + Quoted(clock) + " is neither hhmmss nor hhmmss.sss";
+    case RmcTimeFault::DateForm: return "date field " + Quoted(date) + " is not ddmmyy";
+    case RmcTimeFault::NoSuchTime: return "time field " + Quoted(clock) + " and date field " + Quoted(date) + " name no real time";
+    }
+    return "";
 }
 
 bool RmcFix(const std::string& sentence) {

@@ -1,6 +1,6 @@
 #pragma once
 // NMEA-0183 sentences as the GPS receiver sends them: finding a sentence in
-// the byte stream, its checksum, its fields, and the time and fix of $GPRMC.
+// the byte stream, its checksum, its fields, and the time and fix of RMC.
 // Pure functions: no port, thread or clock.
 #include <cstddef>
 #include <cstdint>
@@ -41,9 +41,18 @@ NmeaChecksum NmeaCheck(const std::string& sentence);
 // sentence has no field n.
 bool NmeaField(const std::string& sentence, int n, std::string& field);
 
-// UTC time of a $GPRMC sentence from fields 1 (hhmmss) and 9 (ddmmyy); false
-// when either is not six digits of a real time and date.
+// An RMC sentence of a talker whose time the station reads: $GPRMC, $GNRMC
+// (several constellations), $GLRMC, $GARMC, $GBRMC, $BDRMC.
+bool IsRmcSentence(const std::string& sentence);
+// UTC time of an RMC sentence from fields 1 (hhmmss, or hhmmss.s... whose
+// fraction gives the milliseconds) and 9 (ddmmyy); false when they are not
+// a real time and date in these forms.
 bool RmcTime(const std::string& sentence, TimeStamp& time);
+// Why RmcTime finds no time in the sentence, in words for the log: names the
+// time field's form ("" when the time is usable).
+std::string RmcTimeProblem(const std::string& sentence);
+// "hhmmss", "hhmmss.ss", ... for a time field of digits, else the field quoted.
+std::string RmcTimeForm(const std::string& sentence);
 // Field 2 is "A" (any case).
 bool RmcFix(const std::string& sentence);
 

@@ -31,6 +31,12 @@ void TestGpsReceiver::SetSentence(std::function<std::string(const TimeStamp&)> m
     make_ = std::move(make);
 }
 
+void TestGpsReceiver::SetForm(const RmcOptions& form, int perSecond) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    form_ = form;
+    perSecond_ = perSecond < 1 ? 1 : perSecond;
+}
+
 int64_t TestGpsReceiver::TrueNowMicros() const {
     auto real = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart_);
     return trueStart_ + static_cast<int64_t>(real.count() * speed_);
@@ -59,19 +65,23 @@ bool TestGpsReceiver::SleepUntilTrue(int64_t trueMicros) {
 }
 
 void TestGpsReceiver::Run() {
-    int64_t second = (TrueNowMicros() / kSecond + 1) * kSecond;
-    for (;; second += kSecond) {
-        if (!SleepUntilTrue(second)) return;
-        if (int port = pulsePort_.load()) SimulatedLptPulse(port);
-        if (!SleepUntilTrue(second + static_cast<int64_t>(meanDelay_ * kSecond))) return;
-        if (!sending_) continue;
-        TimeStamp named = MicrosToTimeStamp(second);
+    int64_t at = (TrueNowMicros() / kSecond + 1) * kSecond;
+    for (;;) {
+        if (!SleepUntilTrue(at)) return;
+        if (int port = pulsePort_.load(); port != 0 && at % kSecond == 0) SimulatedLptPulse(port);
+        if (!SleepUntilTrue(at + static_cast<int64_t>(meanDelay_ * kSecond))) return;
+        TimeStamp named = MicrosToTimeStamp(at);
         std::function<std::string(const TimeStamp&)> make;
+        RmcOptions options;
+        int perSecond;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             make = make_;
+            options = form_;
+            perSecond = perSecond_;
         }
-        RmcOptions options;
+        at += kSecond / perSecond;
+        if (!sending_) continue;
         options.fix = fix_;
         PtySend(line_, make ? make(named) : Gprmc(named, options));
         ++sent_;

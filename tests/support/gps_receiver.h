@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/timestamp.h"
+#include "tests/support/nmea_encoder.h"
 #include "tests/support/pty.h"
 
 namespace tremora::test {
@@ -27,6 +28,10 @@ public:
 
     void SetSending(bool on) { sending_ = on; }
     void SetFix(bool fix) { fix_ = fix; }
+    // The sentence's talker and time form (its fix follows SetFix), and how
+    // many sentences a second it sends (each names its own instant; the pulse
+    // comes on the whole second). Set before the first sentence is due.
+    void SetForm(const RmcOptions& form, int perSecond = 1);
     // Pulses on the simulated port 1 or 2; 0 for none.
     void SetPulses(int port) { pulsePort_ = port; }
     // What is sent for a second instead of the good sentence (bad sentences, noise).
@@ -56,6 +61,8 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::function<std::string(const TimeStamp&)> make_;
+    RmcOptions form_;
+    int perSecond_ = 1;
     std::thread thread_;
 };
 

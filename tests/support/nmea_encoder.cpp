@@ -1,5 +1,6 @@
 #include "tests/support/nmea_encoder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tremora::test {
@@ -17,11 +18,13 @@ std::string NmeaSentence(const std::string& body, bool checksum) {
 }
 
 std::string Gprmc(const TimeStamp& t, const RmcOptions& o) {
-    char clock[16], date[8];
-    std::snprintf(clock, sizeof clock, o.fractionalSeconds ? "%02u%02u%02u.00" : "%02u%02u%02u", t.hour % 100u,
-                  t.minute % 100u, t.second % 100u);
+    char clock[16], fraction[8], date[8];
+    std::snprintf(clock, sizeof clock, "%02u%02u%02u", t.hour % 100u, t.minute % 100u, t.second % 100u);
+    std::snprintf(fraction, sizeof fraction, "%03u000", t.millisecond % 1000u);
     std::snprintf(date, sizeof date, "%02u%02u%02u", t.day % 100u, t.month % 100u, t.year % 100u);
-    std::string body = std::string("GPRMC,") + clock + "," + (o.fix ? "A" : "V") +
+    std::string time = clock;
+    if (o.fractionDigits > 0) time += "." + std::string(fraction, std::min(o.fractionDigits, 6));
+    std::string body = o.talker + "RMC," + time + "," + (o.fix ? "A" : "V") +
                        ",4807.038,N,01131.000,E,022.4,084.4," + date + ",003.1,W";
     std::string s = NmeaSentence(body, o.checksum);
     if (o.checksum && o.wrongChecksum) {

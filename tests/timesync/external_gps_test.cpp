@@ -184,7 +184,12 @@ TEST_F(ExternalGps, BadSentencesNeverMoveTheClockAndTheReaderCarriesOn) {
         switch (n++ % 4) {
         case 0: o.wrongChecksum = true; return test::Gprmc(second, o);
         case 1: return "$GPRMC," + std::string(76, '1');  // 83 characters, no CR
-        case 2: o.fractionalSeconds = true; return test::Gprmc(second, o);
+        case 2: {  // between two seconds
+            TimeStamp between = second;
+            AddSeconds(between, 0.5);
+            o.fractionDigits = 3;
+            return test::Gprmc(between, o);
+        }
         default: {
             std::string noise;
             for (int i = 0; i < 120; ++i) noise += static_cast<char>(random() % 256);
@@ -201,6 +206,66 @@ TEST_F(ExternalGps, BadSentencesNeverMoveTheClockAndTheReaderCarriesOn) {
     receiver->SetSentence(nullptr);
     ASSERT_TRUE(log.WaitFor(kStep, 10));
     EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+}
+
+TEST_F(ExternalGps, ReceiversOfEveryRmcFormSetTheClockAndTheStatusFollows) {
+    struct Case {
+        const char* talker;
+        int fractionDigits;
+        int perSecond;
+    };
+    Settings().gpsMeanTimeBeforeGPRMC = 0.1;
+    for (const Case& c : {Case{"GP", 3, 1}, Case{"GN", 0, 1}, Case{"GN", 2, 1}, Case{"GN", 3, 5}}) {
+        SCOPED_TRACE(::testing::Message() << c.talker << " " << c.fractionDigits << " " << c.perSecond);
+        test::UseSimulatedClock(4, "2026-05-01T10:00:00.000Z");
+        receiver = std::make_unique<test::TestGpsReceiver>(line, 2.0, 0.1);
+        test::RmcOptions form;
+        form.talker = c.talker;
+        form.fractionDigits = c.fractionDigits;
+        receiver->SetForm(form, c.perSecond);
+        StartGps();
+        WaitSentences(4 * c.perSecond);
+        EXPECT_EQ(log.Count(kStep, 1), 1);
+        EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+        EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
+        EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK");
+        StopGps();
+        receiver.reset();
+        log.Clear();
+    }
+}
+
+TEST_F(ExternalGps, FiveSentencesASecondSlewTheClockOnceASecond) {
+    Settings().gpsMeanTimeBeforeGPRMC = 0.05;
+    test::UseSimulatedClock(10, "2026-05-01T10:00:00.000Z");
+    receiver = std::make_unique<test::TestGpsReceiver>(line, -0.2, 0.05);
+    test::RmcOptions form;
+    form.talker = "GN";
+    form.fractionDigits = 3;
+    receiver->SetForm(form, 5);
+    StartGps();
+    WaitSentences(25);
+    EXPECT_EQ(log.Count(kStep) + log.Count(kSlewDown), 0);
+    int slews = log.Count(kSlewUp, 1);
+    EXPECT_GE(slews, 3);
+    EXPECT_LE(slews, 7) << "not one a sentence";
+    EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
+}
+
+TEST_F(ExternalGps, AReceiverWithAFixButNoUsableTimeIsNeverCalledSynchronised) {
+    Start(10, 2.0);
+    receiver->SetSentence([](const TimeStamp&) { return test::NmeaSentence("GNRMC,1235,A,,,,,,,230394,,"); });
+    Subscribe(TM_SYNC_STATUS, GpsThread(), CurrentThreadId(), 0);
+    WaitSentences(6);
+    const std::string why =
+        "External GPS: No usable time in $GNRMC sentences (time field \"1235\" is neither hhmmss nor hhmmss.sss). "
+        "The clock is not synchronized.";
+    EXPECT_EQ(log.Count(why, 2), 1);
+    EXPECT_EQ(log.Count("External GPS: Satellite fix OK."), 0);
+    EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncNoFix);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "No satellite fix");
+    for (uintptr_t status : PublishedStatus()) EXPECT_NE(status, kSyncFixOk);
+    EXPECT_NEAR(receiver->StationOffset(), 2.0, 0.01);
 }
 
 TEST_F(ExternalGps, ThePulseComesFromPinTenOfTheNamedPort) {

@@ -17,6 +17,8 @@ TEST(GpsEditor, ShowsTheSettingsAndEnablesFieldsByTheCheckBoxes) {
     EXPECT_EQ(form.Value("delay"), "0.250");
     EXPECT_EQ(form.Find("port")->choices.size(), 16u);
     EXPECT_EQ(form.Find("lpt")->choices.back(), "LPT4");
+    for (const char* id : {"$GPRMC", "$GNRMC", "$GLRMC", "$GARMC", "$GBRMC", "$BDRMC", "hhmmss.sss"})
+        EXPECT_NE(form.Value("notes").find(id), std::string::npos) << "the notes say what is read: " << id;
     auto enabled = [&](const char* id) { return form.Find(id)->enabled; };
     EXPECT_FALSE(enabled("port") || enabled("delay") || enabled("pps") || enabled("lpt"));
     form.Set("enabled", "1");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -202,6 +203,132 @@ TEST(GpsReaderPps, NoPulseForTenSecondsReportsItMissingAndThenTheNonPpsAlgorithm
     EXPECT_NEAR(f.Offset(), 0.0, 0.0015);
 }
 
+TEST(GpsReaderForms, EveryRmcTalkerAndTimeFormSetsTheClock) {
+    struct Form {
+        const char* talker;
+        int fractionDigits;
+    };
+    for (const Form& form : {Form{"GP", 0}, Form{"GP", 3}, Form{"GN", 0}, Form{"GN", 2}, Form{"GL", 0},
+                             Form{"GA", 1}, Form{"GB", 3}, Form{"BD", 0}}) {
+        SCOPED_TRACE(::testing::Message() << form.talker << " " << form.fractionDigits);
+        ReaderFixture f;
+        test::RmcOptions o;
+        o.talker = form.talker;
+        o.fractionDigits = form.fractionDigits;
+        f.station += 2 * kSecond;
+        f.NextSecond(o);
+        EXPECT_EQ(f.clockSets, 1);
+        EXPECT_NEAR(f.Offset(), 0.0, 0.0015);
+        EXPECT_EQ(f.posts, (std::vector<uint32_t>{TM_COMM_OK, TM_GPS_FIX_OK}));
+        f.station -= 300000;
+        f.NextSecond(o);
+        EXPECT_EQ(f.clockSets, 2);
+        EXPECT_NEAR(f.Offset(), -0.29, 0.0015) << "slewed";
+    }
+}
+
+// Sentences at every fifth of a second, each naming its own instant, 50 ms after it.
+void FiveASecond(ReaderFixture& f, int seconds, bool pulses) {
+    test::RmcOptions o;
+    o.talker = "GN";
+    o.fractionDigits = 3;
+    for (int s = 0; s < seconds; ++s) {
+        if (pulses) f.Pulse();
+        else f.Advance((f.trueTime / kSecond + 1) * kSecond - f.trueTime);
+        int64_t second = f.trueTime;
+        for (int k = 0; k < 5; ++k) {
+            f.Advance(second + k * 200000 + 50000 - f.trueTime);
+            f.Feed(test::Gprmc(MicrosToTimeStamp(second + k * 200000), o));
+        }
+    }
+}
+
+TEST(GpsReaderForms, FiveSentencesASecondDisciplineFromTheOneOnTheWholeSecond) {
+    ReaderFixture f;
+    f.settings.meanTimeBeforeGprmc = 0.05;
+    f.station -= 300000;
+    FiveASecond(f, 10, false);
+    EXPECT_EQ(f.clockSets, 10) << "one slew a second, not one a sentence";
+    EXPECT_NEAR(f.Offset(), -0.2, 0.006);  // a slew may lose a millisecond to rounding
+    EXPECT_EQ(f.Count(TM_GPS_FIX_OK), 1);
+
+    ReaderFixture pps;
+    pps.ppsHooked = true;
+    pps.station += 2 * kSecond;
+    FiveASecond(pps, 3, true);
+    EXPECT_EQ(pps.clockSets, 1);
+    EXPECT_NEAR(pps.Offset(), 0.0, 0.0015);
+    EXPECT_EQ(pps.log.CountPrefix("External GPS: Clock adjusted"), 1);
+    EXPECT_EQ(pps.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 50ms.", 1), 3);
+    EXPECT_EQ(pps.Count(TM_PPS_MISSING), 0);
+}
+
+TEST(GpsReaderForms, AFixWithoutAUsableTimeIsNeverReportedAndTheLogSaysWhyOnce) {
+    const std::string tail = "). The clock is not synchronized.";
+    struct Case {
+        const char* what;
+        std::function<std::string(const TimeStamp&)> sentence;
+        std::string line;
+    };
+    test::RmcOptions between;
+    between.talker = "GN";
+    between.fractionDigits = 3;
+    const Case cases[] = {
+        {"a short time field", [](const TimeStamp&) { return test::NmeaSentence("GNRMC,1235,A,,,,,,,230394,,"); },
+         "External GPS: No usable time in $GNRMC sentences (time field \"1235\" is neither hhmmss nor "
+         "hhmmss.sss" + tail},
+        {"an empty time field", [](const TimeStamp&) { return test::NmeaSentence("GPRMC,,A,,,,,,,230394,,"); },
+         "External GPS: No usable time in $GPRMC sentences (time field \"\" is neither hhmmss nor hhmmss.sss" +
+             tail},
+        {"a two-digit year and century", [](const TimeStamp&) { return test::NmeaSentence("GPRMC,123519,A,,,,,,,23031994,,"); },
+         "External GPS: No usable time in $GPRMC sentences (date field \"23031994\" is not ddmmyy" + tail},
+        {"half past every second",
+         [&](const TimeStamp& t) {
+             TimeStamp half = t;
+             AddSeconds(half, 0.5);
+             return test::Gprmc(half, between);
+         },
+         "External GPS: No usable time in $GNRMC sentences (time field hhmmss.sss never falls on a whole second" +
+             tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderFixture f;
+        f.station += 2 * kSecond;
+        for (int i = 0; i < 8; ++i) {
+            f.Advance((f.trueTime / kSecond + 1) * kSecond - f.trueTime + 500000);
+            f.Feed(c.sentence(MicrosToTimeStamp(f.trueTime - 500000)));
+        }
+        EXPECT_EQ(f.clockSets, 0);
+        EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_OK}) << "never a fix";
+        EXPECT_EQ(f.log.Count(c.line, 2), 1);
+        EXPECT_EQ(f.log.CountPrefix("External GPS: No usable time"), 1);
+
+        // A usable time brings the fix; losing it again for good takes it back and says so again.
+        f.NextSecond();
+        EXPECT_EQ(f.posts.back(), TM_GPS_FIX_OK);
+        EXPECT_NEAR(f.Offset(), 0.0, 0.0015);
+        for (int i = 0; i < 2; ++i) {
+            f.Advance((f.trueTime / kSecond + 1) * kSecond - f.trueTime + 500000);
+            f.Feed(c.sentence(MicrosToTimeStamp(f.trueTime - 500000)));
+        }
+        EXPECT_EQ(f.posts.back(), TM_GPS_FIX_OK) << "a sentence or two without time is no loss";
+        f.Advance((f.trueTime / kSecond + 1) * kSecond - f.trueTime + 500000);
+        f.Feed(c.sentence(MicrosToTimeStamp(f.trueTime - 500000)));
+        EXPECT_EQ(f.posts.back(), TM_GPS_FIX_LOST);
+        EXPECT_EQ(f.log.Count(c.line, 2), 2);
+    }
+
+    // Without a fix an unusable time is normal (a receiver warming up) and not worth a line.
+    ReaderFixture f;
+    for (int i = 0; i < 5; ++i) {
+        f.Advance(kSecond);
+        f.Feed(test::NmeaSentence("GPRMC,,V,,,,,,,,,"));
+    }
+    EXPECT_EQ(f.log.CountPrefix("External GPS: No usable time"), 0);
+    EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_OK});
+}
+
 TEST(GpsReaderReports, CommunicationAndFixAreReportedOncePerChange) {
     ReaderFixture f;
     f.NextSecond();
@@ -239,9 +366,13 @@ TEST(GpsReaderReports, BadSentencesNeverMoveTheClock) {
     f.settings.gpsDebug = 2;
     test::RmcOptions wrong, fractional;
     wrong.wrongChecksum = true;
-    fractional.fractionalSeconds = true;
+    fractional.fractionDigits = 3;
     f.NextSecond(wrong);
-    f.NextSecond(fractional);
+    // A time between two seconds is no time to set the clock from.
+    TimeStamp between = MicrosToTimeStamp(f.trueTime);
+    AddSeconds(between, 0.25);
+    ASSERT_NE(between.millisecond, 0);
+    f.Feed(test::Gprmc(between, fractional));
     f.Feed("$GPRMC," + std::string(80, '1'));
     f.Feed(test::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
     EXPECT_EQ(f.log.Count("External GPS: Sentence longer than 82 bytes read, this is not a valid NMEA-0183 sentence.", kLogError),
@@ -251,7 +382,7 @@ TEST(GpsReaderReports, BadSentencesNeverMoveTheClock) {
     for (int i = 0; i < 50000; ++i) noise += static_cast<char>(random() % 256);
     f.Feed(noise);
     EXPECT_EQ(f.clockSets, 0);
-    EXPECT_EQ(f.Count(TM_GPS_FIX_OK), 1) << "the fractional sentence still tells the fix";
+    EXPECT_EQ(f.Count(TM_GPS_FIX_OK), 0) << "a fix whose time never reached the clock is no synchronisation";
     EXPECT_GE(f.log.CountPrefix("External GPS: Received sentence: $GPGGA"), 1);
     EXPECT_GE(f.log.CountPrefix("External GPS: Received sentence: $GPRMC,"), 2) << "bad ones are logged too";
 }

@@ -23,12 +23,12 @@ struct RmcCase {
     bool fix;
 };
 
-TEST(NmeaSentence, ChecksumTimeAndFixOfGprmc) {
+TEST(NmeaSentence, ChecksumTimeAndFixOfRmc) {
     TimeStamp example = MakeTime(1994, 3, 23, 12, 35, 19);
     test::RmcOptions noFix;
     noFix.fix = false;
     test::RmcOptions fractional;
-    fractional.fractionalSeconds = true;
+    fractional.fractionDigits = 2;
     const std::vector<RmcCase> cases = {
         {"the classic example", kExample, NmeaChecksum::Good, true, example, true},
         {"one checksum digit wrong", kExample.substr(0, kExample.size() - 3) + "B\r\n", NmeaChecksum::Bad, true,
@@ -36,7 +36,17 @@ TEST(NmeaSentence, ChecksumTimeAndFixOfGprmc) {
         {"a checksum that is not hexadecimal", kExample.substr(0, kExample.size() - 3) + "G\r\n", NmeaChecksum::Bad,
          true, example, true},
         {"no star and digits", WithoutChecksum(kExample), NmeaChecksum::Unchecked, true, example, true},
-        {"fractional seconds", test::Gprmc(example, fractional), NmeaChecksum::Good, false, {}, true},
+        {"fractional seconds", test::Gprmc(example, fractional), NmeaChecksum::Good, true, example, true},
+        {"a fraction gives the milliseconds", test::NmeaSentence("GNRMC,123519.25,A,,,,,,,230394,,"),
+         NmeaChecksum::Good, true, MakeTime(1994, 3, 23, 12, 35, 19, 250), true},
+        {"digits beyond the millisecond", test::NmeaSentence("GPRMC,123519.123456,A,,,,,,,230394,,"),
+         NmeaChecksum::Good, true, MakeTime(1994, 3, 23, 12, 35, 19, 123), true},
+        {"a point without digits", test::NmeaSentence("GPRMC,123519.,A,,,,,,,230394,,"), NmeaChecksum::Good,
+         false, {}, true},
+        {"a fraction after too few digits", test::NmeaSentence("GPRMC,12351.9,A,,,,,,,230394,,"),
+         NmeaChecksum::Good, false, {}, true},
+        {"letters in the fraction", test::NmeaSentence("GPRMC,123519.0x,A,,,,,,,230394,,"), NmeaChecksum::Good,
+         false, {}, true},
         {"year 79", test::Gprmc(MakeTime(2079, 1, 2, 3, 4, 5)), NmeaChecksum::Good, true,
          MakeTime(2079, 1, 2, 3, 4, 5), true},
         {"year 80", test::Gprmc(MakeTime(1980, 12, 31, 23, 59, 59)), NmeaChecksum::Good, true,
@@ -57,10 +67,40 @@ TEST(NmeaSentence, ChecksumTimeAndFixOfGprmc) {
         ASSERT_EQ(RmcTime(c.sentence, t), c.hasTime);
         if (c.hasTime) {
             EXPECT_EQ(CompareTime(t, c.time), 0) << FormatTimeOfDay(t) << " " << t.day << "." << t.month << "." << t.year;
-            EXPECT_EQ(t.millisecond, 0);
+            EXPECT_EQ(t.millisecond, c.time.millisecond);
             EXPECT_EQ(t.dayOfWeek, 0);
         }
         EXPECT_EQ(RmcFix(c.sentence), c.fix);
+    }
+}
+
+TEST(NmeaSentence, TheRmcOfEveryConstellationIsRead) {
+    for (const char* id : {"$GPRMC", "$GNRMC", "$GLRMC", "$GARMC", "$GBRMC", "$BDRMC"})
+        EXPECT_TRUE(IsRmcSentence(std::string(id) + ",123519,A,,,,,,,230394,,\r\n")) << id;
+    for (const char* id : {"$GPGGA", "$gprmc", "$GPRMB", "GPRMC,", "$GX", "$XXRMC", "$PGRMC"})
+        EXPECT_FALSE(IsRmcSentence(std::string(id) + ",123519,A,,,,,,,230394,,\r\n")) << id;
+}
+
+TEST(NmeaSentence, TheProblemOfAnUnusableTimeNamesTheFieldsForm) {
+    struct Case {
+        std::string body;
+        const char* problem;
+        const char* form;
+    } cases[] = {
+        {"GNRMC,123519,A,,,,,,,230394,,", "", "hhmmss"},
+        {"GNRMC,123519.250,A,,,,,,,230394,,", "", "hhmmss.sss"},
+        {"GNRMC,,A,,,,,,,230394,,", "time field \"\" is neither hhmmss nor hhmmss.sss", "\"\""},
+        {"GNRMC,1235,A,,,,,,,230394,,", "time field \"1235\" is neither hhmmss nor hhmmss.sss", "\"1235\""},
+        {"GNRMC,123519,A,,,,,,,2303,,", "date field \"2303\" is not ddmmyy", "hhmmss"},
+        {"GNRMC,253519,A,,,,,,,230394,,", "time field \"253519\" and date field \"230394\" name no real time",
+         "hhmmss"},
+        {"GNRMC,123519,A", "the sentence has no time and date fields", "hhmmss"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string sentence = test::NmeaSentence(c.body);
+        EXPECT_EQ(RmcTimeProblem(sentence), c.problem);
+        EXPECT_EQ(RmcTimeForm(sentence), c.form);
     }
 }
 
@@ -159,7 +199,7 @@ TEST(NmeaAssembly, BinaryNoiseNeverYieldsAUsableTime) {
     for (const std::string& s : fed.sentences) {
         EXPECT_LE(s.size(), kNmeaMaxSentence + 3) << "at most the chunk with the CR and an LF beyond";
         TimeStamp t;
-        bool usable = NmeaCheck(s) != NmeaChecksum::Bad && s.compare(0, 6, "$GPRMC") == 0 && RmcTime(s, t);
+        bool usable = NmeaCheck(s) != NmeaChecksum::Bad && IsRmcSentence(s) && RmcTime(s, t);
         EXPECT_FALSE(usable) << s;
     }
 }
