@@ -243,13 +243,13 @@ ThreadId StartChannelThread(const ChannelStart& start) {
 }
 
 namespace {
-std::string StatusLine(ThreadId channel) {
+bool ReadStatus(ThreadId channel, ChannelStatus& status) {
     ChannelInfo info;
     ChannelState state;
     MemoryInfo memory;
     MessageRecord r;
     r.data = &info;
-    if (!SyncRequest(channel, TM_GET_CHANNEL_INFO, r)) return "";
+    if (!SyncRequest(channel, TM_GET_CHANNEL_INFO, r)) return false;
     r = MessageRecord{};
     r.data = &state;
     SyncRequest(channel, TM_GET_CHANNEL_STATE, r);
@@ -268,17 +268,29 @@ std::string StatusLine(ThreadId channel) {
                           GetSample(slot, 0));
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%s  %-5s  %-4s  %s  STA %.2f  LTA %.2f  mean %d\n", info.name, info.station,
-                  info.component, newest, state.sta, state.lta, state.mean);
-    return line;
+    std::snprintf(line, sizeof line, "%-5s  %-4s  %s  STA %.2f  LTA %.2f  mean %d", info.station, info.component,
+                  newest, state.sta, state.lta, state.mean);
+    status.name = info.name;
+    status.running = state.running;
+    status.detail = line;
+    return true;
 }
 }  // namespace
 
-std::string ChannelStatusText() {
+std::vector<ChannelStatus> ListChannelStatus() {
     ThreadId channels[256] = {};
     const uint8_t count = ListChannels(channels);
+    std::vector<ChannelStatus> list;
+    for (uint8_t i = 0; i < count; ++i) {
+        ChannelStatus status;
+        if (ReadStatus(channels[i], status)) list.push_back(status);
+    }
+    return list;
+}
+
+std::string ChannelStatusText() {
     std::string text;
-    for (uint8_t i = 0; i < count; ++i) text += StatusLine(channels[i]);
+    for (const ChannelStatus& s : ListChannelStatus()) text += s.name + "  " + s.detail + "\n";
     return text;
 }
 

@@ -4,6 +4,7 @@
 // hands them on to its ring buffer and its subscribers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -22,8 +23,15 @@ ThreadId StartChannelThread(const ChannelStart& start);
 // Starts a thread for every channel of the channel list whose device runs.
 void StartChannels();
 
-// One line per running channel: number, station, component, the time and
-// first sample of its newest block, STA, LTA and mean.
+// Each registered channel: its name, whether it runs, and station,
+// component, the time and first sample of its newest block, STA, LTA, mean.
+struct ChannelStatus {
+    std::string name;
+    bool running = false;
+    std::string detail;
+};
+std::vector<ChannelStatus> ListChannelStatus();
+// One line per channel: the name and the detail.
 std::string ChannelStatusText();
 
 }  // namespace tremora

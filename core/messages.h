@@ -104,6 +104,9 @@ constexpr uint32_t TM_LOG_LINE = 1226;
 constexpr uint32_t TM_PROGRESS_TEXT = 1227;
 constexpr uint32_t TM_PROGRESS_RESET = 1228;
 
+// Asked of devices, ring buffers and network triggers (core/health.h).
+constexpr uint32_t TM_GET_HEALTH = 1230;
+
 // Replies to other programs.
 constexpr uint32_t TM_REMOTE_DONE = 1151;
 constexpr uint32_t TM_REMOTE_STOPPED = 1152;
@@ -119,6 +122,9 @@ constexpr uint32_t kRemoteStatus = 1548;
 constexpr uint32_t kRemoteBackup = 1549;
 constexpr uint32_t kRemoteEventStart = 1550;
 constexpr uint32_t kRemoteEventStop = 1551;
+// The state of health: one word ("text" or "json"); answered with a u32
+// (0 everything records, 1 something does not) followed by the text.
+constexpr uint32_t kRemoteHealth = 1552;
 
 // The platform's timer message, delivered into the owner's queue.
 constexpr uint32_t TM_TIMER = kTimerMessage;

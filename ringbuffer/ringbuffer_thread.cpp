@@ -1,6 +1,8 @@
 #include "ringbuffer/ringbuffer_thread.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +10,7 @@
 #include "core/eventlog.h"
 #include "core/files.h"
 #include "core/forms.h"
+#include "core/health.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/registry.h"
@@ -77,6 +80,10 @@ struct RingBufferThread {
     uint32_t sampleBytes = 0;  // bytes of one block's samples in a slot
     std::string filePath, statusPath, lastFinished;
     SubscriberList subscribers;
+    // For TM_GET_HEALTH.
+    TimeStamp recordingSince, haltedSince;
+    std::string haltReason;
+    std::string initFailure;
 
     void Log(const std::string& text, int level) const { LogPost(name + text, level); }
     bool Debug() const { return Settings().debugLevel != 0; }
@@ -164,11 +171,15 @@ void StartUp(RingBufferThread& t) {
     t.writer.reset(new (std::nothrow) RecordFile);
     if (blockBytes) t.sampleBuffer.reset(new (std::nothrow) uint8_t[capacity + blockBytes]);
     t.initOk = t.queue.Allocate(capacity) && t.writer && t.sampleBuffer;
-    if (!t.initOk) t.Log(": Dynamic allocation of classes/memory failed.", kLogError);
+    if (!t.initOk) {
+        t.initFailure = "Dynamic allocation of classes/memory failed.";
+        t.Log(": " + t.initFailure, kLogError);
+    }
 
     if (t.statusPresent && t.status.sampleRate != t.start.sampleRate) {
         t.initOk = false;
-        t.Log(": Samplerate mismatch (channel/ringbuffer) detected, please recreate channel. Operation halted!", kLogError);
+        t.initFailure = "Samplerate mismatch (channel/ringbuffer) detected, please recreate channel. Operation halted!";
+        t.Log(": " + t.initFailure, kLogError);
     }
     LogThreadStarted(t.name);
 }
@@ -281,31 +292,46 @@ void MoveToNextFile(RingBufferThread& t, bool announce) {
     if (t.Debug()) t.Log(": Finished writing '" + t.lastFinished + "', jumping to next RB file.", kLogInformation);
 }
 
+// Logs the halting line and keeps it as the ring's state of health.
+void Halt(RingBufferThread& t, const std::string& text) {
+    t.Log(": " + text, kLogError);
+    t.haltReason = text;
+    t.haltedSince = ClockNowUtc();
+}
+
 void WriteError(RingBufferThread& t) {
     t.running = false;
     t.writer->Close();
     t.status.lastFile = t.current - 1;
     t.status.bytesInFile = 0;
     t.SaveStatus();
-    t.Log(": An error occurred while writing to RB-file " + t.filePath + ". Ringbuffer operation has been halted.",
-          kLogError);
+    Halt(t, "An error occurred while writing to RB-file " + t.filePath + ". Ringbuffer operation has been halted.");
     t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
 }
 
 void StartRecording(RingBufferThread& t) {
     if (t.running) return;
+    t.haltReason.clear();
     if (!t.statusPresent) {
-        t.Log(": Status file (" + t.statusPath + ") is missing or corrupt. Operation halted.", kLogError);
+        Halt(t, "Status file (" + t.statusPath + ") is missing or corrupt. Operation halted.");
         return;
     }
-    if (!t.initOk) return;
+    if (!t.initOk) {
+        t.haltReason = t.initFailure;
+        t.haltedSince = ClockNowUtc();
+        return;
+    }
     t.current = NextRingFile(t.status.lastFile, t.config.fileCount);
     if (!OpenRingFile(t, t.current)) {
-        t.Log(": Unable to open RB-file " + t.filePath + ". Ringbuffer operation has been halted.", kLogError);
+        std::string why = std::strerror(errno);
+        Halt(t, "Unable to open RB-file " + t.filePath + ". Ringbuffer operation has been halted.");
+        t.Log(": " + t.filePath + ": " + why + ".", kLogError);
+        t.haltReason += " " + why + ".";
         t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
         return;
     }
     t.running = true;
+    t.recordingSince = ClockNowUtc();
     ResetCounters(t);
     t.blockSeconds = t.start.blockDuration * 0.001;
     t.fileWindow = t.config.blocksPerFile * t.blockSeconds;
@@ -399,6 +425,19 @@ void Configure(RingBufferThread& t, MessageRecord& reply) {
     reply.code = kReplyRingNotCreated;
 }
 
+void FillHealth(const RingBufferThread& t, ComponentHealth& health) {
+    health = ComponentHealth{};
+    if (t.running) {
+        health.state = HealthState::Working;
+        health.since = t.recordingSince;
+        health.detail = RingFileBaseName(t.current);
+    } else if (!t.haltReason.empty()) {
+        health.state = HealthState::Halted;
+        health.since = t.haltedSince;
+        health.reason = t.haltReason;
+    }
+}
+
 void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request, MessageRecord& reply) {
     switch (m.message) {
         case TM_DATA: BlockArrived(t, static_cast<uint32_t>(m.lParam)); break;
@@ -421,6 +460,11 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
         case TM_CONFIGURE: Configure(t, reply); break;
         case TM_GET_FILE_NAME: SetRecordText(reply, t.running ? RingFileBaseName(t.current) : ""); break;
         case TM_GET_RB_DIRECTORY: SetRecordText(reply, t.start.ringDir); break;
+        case TM_GET_NAME: SetRecordText(reply, t.name); break;
+        case TM_GET_HEALTH:
+            if (request.data) FillHealth(t, *static_cast<ComponentHealth*>(request.data));
+            else reply.status = 0;
+            break;
         case TM_SUBSCRIBE: HandleSubscribe(t.subscribers, request, reply); break;
         case TM_UNSUBSCRIBE: HandleUnsubscribe(t.subscribers, request); break;
         case TM_RB_DATA_WRITTEN: t.subscribers.Publish(TM_RB_DATA_WRITTEN, t.self, 0); break;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "channels/channel_thread.h"
 #include "core/eventlog.h"
 #include "core/message_record.h"
 #include "core/messages.h"
@@ -11,9 +10,9 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "shell/remote_control.h"
+#include "shell/station_health.h"
 #include "shell/system_controller.h"
 #include "ringbuffer/backup.h"
-#include "ringbuffer/ringbuffer_thread.h"
 #include "trigger/manual_event.h"
 
 namespace tremora {
@@ -74,6 +73,14 @@ void Close() {
 
 bool Running() { return IsSystemRunning() && !SystemStopping(); }
 
+StationHealth FrameStationHealth() {
+    std::string status = FrameStatusText();
+    if (!status.empty() && status[0] == ' ') status.erase(0, 1);
+    ServiceHooks services = Services();
+    std::string clock = services.timeSyncText ? services.timeSyncText() : std::string();
+    return CollectStationHealth(Running(), status, clock);
+}
+
 void Remote(RemoteCommand& command) {
     switch (command.code) {
         // Both go by what the system will be after the start or stop still
@@ -104,23 +111,36 @@ void Remote(RemoteCommand& command) {
         case kRemoteStatus:
             AnswerRemoteText(command, StationStatusText());
             break;
+        case kRemoteHealth: {
+            StationHealth health = FrameStationHealth();
+            bool json = !command.words.empty() && command.words[0] == "json";
+            AnswerRemoteCoded(command, StationHealthy(health) ? 0 : 1,
+                               json ? StationHealthJson(health) : StationHealthText(health));
+            break;
+        }
         case kRemoteBackup:
             // The answers of the "Backup RB-files now" command.
             if (!Running()) {
-                AnswerRemoteText(command, "The system is not running.\n");
+                AnswerRemoteCoded(command, kRemoteRefused, "The system is not running.\n");
             } else if (Settings().rngBufBackup != 1) {
-                AnswerRemoteText(command, "Ringbuffer backup is not enabled.\n");
+                AnswerRemoteCoded(command, kRemoteRefused, "Ringbuffer backup is not enabled.\n");
             } else {
                 BackupNow();
-                AnswerRemoteText(command, "Backup of the ring-buffer files started.\n");
+                AnswerRemoteCoded(command, kRemoteCarriedOut, "Backup of the ring-buffer files started.\n");
             }
             break;
-        case kRemoteEventStart:
-            AnswerRemoteText(command, RemoteManualEventStart(command.words));
+        case kRemoteEventStart: {
+            bool done = false;
+            std::string text = RemoteManualEventStart(command.words, &done);
+            AnswerRemoteCoded(command, done ? kRemoteCarriedOut : kRemoteRefused, text);
             break;
-        case kRemoteEventStop:
-            AnswerRemoteText(command, RemoteManualEventStop());
+        }
+        case kRemoteEventStop: {
+            bool done = false;
+            std::string text = RemoteManualEventStop(&done);
+            AnswerRemoteCoded(command, done ? kRemoteCarriedOut : kRemoteRefused, text);
             break;
+        }
         default:
             CloseRemote(command);  // unknown codes get no answer
             break;
@@ -191,16 +211,6 @@ void RunFrameLoop() {
 
 void RequestFrameClose() { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); }
 
-std::string StationStatusText() {
-    std::string text = std::string("Tremora: system ") + (Running() ? "running" : "stopped") + "\n";
-    std::string status = FrameStatusText();
-    if (!status.empty() && status[0] == ' ') status.erase(0, 1);
-    text += "Status: " + status + "\n";
-    ServiceHooks services = Services();
-    std::string clock = services.timeSyncText ? services.timeSyncText() : std::string();
-    if (!clock.empty() && clock != status) text += "Clock: " + clock + "\n";
-    if (Running()) text += ChannelStatusText() + RingFilesStatusText();
-    return text;
-}
+std::string StationStatusText() { return StationHealthText(FrameStationHealth()); }
 
 }  // namespace tremora

@@ -1,8 +1,12 @@
 // tremora-ctl: controls a running station from another program or a shell.
+// Exit status: 0 done, 1 refused (or, for status, something does not
+// record), 2 usage or no station.
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,19 +16,27 @@
 
 using namespace tremora;
 
-static const char* kUsage =
+namespace {
+
+const char* kUsage =
     "usage: tremora-ctl [--settings FILE] COMMAND\n"
+    "       tremora-ctl --version | --help\n"
     "commands:\n"
     "  start                      start the system\n"
     "  stop                       stop the system\n"
     "  exit                       stop the system if it runs, then end the station\n"
     "  query                      tell whether the system runs\n"
-    "  status                     one line per running channel, and the clock's state\n"
+    "  status [--json]            state of health: devices, channels, ring buffers,\n"
+    "                             trigger sets and the clock\n"
     "  backup                     back the ring-buffer files up now\n"
     "  event-start EVENTDIR SFILEDIR   begin a manual event\n"
-    "  event-stop                 end the manual event and write it\n";
+    "  event-stop                 end the manual event and write it\n"
+    "exit status: 0 done; 1 refused, or (status) the system is stopped or a part of it\n"
+    "does not record or acquire; 2 usage error or no station to talk to.\n";
 
-static const char* ReplyWords(uint32_t reply) {
+constexpr int kDone = 0, kRefused = 1, kUsageOrNoStation = 2;
+
+const char* ReplyWords(uint32_t reply) {
     switch (reply) {
         case TM_REMOTE_DONE: return "done";
         case TM_REMOTE_STOPPED: return "stopped";
@@ -33,62 +45,103 @@ static const char* ReplyWords(uint32_t reply) {
     return "unknown answer";
 }
 
+struct Verb {
+    const char* name;
+    uint32_t code;
+    size_t arguments;
+    AnswerKind kind;
+    uint32_t refusal;  // the reply that means "nothing was done", 0 if none
+};
+
+const Verb kVerbs[] = {
+    {"stop", kRemoteStop, 0, AnswerKind::Reply, TM_REMOTE_STOPPED},
+    {"start", kRemoteStart, 0, AnswerKind::Reply, TM_REMOTE_RUNNING},
+    {"exit", kRemoteExit, 0, AnswerKind::Reply, 0},
+    {"query", kRemoteQuery, 0, AnswerKind::Reply, 0},
+    {"status", kRemoteHealth, 0, AnswerKind::Coded, 0},
+    {"backup", kRemoteBackup, 0, AnswerKind::Coded, 0},
+    {"event-start", kRemoteEventStart, 2, AnswerKind::Coded, 0},
+    {"event-stop", kRemoteEventStop, 0, AnswerKind::Coded, 0},
+};
+
+int Usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "tremora-ctl: %s\n", problem.c_str());
+    std::fprintf(stderr, "%s", kUsage);
+    return kUsageOrNoStation;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string settingsPath;
     std::vector<std::string> words;
+    bool json = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--settings" && i + 1 < args.size()) settingsPath = args[++i];
-        else if (args[i].rfind("--settings=", 0) == 0) settingsPath = args[i].substr(11);
-        else if (args[i] == "--help" || args[i] == "-h") {
+        const std::string& a = args[i];
+        if (a == "--settings") {
+            if (i + 1 >= args.size()) return Usage("--settings needs a FILE");
+            settingsPath = args[++i];
+        } else if (a.rfind("--settings=", 0) == 0) {
+            settingsPath = a.substr(11);
+        } else if (a == "--help" || a == "-h") {
             std::printf("%s", kUsage);
-            return 0;
-        } else words.push_back(args[i]);
+            return kDone;
+        } else if (a == "--version") {
+            std::printf("tremora-ctl %s\n", TREMORA_VERSION);
+            return kDone;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a.size() > 1 && a[0] == '-' && words.empty()) {
+            return Usage("unknown option \"" + a + "\"");
+        } else {
+            words.push_back(a);
+        }
     }
-    if (words.empty()) {
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
-    struct Verb {
-        const char* name;
-        uint32_t code;
-        size_t arguments;
-        bool text;
-    };
-    const Verb verbs[] = {
-        {"stop", kRemoteStop, 0, false},          {"start", kRemoteStart, 0, false},
-        {"exit", kRemoteExit, 0, false},          {"query", kRemoteQuery, 0, false},
-        {"status", kRemoteStatus, 0, true},       {"backup", kRemoteBackup, 0, true},
-        {"event-start", kRemoteEventStart, 2, true}, {"event-stop", kRemoteEventStop, 0, true},
-    };
+    if (words.empty()) return Usage("");
     const Verb* verb = nullptr;
-    for (const Verb& v : verbs)
+    for (const Verb& v : kVerbs)
         if (words[0] == v.name) verb = &v;
-    if (!verb || words.size() != verb->arguments + 1) {
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
+    if (!verb) return Usage("unknown command \"" + words[0] + "\"");
+    if (words.size() != verb->arguments + 1)
+        return Usage(std::string(verb->name) + " takes " + std::to_string(verb->arguments) + " argument(s)");
+    if (json && verb->code != kRemoteHealth) return Usage("--json goes with status only");
+
     if (settingsPath.empty()) settingsPath = DefaultSettingsPath();
     ProgramSettings& settings = Settings();
     LoadDefaultSettings(settings);
     ReadSettings(settings, settingsPath);
-    RemoteAnswer answer;
-    std::string error;
     std::vector<std::string> extra(words.begin() + 1, words.end());
     // The station runs elsewhere: directories are handed over as absolute paths.
-    for (std::string& word : extra) {
+    const char* names[] = {"EVENTDIR", "SFILEDIR"};
+    for (size_t i = 0; i < extra.size(); ++i) {
         char resolved[PATH_MAX];
-        if (realpath(word.c_str(), resolved)) word = resolved;
+        if (!realpath(extra[i].c_str(), resolved)) {
+            std::fprintf(stderr, "tremora-ctl: %s: %s '%s': %s\n", verb->name, names[i % 2], extra[i].c_str(),
+                         std::strerror(errno));
+            return kRefused;
+        }
+        extra[i] = resolved;
     }
-    if (!SendRemoteCommand(RemoteSocketPath(settings.progDir), verb->code, extra, verb->text, answer, error)) {
-        std::fprintf(stderr, "tremora-ctl: %s\n", error.c_str());
-        return 1;
+    if (verb->code == kRemoteHealth) extra = {json ? "json" : "text"};
+
+    RemoteAnswer answer;
+    std::string error;
+    if (!SendRemoteCommand(RemoteSocketPath(settings.progDir), verb->code, extra, verb->kind, answer, error)) {
+        std::fprintf(stderr, "tremora-ctl: %s (settings %s)\n", error.c_str(), settingsPath.c_str());
+        return kUsageOrNoStation;
     }
     if (!answer.answered) {
         std::fprintf(stderr, "tremora-ctl: the station gave no answer\n");
-        return 1;
+        return kUsageOrNoStation;
     }
-    if (verb->text) std::printf("%s", answer.text.c_str());
-    else std::printf("%s\n", ReplyWords(answer.reply));
-    return 0;
+    if (verb->kind == AnswerKind::Reply) {
+        std::printf("%s\n", ReplyWords(answer.reply));
+        return verb->refusal && answer.reply == verb->refusal ? kRefused : kDone;
+    }
+    // A refused command's text goes to standard error, except the state of
+    // health, which is the answer either way.
+    const bool refused = answer.reply != kRemoteCarriedOut;
+    std::fputs(answer.text.c_str(), refused && verb->code != kRemoteHealth ? stderr : stdout);
+    return refused ? kRefused : kDone;
 }

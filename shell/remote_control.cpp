@@ -93,7 +93,7 @@ void Serve(int connection, WindowHandle frame) {
     command->replyId = GetLE32(payload);
     command->code = GetLE32(payload + 4);
     command->connection = connection;
-    if (command->code == kRemoteEventStart && !ReadWords(connection, command->words)) {
+    if (RemoteCommandHasWords(command->code) && !ReadWords(connection, command->words)) {
         CloseRemote(*command);
         delete command;
         return;
@@ -133,7 +133,7 @@ int Connect(const std::string& path, std::string& error) {
     return fd;
 }
 
-bool ReadAnswer(int fd, bool text, RemoteAnswer& answer) {
+bool ReadAnswer(int fd, AnswerKind kind, RemoteAnswer& answer) {
     answer = RemoteAnswer{};
     std::string all;
     char chunk[4096];
@@ -145,10 +145,14 @@ bool ReadAnswer(int fd, bool text, RemoteAnswer& answer) {
         if (got <= 0) break;
         all.append(chunk, static_cast<size_t>(got));
     }
-    if (text) {
+    if (kind == AnswerKind::Text) {
         answer.answered = !all.empty();
         answer.text = all;
-    } else if (all.size() >= 4) {
+    } else if (kind == AnswerKind::Coded && all.size() >= 4) {
+        answer.answered = true;
+        answer.reply = GetLE32(reinterpret_cast<const uint8_t*>(all.data()));
+        answer.text = all.substr(4);
+    } else if (kind == AnswerKind::Reply && all.size() >= 4) {
         answer.answered = true;
         answer.reply = GetLE32(reinterpret_cast<const uint8_t*>(all.data()));
     }
@@ -213,6 +217,14 @@ void AnswerRemoteText(RemoteCommand& command, const std::string& text) {
     CloseRemote(command);
 }
 
+void AnswerRemoteCoded(RemoteCommand& command, uint32_t code, const std::string& text) {
+    std::string bytes(4, '\0');
+    PutLE32(reinterpret_cast<uint8_t*>(bytes.data()), code);
+    AnswerRemoteText(command, bytes + text);
+}
+
+bool RemoteCommandHasWords(uint32_t code) { return code == kRemoteEventStart || code == kRemoteHealth; }
+
 void CloseRemote(RemoteCommand& command) {
     if (command.connection >= 0) ::close(command.connection);
     command.connection = -1;
@@ -224,19 +236,19 @@ bool SendRemoteBytes(const std::string& socketPath, const std::string& bytes, Re
     if (fd < 0) return false;
     WriteFully(fd, bytes.data(), bytes.size());
     ::shutdown(fd, SHUT_WR);
-    ReadAnswer(fd, false, answer);
+    ReadAnswer(fd, AnswerKind::Reply, answer);
     ::close(fd);
     return true;
 }
 
 bool SendRemoteCommand(const std::string& socketPath, uint32_t code, const std::vector<std::string>& words,
-                       bool textAnswer, RemoteAnswer& answer, std::string& error) {
+                       AnswerKind kind, RemoteAnswer& answer, std::string& error) {
     int fd = Connect(socketPath, error);
     if (fd < 0) return false;
     std::string bytes(8, '\0');
     PutLE32(reinterpret_cast<uint8_t*>(bytes.data()), 0);
     PutLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, code);
-    if (code == kRemoteEventStart) {
+    if (RemoteCommandHasWords(code)) {
         uint8_t n[4];
         PutLE32(n, static_cast<uint32_t>(words.size()));
         bytes.append(reinterpret_cast<char*>(n), 4);
@@ -247,7 +259,7 @@ bool SendRemoteCommand(const std::string& socketPath, uint32_t code, const std::
         }
     }
     WriteFully(fd, bytes.data(), bytes.size());
-    ReadAnswer(fd, textAnswer, answer);
+    ReadAnswer(fd, kind, answer);
     ::close(fd);
     return true;
 }

@@ -30,17 +30,25 @@ void StopRemoteControl();
 
 void AnswerRemote(RemoteCommand& command, uint32_t reply);
 void AnswerRemoteText(RemoteCommand& command, const std::string& text);
+// The answer of the headless commands (backup, event-start, event-stop and
+// health): a u32 code, then the text.
+constexpr uint32_t kRemoteCarriedOut = 0;
+constexpr uint32_t kRemoteRefused = 1;
+void AnswerRemoteCoded(RemoteCommand& command, uint32_t code, const std::string& text);
+// The commands that carry words after their 8 bytes.
+bool RemoteCommandHasWords(uint32_t code);
 void CloseRemote(RemoteCommand& command);
 
 // Client side (tremora-ctl and tests): sends a command and reads the answer.
 // Returns false with an error text when the station cannot be reached.
 struct RemoteAnswer {
     bool answered = false;  // false: the station closed without an answer
-    uint32_t reply = 0;
+    uint32_t reply = 0;     // the reply, or the code of a coded answer
     std::string text;
 };
+enum class AnswerKind { Reply, Text, Coded };
 bool SendRemoteCommand(const std::string& socketPath, uint32_t code, const std::vector<std::string>& words,
-                       bool textAnswer, RemoteAnswer& answer, std::string& error);
+                       AnswerKind kind, RemoteAnswer& answer, std::string& error);
 // Sends raw bytes (tests: short payloads).
 bool SendRemoteBytes(const std::string& socketPath, const std::string& bytes, RemoteAnswer& answer,
                      std::string& error);

@@ -109,20 +109,25 @@ bool ManualEventRecording() {
     return s.recording;
 }
 
-std::string RemoteManualEventStart(const std::vector<std::string>& words) {
+std::string RemoteManualEventStart(const std::vector<std::string>& words, bool* done) {
+    if (done) *done = false;
     if (words.size() != 2) return "usage: event-start EVENTDIR SFILEDIR\n";
     if (!IsSystemRunning()) return "The system is not running.\n";
     if (ManualEventRecording()) return "A manual event is already being recorded.\n";
     std::string eventDir, sfileDir;
     OpenManualEvent(eventDir, sfileDir);
-    if (!ManualEventStart(words[0], words[1])) return std::string(kInvalidDirectories) + "\n";
+    if (!ManualEventStart(words[0], words[1]))
+        return std::string(kInvalidDirectories) + "\n" + "EVENTDIR: '" + words[0] + "', SFILEDIR: '" + words[1] + "'\n";
+    if (done) *done = true;
     return "Manual event started.\n";
 }
 
-std::string RemoteManualEventStop() {
+std::string RemoteManualEventStop(bool* done) {
+    if (done) *done = false;
     if (!ManualEventRecording()) return "No manual event is being recorded.\n";
     std::string eventPath, sfilePath;
     if (!ManualEventStop(&eventPath, &sfilePath)) return "Manual event not written; see the log.\n";
+    if (done) *done = true;
     return "Manual event dumped: " + eventPath + " and " + sfilePath + "\n";
 }
 

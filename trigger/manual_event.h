@@ -25,7 +25,8 @@ bool ManualEventRecording();
 
 // The remote-control commands: words are EVENTDIR SFILEDIR; the answers are
 // the texts sent back to the client.
-std::string RemoteManualEventStart(const std::vector<std::string>& words);
-std::string RemoteManualEventStop();
+// done tells whether the event was started (written), not refused.
+std::string RemoteManualEventStart(const std::vector<std::string>& words, bool* done = nullptr);
+std::string RemoteManualEventStop(bool* done = nullptr);
 
 }  // namespace tremora

@@ -7,6 +7,7 @@
 #include "core/eventlog.h"
 #include "devices/framework/sample_block.h"
 #include "core/files.h"
+#include "core/health.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
@@ -30,6 +31,7 @@ struct NetworkTrigger {
     bool running = false;
     bool initOk = true;
     SubscriberList subscribers;
+    mutable std::string lastError;  // the last level-3 line: why the set does not watch
 };
 
 std::string ChannelText(int k) {
@@ -38,7 +40,23 @@ std::string ChannelText(int k) {
     return text;
 }
 
-void Log(const NetworkTrigger& t, const std::string& text, int level) { LogPost(t.name + ": " + text, level); }
+void Log(const NetworkTrigger& t, const std::string& text, int level) {
+    if (level == kLogError) t.lastError = text;
+    LogPost(t.name + ": " + text, level);
+}
+
+void FillHealth(const NetworkTrigger& t, ComponentHealth& health) {
+    health = ComponentHealth{};
+    if (!t.initOk) {
+        health.state = HealthState::Halted;
+        health.reason = t.lastError;
+    } else if (t.running && t.detector.inEvent) {
+        health.state = HealthState::InEvent;
+        health.since = t.detector.eventTime;
+    } else if (t.running) {
+        health.state = HealthState::Working;
+    }
+}
 
 bool AskMemoryInfo(ThreadId channel, MemoryInfo& info) {
     info = MemoryInfo{};
@@ -267,6 +285,11 @@ void Handle(NetworkTrigger& t, const Message& m, const MessageRecord& request, M
         case TM_UNSUBSCRIBE: HandleUnsubscribe(t.subscribers, request); break;
         case TM_TRIGGER_GET_NUMBER: reply.value = t.setNumber; break;
         case TM_TRIGGER_IN_EVENT: reply.status = t.detector.inEvent ? 1 : 0; break;
+        case TM_GET_NAME: SetRecordText(reply, t.name); break;
+        case TM_GET_HEALTH:
+            if (request.data) FillHealth(t, *static_cast<ComponentHealth*>(request.data));
+            else reply.status = 0;
+            break;
         case TM_TRIGGER_GET_CHANNELS:
             if (!t.running || !request.data) {
                 reply.status = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/eventlog.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "devices/filestream/filestream_config.h"
 #include "devices/filestream/tfs_source.h"
@@ -46,6 +47,7 @@ struct Reader {
     bool first = true;
     TimeStamp previous;  // as read from the files, before the correction
     int idleSeconds = 0;
+    bool quietReported = false;  // a silence from the start has been reported
 };
 
 void Post(const Reader& r, uint32_t message, uintptr_t lParam = 0) {
@@ -86,9 +88,42 @@ void Deliver(Reader& r, const TfsRead& read) {
     r.idleSeconds = 0;
 }
 
+// A directory that stays empty from the start is a silence too: the
+// station would otherwise look healthy while it records nothing.
 void NothingToRead(Reader& r) {
     ClockSleep(1000);
-    if (++r.idleSeconds >= r.config.readTimeout) ReportSilence(r.frame);
+    if (++r.idleSeconds < r.config.readTimeout) return;
+    if (!r.frame.noData) {
+        ReportSilence(r.frame);
+    } else if (r.first && !r.quietReported) {
+        Post(r, TM_COMM_LOST);
+        r.quietReported = true;
+    }
+}
+
+// What the halting line leaves out: which file, and why; logged, and
+// returned for the state of health. A file that is itself at fault is set
+// aside, so that the next start goes on after it.
+std::string TroubleLine(Reader& r, int code) {
+    TfsSource& s = r.source;
+    if (s.troubleFile.empty()) return "";
+    std::string path = JoinPath(s.directory, s.troubleFile);
+    std::string name = s.troubleFile;
+    s.troubleFile.clear();
+    if (code != kTfsMismatch && code != kTfsReadFailed) {
+        std::string text = "The TFS file '" + path + "': " + s.troubleReason + ".";
+        LogPost(r.context->deviceName + ": " + text, kLogError);
+        return text;
+    }
+    std::string why = code == kTfsMismatch ? "holds " + std::to_string(s.header.channels) + " channel(s) at " +
+                                                 std::to_string(s.header.rate) +
+                                                 " samples per second; the device is set up for " +
+                                                 std::to_string(s.channels) + " at " + std::to_string(s.rate) + "."
+                                           : "ends before its header says.";
+    if (name == kTfsInProcessName) CloseTfsSource(s);
+    std::string badName;
+    if (!SetTfsFileAside(s, name, why, &badName)) return "The TFS file '" + path + "' " + why;
+    return "The TFS file '" + path + "' " + why + " It has been set aside as '" + badName + "'.";
 }
 
 void FileStreamReader(ReaderContext& context) {
@@ -120,10 +155,12 @@ void FileStreamReader(ReaderContext& context) {
             case kTfsDeleteFailed:
             case kTfsReadFailed:
             case kTfsRenameFailed:
-            case kTfsMismatch:
-                Post(r, TM_STOP);
+            case kTfsMismatch: {
+                std::string trouble = TroubleLine(r, read.code);
+                HaltReader(context, ErrorText(read.code) + (trouble.empty() ? "" : " " + trouble));
                 ClockSleep(500);
                 break;
+            }
             default: break;
         }
         if (read.secondRead) ClockSleep(PaceMs(r.source.datFilesAtLastScan));

@@ -183,7 +183,11 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
             if (IsInProcess(candidate.name)) return kTfsNothingToRead;
             continue;
         }
-        if (!Matches(source, header)) return kTfsMismatch;
+        if (!Matches(source, header)) {
+            source.troubleFile = candidate.name;
+            source.header = header;
+            return kTfsMismatch;
+        }
         source.header = header;
         source.secondsInFile = header.Seconds();
         if (IsInProcess(candidate.name)) {
@@ -193,12 +197,19 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
             if (!readable || !TfsResumePoint(header, status, nextSecond, next)) {
                 // Without a usable status the delivered seconds cannot be told apart.
                 if (!readable || status.secondsRemaining != 0) source.dataLost = true;
-                if (!Unlink(path)) return kTfsDeleteFailed;
+                if (!Unlink(path)) {
+                    source.troubleFile = candidate.name;
+                    source.troubleReason = std::strerror(errno);
+                    return kTfsDeleteFailed;
+                }
                 Unlink(source.statusPath);
                 return kTfsNothingToRead;
             }
-            if (candidate.name != kTfsInProcessName && !RenameInDir(source.directory, candidate.name, kTfsInProcessName))
+            if (candidate.name != kTfsInProcessName && !RenameInDir(source.directory, candidate.name, kTfsInProcessName)) {
+                source.troubleFile = candidate.name;
+                source.troubleReason = std::strerror(errno);
                 return kTfsRenameFailed;
+            }
             source.secondsRemaining = status.secondsRemaining;
             source.time = status.lastDelivered;
             source.fileName = candidate.name;
@@ -209,7 +220,9 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
         WriteStatus(source, static_cast<uint16_t>(header.Seconds()), before);
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, inProcessPath.c_str(), RENAME_NOREPLACE) != 0 &&
             (errno != EINVAL || ::link(path.c_str(), inProcessPath.c_str()) != 0 || ::unlink(path.c_str()) != 0)) {
+            source.troubleReason = std::strerror(errno);
             Unlink(source.statusPath);
+            source.troubleFile = candidate.name;
             return kTfsRenameFailed;
         }
         source.secondsRemaining = header.Seconds();
@@ -223,7 +236,7 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
 
 }  // namespace
 
-bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::string& why) {
+bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::string& why, std::string* badNameOut) {
     std::string from = JoinPath(source.directory, name);
     std::string badName;
     bool renamed = false;
@@ -250,6 +263,7 @@ bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::stri
     }
     source.reported.erase(name);
     if (source.stalledName == name) source.stalledName.clear();
+    if (badNameOut) *badNameOut = badName;
     LogPost(source.deviceName + ": The TFS file '" + name + "' " + why + " It has been set aside as '" + badName + "'.",
             kLogWarning);
     return true;
@@ -304,6 +318,8 @@ void ReadNextTfsSecond(TfsSource& source, TfsRead& result) {
     }
     source.buffer.resize(source.header.SecondBytes());
     if (!ReadAll(source.fd, source.buffer.data(), source.buffer.size())) {
+        CloseTfsSource(source);
+        source.troubleFile = kTfsInProcessName;
         result.code = kTfsReadFailed;
         return;
     }
@@ -318,8 +334,10 @@ void ReadNextTfsSecond(TfsSource& source, TfsRead& result) {
     if (--source.secondsRemaining == 0) {
         CloseTfsSource(source);
         if (!Unlink(JoinPath(source.directory, kTfsInProcessName))) {
+            source.troubleReason = std::strerror(errno);
             // Says "nothing left" so that a restart deletes the file instead of reading its last second again.
             WriteStatus(source, 0, source.time);
+            source.troubleFile = kTfsInProcessName;
             result.code = kTfsDeleteFailed;
         } else if (!Unlink(source.statusPath)) {
             result.code = kTfsStatusDeleteFailed;
@@ -330,3 +348,4 @@ void ReadNextTfsSecond(TfsSource& source, TfsRead& result) {
 }
 
 }  // namespace tremora
+

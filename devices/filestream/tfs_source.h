@@ -51,6 +51,9 @@ struct TfsSource {
     uint64_t stalledSize = 0;
     uint64_t stalledSinceMs = 0;
     std::vector<uint8_t> buffer;  // one second of the file
+    // The directory entry the last failing code is about.
+    std::string troubleFile;
+    std::string troubleReason;  // the system's reason, where there is one
 };
 
 void StartTfsSource(TfsSource& source, const std::string& deviceName, const std::string& directory, int rate,
@@ -78,6 +81,8 @@ void ReadNextTfsSecond(TfsSource& source, TfsRead& read);
 // that name is taken) and logs once at level 2 the device name, ": The TFS
 // file '<name>' ", why, " It has been set aside as '<new name>'." Setting
 // InProcess.dat aside also removes its Tremora.sts. False when the rename failed.
-bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::string& why);
+// badName, when given, receives the new name.
+bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::string& why,
+                     std::string* badName = nullptr);
 
 }  // namespace tremora

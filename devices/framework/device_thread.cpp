@@ -116,7 +116,30 @@ bool StartReader(DeviceThreadState& device, MessageRecord& reply) {
         body(*running);
     }, device.name + " reader");
     device.reader = std::move(context);
+    device.acquiringSince = ClockNowUtc();
+    device.lastData = TimeStamp{};
+    device.silent = false;
+    device.haltReason.clear();
     return true;
+}
+
+void FillHealth(const DeviceThreadState& device, ComponentHealth& health) {
+    health = ComponentHealth{};
+    health.lastData = device.lastData;
+    if (device.reader && device.silent) {
+        health.state = HealthState::Silent;
+        health.since = device.silentSince;
+    } else if (device.reader) {
+        health.state = HealthState::Working;
+        health.since = device.acquiringSince;
+    } else if (!device.haltReason.empty()) {
+        health.state = HealthState::Halted;
+        health.since = device.haltedSince;
+        health.reason = device.haltReason;
+    } else if (!device.opened || !device.ringsReady) {
+        health.state = HealthState::Halted;
+        health.reason = device.opened ? "Could not allocate memory." : "Its port, board or directory could not be opened.";
+    }
 }
 
 void StopReader(DeviceThreadState& device) {
@@ -135,6 +158,11 @@ void StopReader(DeviceThreadState& device) {
         }
     }
     LeaveTimeSource(device);
+    // Read only once the reader has ended: it writes the reason.
+    if (device.reader && !device.reader->haltReason.empty()) {
+        device.haltReason = device.reader->haltReason;
+        device.haltedSince = ClockNowUtc();
+    }
     device.reader.reset();
     device.readerThread = 0;
 }
@@ -167,6 +195,8 @@ void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
 }
 
 void HandleCommLost(DeviceThreadState& device) {
+    device.silent = true;
+    device.silentSince = device.lastData.year ? device.lastData : device.acquiringSince;
     device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
     if (device.timeSource) {
         device.ownSyncStatus = kSyncCommError;
@@ -176,6 +206,7 @@ void HandleCommLost(DeviceThreadState& device) {
 }
 
 void HandleCommOk(DeviceThreadState& device) {
+    device.silent = false;
     device.subscribers.Publish(TM_COMM_OK, device.self, 0);
     if (device.timeSource) {
         device.ownSyncStatus = device.fix ? kSyncFixOk : kSyncNoFix;
@@ -243,7 +274,14 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
         case TM_LOG_SETTINGS:
             if (driver.logSettings) driver.logSettings(device);
             break;
-        case TM_DATA: device.subscribers.Publish(TM_DATA, device.self, m.lParam); break;
+        case TM_DATA:
+            device.lastData = ClockNowUtc();
+            device.subscribers.Publish(TM_DATA, device.self, m.lParam);
+            break;
+        case TM_GET_HEALTH:
+            if (request.data) FillHealth(device, *static_cast<ComponentHealth*>(request.data));
+            else reply.status = 0;
+            break;
         case TM_COMM_LOST: HandleCommLost(device); break;
         case TM_COMM_OK: HandleCommOk(device); break;
         case TM_BAD_BLOCK:
@@ -313,6 +351,11 @@ bool TryBecomeTimeSource(DeviceThreadState& device, const std::string& alreadyLi
 void AnnounceSyncStatus(DeviceThreadState& device) {
     device.subscribers.Publish(TM_SYNC_STATUS, device.ownSyncStatus, 0);
     ShowTimeSyncStatus(device.ownSyncStatus, device.name, 0, 0);
+}
+
+void HaltReader(ReaderContext& context, const std::string& reason) {
+    context.haltReason = reason;
+    PostThreadMessage(context.deviceThread, TM_STOP, 0, 0);
 }
 
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value) {

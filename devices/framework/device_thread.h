@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/health.h"
 #include "core/message_record.h"
 #include "devices/framework/device_types.h"
 #include "devices/framework/sample_block.h"
@@ -30,6 +31,7 @@ struct ReaderContext {
     std::string deviceName;
     bool timeSource = false;  // the device holds the time-source role
     void* driver = nullptr;   // the driver's own fields (port, speed, ...)
+    std::string haltReason;   // set by HaltReader before its TM_STOP
 };
 
 struct DeviceThreadState {
@@ -60,6 +62,11 @@ struct DeviceThreadState {
     bool fix = false;
     bool ending = false;
 
+    // For TM_GET_HEALTH.
+    TimeStamp acquiringSince, lastData, silentSince, haltedSince;
+    bool silent = false;
+    std::string haltReason;  // empty unless the reader halted itself
+
     std::shared_ptr<void> driverState;  // the driver's own thread state
 };
 
@@ -84,6 +91,10 @@ bool TryBecomeTimeSource(DeviceThreadState& device, const std::string& alreadyLi
                          const std::string& takingLine, uint8_t shownStatus);
 // Publishes the own SyncStatus to the subscribers and shows it.
 void AnnounceSyncStatus(DeviceThreadState& device);
+
+// A reader that cannot go on: the reason is kept for the device's state of
+// health, and TM_STOP ends acquisition (a later TM_START tries again).
+void HaltReader(ReaderContext& context, const std::string& reason);
 
 // One level-1 line "<device name>: <label>=<value>".
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/files.h"
+#include "core/health.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/registry.h"
@@ -299,7 +300,9 @@ TEST(FileStreamDeviceCrash, AKilledStationResumesWithTheNextSecond) {
     EndCurrentThreadQueue();
 }
 
-TEST_F(DeviceTest, AMismatchStopsAcquisitionAndLeavesTheFile) {
+// The file is set aside under its own name with ".bad", so that the next
+// start reads the files after it.
+TEST_F(DeviceTest, AMismatchStopsAcquisitionAndSetsTheFileAside) {
     const struct {
         int channels, rate;
     } files[] = {{2, 50}, {3, 100}};
@@ -316,7 +319,28 @@ TEST_F(DeviceTest, AMismatchStopsAcquisitionAndLeavesTheFile) {
         consumer.For(5000);  // a running reader would find the file again every pass
         EXPECT_EQ(station->log().Count(line), 1u);
         EXPECT_TRUE(station->log().Contains(line, kLogError));
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{path.substr(path.rfind('/') + 1)});
+        const std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_TRUE(station->log().Contains(FileStreamDeviceName(dir.path()) + ": The TFS file '" + name + "' holds " +
+                                                std::to_string(f.channels) + " channel(s) at " +
+                                                std::to_string(f.rate) +
+                                                " samples per second; the device is set up for 3 at 50. It has been "
+                                                "set aside as '" + name + ".bad'.",
+                                            kLogWarning));
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{name + ".bad"});
+        ComponentHealth health;
+        ASSERT_TRUE(consumer.Until([&] {
+            MessageRecord ask;
+            ask.data = &health;
+            SyncRequest(mismatched, TM_GET_HEALTH, ask);
+            return health.state == HealthState::Halted;
+        }));
+        EXPECT_NE(health.reason.find("mismatch"), std::string::npos);
+        EXPECT_NE(health.reason.find(path), std::string::npos);
+        // The next start goes on with the next file.
+        std::string next = MakeTestFile(dir.path(), TestHeader(At(10, 1), 3, 50, 1), 2);
+        ASSERT_EQ(SyncRequest(mismatched, TM_START, record), 1u);
+        EXPECT_TRUE(consumer.Until([&] { return !PathExists(next); }));
+        EXPECT_EQ(station->log().Count(line), 1u);
         EndDevice(mismatched);
     }
 }

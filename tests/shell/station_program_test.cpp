@@ -93,7 +93,7 @@ TEST(StationProgram, RemoteExitEndsTheProgram) {
     EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "exit"}).out, "done\n");
     EXPECT_EQ(test::WaitProgram(station, 10), 0);
     auto gone = RunProgram("tremora-ctl", {"--settings", path, "query"});
-    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.status, 2);
     EXPECT_NE(gone.err.find("cannot reach the station"), std::string::npos);
 }
 
@@ -190,12 +190,19 @@ TEST(StationProgram, BackupNowAnswersForEveryState) {
         ConfigureWaveStation(dir.path());
         auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
         ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "started.", 10));
-        EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "backup"}).out, "The system is not running.\n");
+        auto stopped = RunProgram("tremora-ctl", {"--settings", path, "backup"});
+        EXPECT_EQ(stopped.err, "The system is not running.\n");
+        EXPECT_EQ(stopped.status, 1);
         RunProgram("tremora-ctl", {"--settings", path, "start"});
         ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "Tremora: System started.", 10));
-        EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "backup"}).out,
-                  std::string(enabled) == "1" ? "Backup of the ring-buffer files started.\n"
-                                              : "Ringbuffer backup is not enabled.\n");
+        auto backup = RunProgram("tremora-ctl", {"--settings", path, "backup"});
+        if (std::string(enabled) == "1") {
+            EXPECT_EQ(backup.out, "Backup of the ring-buffer files started.\n");
+            EXPECT_EQ(backup.status, 0);
+        } else {
+            EXPECT_EQ(backup.err, "Ringbuffer backup is not enabled.\n");
+            EXPECT_EQ(backup.status, 1);
+        }
         RunProgram("tremora-ctl", {"--settings", path, "exit"});
         EXPECT_EQ(test::WaitProgram(station, 15), 0);
     }

@@ -101,11 +101,15 @@ TEST_F(ManualEvent, ClosingWhileRecordingWritesNothing) {
 TEST_F(ManualEvent, RemoteCommandsRunTheSameSteps) {
     EXPECT_EQ(RemoteManualEventStop(), "No manual event is being recorded.\n");
     EXPECT_EQ(RemoteManualEventStart({events}), "usage: event-start EVENTDIR SFILEDIR\n");
-    EXPECT_EQ(RemoteManualEventStart({events, root + "/missing"}),
+    bool done = true;
+    EXPECT_EQ(RemoteManualEventStart({events, root + "/missing"}, &done),
               "Directories given are invalid or nonexisting.\nCheck your spelling and make sure both directories "
-              "exist.\n");
-    EXPECT_EQ(RemoteManualEventStart({events, sfiles}), "Manual event started.\n");
-    EXPECT_EQ(RemoteManualEventStart({events, sfiles}), "A manual event is already being recorded.\n");
+              "exist.\nEVENTDIR: '" + events + "', SFILEDIR: '" + root + "/missing'\n");
+    EXPECT_FALSE(done);
+    EXPECT_EQ(RemoteManualEventStart({events, sfiles}, &done), "Manual event started.\n");
+    EXPECT_TRUE(done);
+    EXPECT_EQ(RemoteManualEventStart({events, sfiles}, &done), "A manual event is already being recorded.\n");
+    EXPECT_FALSE(done);
     ClockSleep(5000);
     std::string answer = RemoteManualEventStop();
     ASSERT_EQ(test::FileNamesIn(events).size(), 1u);

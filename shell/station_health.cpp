@@ -1,0 +1,238 @@
+#include "shell/station_health.h"
+
+#include <cstdio>
+#include <set>
+
+#include "channels/channel_thread.h"
+#include "core/files.h"
+#include "core/health.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/framework/device_table.h"
+#include "platform/files.h"
+
+namespace tremora {
+namespace {
+
+ComponentHealth AskHealth(ThreadId thread) {
+    ComponentHealth health;
+    MessageRecord record;
+    record.data = &health;
+    if (!SyncRequest(thread, TM_GET_HEALTH, record)) health = ComponentHealth{};
+    return health;
+}
+
+std::string AskName(ThreadId thread, uint32_t message) {
+    MessageRecord record;
+    if (!SyncRequest(thread, message, record)) return "";
+    return record.text;
+}
+
+std::vector<ThreadId> Listed(uint8_t (*list)(ThreadId*)) {
+    std::vector<ThreadId> ids(256);
+    ids.resize(list(ids.data()));
+    return ids;
+}
+
+// What is configured now: directory names that hold their configuration file.
+std::vector<std::string> ConfiguredDirectories(const std::string& dir, const std::string& pattern,
+                                               const std::string& file) {
+    std::vector<std::string> names;
+    for (const FoundEntry& e : FindEntries(dir, pattern, true))
+        if (e.isDirectory && !FindNameNoCase(JoinPath(dir, e.name), file).empty()) names.push_back(e.name);
+    return names;
+}
+
+void AddDevices(StationHealth& h) {
+    std::set<std::string> seen;
+    for (ThreadId device : Listed(ListDevices)) {
+        HealthLine line;
+        line.name = AskName(device, TM_GET_DEVICE_NAME);
+        ComponentHealth c = AskHealth(device);
+        line.since = FormatHealthTime(c.since);
+        std::string last = FormatHealthTime(c.lastData);
+        switch (c.state) {
+            case HealthState::Working:
+            case HealthState::InEvent:
+                line.state = "acquiring";
+                line.detail = last.empty() ? "no data yet" : "last data " + last;
+                break;
+            case HealthState::Silent:
+                line.state = "silent";
+                line.detail = "no data past its read time-out";
+                break;
+            case HealthState::Halted:
+                line.state = "halted";
+                line.detail = c.reason;
+                break;
+            case HealthState::Idle: line.state = "idle"; break;
+        }
+        line.problem = h.running && c.state != HealthState::Working;
+        seen.insert(line.name);
+        AddHealthLine(h, "devices", "Devices", line);
+    }
+    for (const std::string& name : ConfiguredDirectories(Settings().devicesDir, "*", kDeviceCnfName)) {
+        bool running = false;
+        for (const std::string& s : seen) running = running || SameDeviceName(s, name);
+        if (running) continue;
+        HealthLine line;
+        line.name = name;
+        line.state = h.running ? "not running" : "stopped";
+        if (h.running) line.detail = "configured, but no device thread runs (added since the start, or it failed to start)";
+        line.problem = h.running;
+        AddHealthLine(h, "devices", "Devices", line);
+    }
+}
+
+void AddChannels(StationHealth& h) {
+    std::set<std::string> seen;
+    for (const ChannelStatus& s : ListChannelStatus()) {
+        HealthLine line;
+        line.name = s.name;
+        line.state = s.running ? "running" : "not running";
+        line.detail = s.detail;
+        line.problem = h.running && !s.running;
+        seen.insert(s.name);
+        AddHealthLine(h, "channels", "Channels", line);
+    }
+    for (const std::string& name : ConfiguredDirectories(Settings().channelsDir, "Channel??*", "channel.cnf")) {
+        if (seen.count(name)) continue;
+        HealthLine line;
+        line.name = name;
+        line.state = h.running ? "not running" : "stopped";
+        if (h.running) line.detail = "configured, but its channel did not start (see the log)";
+        line.problem = h.running;
+        AddHealthLine(h, "channels", "Channels", line);
+    }
+}
+
+void AddRings(StationHealth& h) {
+    for (ThreadId ring : Listed(ListRingBuffers)) {
+        HealthLine line;
+        line.name = AskName(ring, TM_GET_NAME);
+        ComponentHealth c = AskHealth(ring);
+        line.since = FormatHealthTime(c.since);
+        switch (c.state) {
+            case HealthState::Working:
+                line.state = "recording";
+                line.detail = c.detail;
+                break;
+            case HealthState::Halted:
+                line.state = "halted";
+                line.detail = c.reason;
+                break;
+            default: line.state = "idle"; break;
+        }
+        line.problem = h.running && c.state != HealthState::Working;
+        AddHealthLine(h, "rings", "Ring buffers", line);
+    }
+}
+
+void AddTriggers(StationHealth& h) {
+    for (ThreadId trigger : Listed(ListTriggers)) {
+        HealthLine line;
+        line.name = AskName(trigger, TM_GET_NAME);
+        ComponentHealth c = AskHealth(trigger);
+        line.since = FormatHealthTime(c.since);
+        switch (c.state) {
+            case HealthState::Working: line.state = "idle"; break;
+            case HealthState::InEvent: line.state = "in an event"; break;
+            case HealthState::Halted:
+                line.state = "halted";
+                line.detail = c.reason;
+                break;
+            default: line.state = "not started"; break;
+        }
+        line.problem = h.running && (c.state == HealthState::Halted || c.state == HealthState::Idle);
+        AddHealthLine(h, "triggers", "Trigger sets", line);
+    }
+}
+
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", ch);
+            out += escape;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+size_t Problems(const StationHealth& h) {
+    size_t n = 0;
+    for (const HealthSection& s : h.sections)
+        for (const HealthLine& l : s.lines) n += l.problem ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+void AddHealthLine(StationHealth& health, const std::string& key, const std::string& title, HealthLine line) {
+    for (HealthSection& s : health.sections) {
+        if (s.key != key) continue;
+        s.lines.push_back(std::move(line));
+        return;
+    }
+    health.sections.push_back({key, title, {std::move(line)}});
+}
+
+StationHealth CollectStationHealth(bool running, const std::string& status, const std::string& clock) {
+    StationHealth h;
+    h.running = running;
+    h.status = status;
+    h.clock = clock;
+    AddDevices(h);
+    AddChannels(h);
+    AddRings(h);
+    AddTriggers(h);
+    return h;
+}
+
+bool StationHealthy(const StationHealth& health) { return health.running && Problems(health) == 0; }
+
+std::string StationHealthText(const StationHealth& h) {
+    std::string text = std::string("Tremora: system ") + (h.running ? "running" : "stopped") + "\n";
+    text += "Status: " + h.status + "\n";
+    if (!h.clock.empty() && h.clock != h.status) text += "Clock: " + h.clock + "\n";
+    for (const HealthSection& s : h.sections) {
+        text += s.title + ":\n";
+        for (const HealthLine& l : s.lines) {
+            text += "  " + l.name + ": " + l.state;
+            if (!l.since.empty()) text += " since " + l.since;
+            if (!l.detail.empty()) text += (l.since.empty() && l.state.empty() ? "" : ", ") + l.detail;
+            text += "\n";
+        }
+    }
+    size_t problems = Problems(h);
+    if (!h.running) text += "Health: the system is stopped; nothing is recorded.\n";
+    else if (problems == 0) text += "Health: everything configured records.\n";
+    else text += "Health: " + std::to_string(problems) + " part(s) do not record or acquire.\n";
+    return text;
+}
+
+std::string StationHealthJson(const StationHealth& h) {
+    std::string json = "{\"running\":" + std::string(h.running ? "true" : "false") +
+                       ",\"healthy\":" + (StationHealthy(h) ? "true" : "false") + ",\"status\":" + Json(h.status) +
+                       ",\"clock\":" + Json(h.clock);
+    for (const HealthSection& s : h.sections) {
+        json += "," + Json(s.key) + ":[";
+        for (size_t i = 0; i < s.lines.size(); ++i) {
+            const HealthLine& l = s.lines[i];
+            json += std::string(i ? "," : "") + "{\"name\":" + Json(l.name) + ",\"state\":" + Json(l.state) +
+                    ",\"since\":" + Json(l.since) + ",\"detail\":" + Json(l.detail) +
+                    ",\"problem\":" + (l.problem ? "true" : "false") + "}";
+        }
+        json += "]";
+    }
+    return json + "}\n";
+}
+
+}  // namespace tremora
