@@ -145,5 +145,6 @@ constexpr uint8_t kThreadChannel = 5;
 constexpr uint8_t kThreadEventWriter = 6;
 constexpr uint8_t kThreadNetworkTrigger = 7;
 constexpr uint8_t kThreadRingBufferBackup = 9;
+constexpr uint8_t kThreadSeedOutput = 10;
 
 }  // namespace tremora

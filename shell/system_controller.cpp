@@ -74,6 +74,7 @@ void StartWorker() {
         StopSystem(false);
     } else {
         StartConfiguredTriggers();
+        StartConfiguredSeedOutput();
         PostStartToAll(ListChannels);
         PostStartToAll(ListDevices);
         PostStartToAll(ListTriggers);

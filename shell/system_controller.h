@@ -45,6 +45,8 @@ void LoadConfiguredTriggerSets();
 void StartConfiguredDevices();
 void StartConfiguredChannels();
 void StartConfiguredTriggers();
+// miniSEED to the SDS archive and the SeedLink server, when the settings ask for them.
+void StartConfiguredSeedOutput();
 void StartRingBufferBackup();
 ThreadId RingBufferBackupThread();
 

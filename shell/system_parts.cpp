@@ -5,6 +5,7 @@
 #include "channels/channel_thread.h"
 #include "core/message_record.h"
 #include "ringbuffer/backup.h"
+#include "seed/seed_output.h"
 #include "devices/framework/device_table.h"
 #include "trigger/network_trigger.h"
 #include "trigger/triggerset.h"
@@ -23,6 +24,7 @@ void LoadConfiguredTriggerSets() { LoadTriggerSetNames(); }
 void StartConfiguredDevices() { StartDeviceThreads(); }
 void StartConfiguredChannels() { StartChannels(); }
 void StartConfiguredTriggers() { StartNetworkTriggers(); }
+void StartConfiguredSeedOutput() { StartSeedOutput(); }
 void StartRingBufferBackup() { CreateRingBufferBackupThread(); }
 ThreadId RingBufferBackupThread() { return FindThread(kBackupThreadName); }
 

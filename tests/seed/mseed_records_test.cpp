@@ -223,3 +223,39 @@ TEST(SeedRecords, TextRecordsCarryTheWholeText) {
 
 }  // namespace
 }  // namespace tremora
+
+namespace tremora {
+namespace {
+
+// The output flushes a record that waited too long; the stream goes on in the next.
+TEST(SeedRecords, AFlushInTheMiddleKeepsTheStreamWhole) {
+    StreamPacker p;
+    InitPacker(p, kName, 0, 120.0);
+    std::vector<MseedRecord> records;
+    SeedRecordSink sink = [&](const SeedRecord& r) {
+        MseedRecord m;
+        std::string error;
+        EXPECT_TRUE(test::DecodeMseedRecord(r.bytes, kSeedRecordLength, m, error)) << error;
+        records.push_back(m);
+    };
+    std::vector<int32_t> written;
+    for (int b = 0; b < 20; ++b) {
+        std::vector<int32_t> s(120);
+        for (int i = 0; i < 120; ++i) s[i] = static_cast<int32_t>(std::lround(3000 * std::sin((b * 120 + i) * 0.05)));
+        written.insert(written.end(), s.begin(), s.end());
+        PackSamples(p, kStart + b * 1000000LL, 0, b == 0, false, s.data(), s.size(), sink);
+        if (b % 3 == 2) FlushPacker(p, sink);
+    }
+    FlushPacker(p, sink);
+    std::vector<int32_t> read;
+    SeedTime next = kStart;
+    for (const MseedRecord& m : records) {
+        EXPECT_NEAR(static_cast<double>(m.startMicros), static_cast<double>(next), 1.0);
+        next = m.startMicros + static_cast<SeedTime>(std::llround(m.sampleCount * 1e6 / 120.0));
+        read.insert(read.end(), m.samples.begin(), m.samples.end());
+    }
+    EXPECT_EQ(read, written);
+}
+
+}  // namespace
+}  // namespace tremora

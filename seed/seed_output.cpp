@@ -1,0 +1,229 @@
+#include "seed/seed_output.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "channels/channel_types.h"
+#include "core/eventlog.h"
+#include "core/files.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/framework/sample_block.h"
+#include "platform/clock.h"
+#include "seed/mseed_records.h"
+#include "seed/packet_buffer.h"
+#include "seed/sds_archive.h"
+#include "seed/seedlink_server.h"
+
+namespace tremora {
+namespace {
+
+constexpr uint32_t kTickMs = 1000;
+constexpr int kSyncTicks = 60;
+
+struct OutputStream {
+    ThreadId channel = 0;
+    std::string channelName;
+    MemoryInfo memory;
+    StreamPacker packer;
+};
+
+struct SeedOutput {
+    SeedSettings settings;
+    ThreadId self = 0;
+    std::vector<OutputStream> streams;
+    std::map<ThreadId, size_t> byChannel;
+    SdsArchive archive;
+    bool archiveOn = false;
+    std::unique_ptr<PacketBuffer> buffer;
+    SeedLinkServer* server = nullptr;
+    SeedRecordSink sink;
+    uint32_t timer = 0;
+    int ticks = 0;
+    bool subscribed = false;
+};
+
+void Log(const std::string& text, int level) { LogPost(std::string(kSeedOutputName) + ": " + text, level); }
+
+void TakeRecord(SeedOutput& o, const SeedRecord& r) {
+    if (o.archiveOn) {
+        std::string error;
+        SdsStreamFile& file = o.archive.files[r.stream];
+        bool wasFailed = file.failed;
+        if (!ArchiveRecord(o.archive, r, error) && !wasFailed) {
+            file.failed = true;
+            Log("SDS archive: " + StreamText(o.streams[r.stream].packer.name) + ": " + error, 3);
+        }
+    }
+    if (o.buffer) AppendPacket(*o.buffer, r);
+}
+
+// The channels and their stream names; a name that is not valid SEED leaves
+// the channel out with a line that says why.
+void FindStreams(SeedOutput& o) {
+    ThreadId channels[256] = {};
+    uint8_t count = ListChannels(channels);
+    for (uint8_t i = 0; i < count; ++i) {
+        ChannelInfo info;
+        MessageRecord r;
+        r.data = &info;
+        if (!SyncRequest(channels[i], TM_GET_CHANNEL_INFO, r)) continue;
+        MemoryInfo memory;
+        r = MessageRecord{};
+        r.data = &memory;
+        if (!SyncRequest(channels[i], TM_GET_MEMORY_INFO, r) || !memory.blockMemory || memory.blockDuration == 0)
+            continue;
+        double rate = memory.samplesPerBlock / (memory.blockDuration * 0.001);
+        SeedStreamName name = DeriveStreamName(Settings().networkCode, info.station, info.component, rate);
+        auto custom = o.settings.channelNames.find(info.number);
+        std::string why;
+        if (custom != o.settings.channelNames.end() && !ParseStreamText(custom->second, name)) {
+            Log(std::string(info.name) + ": the name \"" + custom->second +
+                    "\" in [SEED] is not NET.STA.LOC.CHA; the channel is left out of miniSEED, SDS and SeedLink.", 3);
+            continue;
+        }
+        if (!ValidSeedName(name, why)) {
+            Log(std::string(info.name) + ": " + StreamText(name) + " is not a valid SEED name (" + why +
+                    "); the channel is left out of miniSEED, SDS and SeedLink. Name it in the [SEED] section "
+                    "of the settings file, e.g. Channel" + std::string(info.name).substr(7) + "=XX.ABC.00.HHZ.", 3);
+            continue;
+        }
+        bool duplicate = false;
+        for (const OutputStream& s : o.streams) duplicate |= StreamText(s.packer.name) == StreamText(name);
+        if (duplicate) {
+            Log(std::string(info.name) + ": " + StreamText(name) +
+                    " is already the name of another channel; the channel is left out.", 3);
+            continue;
+        }
+        OutputStream s;
+        s.channel = channels[i];
+        s.channelName = info.name;
+        s.memory = memory;
+        InitPacker(s.packer, name, static_cast<int>(o.streams.size()), rate);
+        o.byChannel[s.channel] = o.streams.size();
+        o.streams.push_back(std::move(s));
+    }
+}
+
+void TakeBlock(SeedOutput& o, ThreadId channel, uint32_t slot) {
+    auto it = o.byChannel.find(channel);
+    if (it == o.byChannel.end()) return;
+    OutputStream& s = o.streams[it->second];
+    const uint8_t* bytes = ChannelSlot(s.memory, slot);
+    if (!bytes) return;
+    SampleBlock block = DecodeSampleBlockHeader(bytes);
+    if (block.gap) {
+        // No valid samples: the records show the gap by their times.
+        BreakSegment(s.packer, o.sink);
+        return;
+    }
+    static thread_local std::vector<int32_t> samples;
+    samples.resize(s.memory.samplesPerBlock);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = GetSample(bytes, i);
+    PackSamples(s.packer, SeedTimeFromStamp(block.time), block.timeQuality, block.discontinuity != 0,
+                block.triggerFlag != 0, samples.data(), samples.size(), o.sink);
+}
+
+// A record leaves at the latest SeedLinkFlush seconds after its first sample.
+void Tick(SeedOutput& o) {
+    SeedTime now = ClockNowMicros();
+    SeedTime limit = static_cast<SeedTime>(o.settings.seedLinkFlush) * 1000000;
+    for (OutputStream& s : o.streams)
+        if (!s.packer.pending.empty() && now - PackerPendingStart(s.packer) >= limit) FlushPacker(s.packer, o.sink);
+    if (++o.ticks >= kSyncTicks) {
+        o.ticks = 0;
+        if (o.archiveOn) SyncSdsArchive(o.archive);
+        if (o.buffer) SyncPacketBuffer(*o.buffer);
+    }
+}
+
+void Finish(SeedOutput& o) {
+    for (OutputStream& s : o.streams) {
+        if (o.subscribed) Unsubscribe(TM_DATA, s.channel, o.self, 0);
+        FlushPacker(s.packer, o.sink);
+    }
+    o.subscribed = false;
+    if (o.timer) KillThreadTimer(o.timer);
+    o.timer = 0;
+    if (o.server) StopSeedLinkServer(o.server);
+    o.server = nullptr;
+    if (o.archiveOn) CloseSdsArchive(o.archive);
+    o.archiveOn = false;
+    if (o.buffer) ClosePacketBuffer(*o.buffer);
+}
+
+void Handle(SeedOutput& o, const Message& m, const MessageRecord& request, MessageRecord& reply) {
+    switch (m.message) {
+        case TM_DATA: TakeBlock(o, static_cast<ThreadId>(m.wParam), static_cast<uint32_t>(m.lParam)); break;
+        case TM_QUIT:
+            Finish(o);
+            StartCascadeStop();
+            break;
+        case TM_DEPENDENTS_STOPPED:
+            UnregisterThread(o.self);
+            DrainQueue();
+            PostQuitMessage();
+            break;
+        default:
+            if (m.timerId != 0) Tick(o);
+            break;
+    }
+}
+
+void RunSeedOutput(SeedSettings settings, EventHandle ready) {
+    SeedOutput o;
+    o.settings = std::move(settings);
+    o.self = CurrentThreadId();
+    o.sink = [&o](const SeedRecord& r) { TakeRecord(o, r); };
+    FindStreams(o);
+    RegisterThread(kSeedOutputName, kThreadSeedOutput, o.self);
+    for (const OutputStream& s : o.streams) AddParent(o.self, s.channel);
+    std::vector<SeedStreamName> names;
+    for (const OutputStream& s : o.streams) names.push_back(s.packer.name);
+    if (o.settings.sdsArchive) {
+        OpenSdsArchive(o.archive, o.settings.sdsDir, names);
+        o.archiveOn = true;
+        Log("SDS archive in " + o.settings.sdsDir + " for " + std::to_string(names.size()) + " streams.", 1);
+    }
+    if (o.settings.seedLinkServer) {
+        o.buffer = std::make_unique<PacketBuffer>();
+        std::string error;
+        std::string path = JoinPath(o.settings.seedLinkBufferDir, "packets.buf");
+        if (!OpenPacketBuffer(*o.buffer, path, o.settings.seedLinkBufferMB, error)) {
+            Log("SeedLink packet buffer: " + error + "; the SeedLink server does not start.", 3);
+            o.buffer.reset();
+        } else {
+            o.server = StartSeedLinkServer(o.settings, names, o.buffer.get(), error);
+            if (!o.server) Log("SeedLink server: " + error, 3);
+        }
+    }
+    for (const OutputStream& s : o.streams) Subscribe(TM_DATA, s.channel, o.self, 0);
+    o.subscribed = true;
+    o.timer = SetThreadTimer(kTickMs);
+    LogThreadStarted(kSeedOutputName);
+    SetEvent(ready);
+    RunMessageLoop(kSeedOutputName, [&o](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+        Handle(o, m, request, reply);
+    });
+    Finish(o);
+    LogThreadStopped(kSeedOutputName);
+}
+
+}  // namespace
+
+ThreadId StartSeedOutputWith(const SeedSettings& settings) {
+    if (!settings.sdsArchive && !settings.seedLinkServer) return 0;
+    EventHandle ready = CreateAutoResetEvent();
+    ThreadId id = StartThread([settings, ready]() { RunSeedOutput(settings, ready); }, kSeedOutputName);
+    if (id) WaitEvent(ready);
+    CloseEvent(ready);
+    return id;
+}
+
+ThreadId StartSeedOutput() { return StartSeedOutputWith(ReadSeedSettings(SettingsPath())); }
+
+std::string SeedLinkStatusText() { return SeedLinkServerStatusText(); }
+
+}  // namespace tremora

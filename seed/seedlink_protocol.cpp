@@ -1,0 +1,331 @@
+#include "seed/seedlink_protocol.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace tremora {
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The times in INFO: "2026/12/18 20:00:00.0000".
+std::string InfoTime(SeedTime t) {
+    TimeStamp s = StampFromSeedTime(t);
+    char text[64];
+    int64_t micros = ((t % 1000000) + 1000000) % 1000000;
+    std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u.%04d", s.year, s.month, s.day, s.hour, s.minute,
+                  s.second, static_cast<int>(micros / 100));
+    return text;
+}
+
+std::string Head(const std::string& software, const std::string& organisation, SeedTime started) {
+    return "<?xml version=\"1.0\"?>\n<seedlink software=\"" + Escape(software) + "\" organization=\"" +
+           Escape(organisation) + "\" started=\"" + InfoTime(started) + "\"";
+}
+
+uint32_t Rotate(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+std::string Sha1(const std::string& message) {
+    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    std::string m = message;
+    uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
+    m += static_cast<char>(0x80);
+    while (m.size() % 64 != 56) m += '\0';
+    for (int i = 7; i >= 0; --i) m += static_cast<char>(bits >> (8 * i));
+    for (size_t chunk = 0; chunk < m.size(); chunk += 64) {
+        uint32_t w[80];
+        for (int i = 0; i < 16; ++i)
+            w[i] = (uint32_t(uint8_t(m[chunk + 4 * i])) << 24) | (uint32_t(uint8_t(m[chunk + 4 * i + 1])) << 16) |
+                   (uint32_t(uint8_t(m[chunk + 4 * i + 2])) << 8) | uint32_t(uint8_t(m[chunk + 4 * i + 3]));
+        for (int i = 16; i < 80; ++i) w[i] = Rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (int i = 0; i < 80; ++i) {
+            uint32_t f, k;
+            if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999;
+            else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1;
+            else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
+            else f = b ^ c ^ d, k = 0xCA62C1D6;
+            uint32_t t = Rotate(a, 5) + f + e + k + w[i];
+            e = d, d = c, c = Rotate(b, 30), b = a, a = t;
+        }
+        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
+    }
+    std::string digest;
+    for (uint32_t v : h)
+        for (int i = 3; i >= 0; --i) digest += static_cast<char>(v >> (8 * i));
+    return digest;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
+        out += table[v >> 18], out += table[(v >> 12) & 63], out += table[(v >> 6) & 63], out += table[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        out += table[v >> 18], out += table[(v >> 12) & 63], out += "==";
+    } else if (i + 2 == bytes.size()) {
+        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
+        out += table[v >> 18], out += table[(v >> 12) & 63], out += table[(v >> 6) & 63], out += '=';
+    }
+    return out;
+}
+
+std::string HeaderValue(const std::string& request, const std::string& name) {
+    std::istringstream in(request);
+    std::string line;
+    std::string wanted = Lower(name) + ":";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (Lower(line.substr(0, wanted.size())) != wanted) continue;
+        std::string v = line.substr(wanted.size());
+        size_t b = v.find_first_not_of(" \t");
+        return b == std::string::npos ? "" : v.substr(b);
+    }
+    return "";
+}
+
+}  // namespace
+
+SeedLinkCommand ParseSeedLinkCommand(const std::string& line) {
+    SeedLinkCommand c;
+    std::istringstream in(line);
+    std::string word;
+    if (in >> word) c.verb = Upper(word);
+    while (in >> word) c.args.push_back(word);
+    return c;
+}
+
+bool WildcardMatch(const std::string& p, const std::string& t) {
+    size_t pi = 0, ti = 0, star = std::string::npos, mark = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && (p[pi] == '?' || std::toupper(p[pi]) == std::toupper(t[ti]))) {
+            ++pi, ++ti;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ti;
+        } else if (star != std::string::npos) {
+            pi = star + 1;
+            ti = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+bool ParseSelector(const std::string& text, StreamSelector& s) {
+    s = StreamSelector{};
+    std::string p = Upper(text);
+    if (!p.empty() && p[0] == '!') {
+        s.negate = true;
+        p = p.substr(1);
+    }
+    size_t dot = p.find('.');
+    if (dot != std::string::npos) {
+        s.type = p.substr(dot + 1);
+        p = p.substr(0, dot);
+        if (s.type.size() != 1) return false;
+    }
+    for (char c : p)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '?' && c != '-') return false;
+    if (p.size() == 3) {
+        s.location = "??";
+        s.channel = p;
+    } else if (p.size() == 5) {
+        s.location = p.substr(0, 2);
+        s.channel = p.substr(2);
+    } else if (p.empty() && !s.type.empty()) {
+        s.location = "??";
+        s.channel = "???";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool StreamSelected(const std::vector<StreamSelector>& selectors, const SeedStreamName& name) {
+    bool anyPositive = false, positiveMatch = false;
+    std::string location = name.location.empty() ? "  " : name.location;
+    while (location.size() < 2) location += ' ';
+    for (const StreamSelector& s : selectors) {
+        // "--" stands for an empty location code.
+        std::string wanted = s.location == "--" ? "  " : s.location;
+        bool match = WildcardMatch(wanted, location) && WildcardMatch(s.channel, name.channel) &&
+                     (s.type.empty() || s.type == "?" || s.type == "D");
+        if (s.negate) {
+            if (match) return false;
+        } else {
+            anyPositive = true;
+            positiveMatch |= match;
+        }
+    }
+    return !anyPositive || positiveMatch;
+}
+
+bool ParseSeedLinkTime(const std::string& text, SeedTime& time) {
+    int f[6] = {0, 1, 1, 0, 0, 0};
+    int n = 0;
+    std::string field;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ',') {
+            if (field.empty() || n >= 6) return false;
+            for (char c : field)
+                if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+            if (field.size() > 4) return false;
+            f[n++] = std::stoi(field);
+            field.clear();
+        } else {
+            field += text[i];
+        }
+    }
+    if (n < 3 || f[0] < 1970 || f[0] > 2500 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 ||
+        f[4] > 59 || f[5] > 60)
+        return false;
+    time = SeedTimeFromStamp(MakeTime(f[0], f[1], f[2], f[3], f[4], f[5]));
+    return true;
+}
+
+std::string InfoIdXml(const std::string& software, const std::string& organisation, SeedTime started) {
+    return Head(software, organisation, started) + "/>\n";
+}
+
+std::string InfoCapabilitiesXml(const std::string& software, const std::string& organisation, SeedTime started) {
+    return Head(software, organisation, started) +
+           ">\n<capability name=\"dialup\"/>\n<capability name=\"multistation\"/>\n"
+           "<capability name=\"window-extraction\"/>\n<capability name=\"info:id\"/>\n"
+           "<capability name=\"info:capabilities\"/>\n<capability name=\"info:stations\"/>\n"
+           "<capability name=\"info:streams\"/>\n<capability name=\"info:connections\"/>\n</seedlink>\n";
+}
+
+std::string InfoStationsXml(const std::string& software, const std::string& organisation, SeedTime started,
+                            const std::vector<StreamExtent>& streams, bool withStreams) {
+    std::string out = Head(software, organisation, started) + ">\n";
+    std::vector<std::pair<std::string, std::string>> stations;
+    for (const StreamExtent& s : streams) {
+        std::pair<std::string, std::string> key{s.name.network, s.name.station};
+        bool seen = false;
+        for (const auto& k : stations) seen |= k == key;
+        if (!seen) stations.push_back(key);
+    }
+    for (const auto& [network, station] : stations) {
+        out += "<station name=\"" + Escape(station) + "\" network=\"" + Escape(network) +
+               "\" description=\"" + Escape(network + " " + station) + "\" begin_seq=\"000000\" end_seq=\"000000\"";
+        if (!withStreams) {
+            out += "/>\n";
+            continue;
+        }
+        out += " stream_check=\"enabled\">\n";
+        for (const StreamExtent& s : streams) {
+            if (s.name.network != network || s.name.station != station) continue;
+            out += "<stream location=\"" + Escape(s.name.location) + "\" seedname=\"" + Escape(s.name.channel) +
+                   "\" type=\"D\" begin_time=\"" + (s.known ? InfoTime(s.begin) : std::string()) + "\" end_time=\"" +
+                   (s.known ? InfoTime(s.end) : std::string()) + "\" begin_recno=\"0\" end_recno=\"0\" gap_check=\"disabled\" gap_treshold=\"0\"/>\n";
+        }
+        out += "</station>\n";
+    }
+    return out + "</seedlink>\n";
+}
+
+std::string WebSocketAccept(const std::string& key) {
+    return Base64(Sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+}
+
+bool HttpRequestComplete(const std::string& bytes, size_t& length) {
+    size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    length = end + 4;
+    return true;
+}
+
+std::string WebSocketHandshakeReply(const std::string& request, bool& accepted) {
+    accepted = false;
+    std::string first = request.substr(0, request.find("\r\n"));
+    std::istringstream in(first);
+    std::string method, target, version;
+    in >> method >> target >> version;
+    std::string key = HeaderValue(request, "Sec-WebSocket-Key");
+    bool upgrade = Lower(HeaderValue(request, "Upgrade")) == "websocket";
+    if (method != "GET" || (target != "/seedlink" && target != "/") || !upgrade || key.empty())
+        return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+               "This port speaks SeedLink 3.1, and SeedLink over WebSocket on /seedlink.\r\n";
+    std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " + WebSocketAccept(key) + "\r\n";
+    std::string protocols = HeaderValue(request, "Sec-WebSocket-Protocol");
+    if (Lower(protocols).find("seedlink3.1") != std::string::npos) reply += "Sec-WebSocket-Protocol: SeedLink3.1\r\n";
+    accepted = true;
+    return reply + "\r\n";
+}
+
+std::string WebSocketFrame(uint8_t opcode, const std::string& payload) {
+    std::string f;
+    f += static_cast<char>(0x80 | opcode);
+    size_t n = payload.size();
+    if (n < 126) {
+        f += static_cast<char>(n);
+    } else if (n < 65536) {
+        f += static_cast<char>(126);
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n & 0xFF);
+    } else {
+        f += static_cast<char>(127);
+        for (int i = 7; i >= 0; --i) f += static_cast<char>(static_cast<uint64_t>(n) >> (8 * i));
+    }
+    return f + payload;
+}
+
+int TakeWebSocketFrame(std::string& bytes, size_t largest, WebSocketMessage& message) {
+    if (bytes.size() < 2) return 0;
+    uint8_t b0 = static_cast<uint8_t>(bytes[0]), b1 = static_cast<uint8_t>(bytes[1]);
+    if ((b0 & 0x70) != 0 || (b1 & 0x80) == 0) return -1;  // reserved bits, or an unmasked client frame
+    uint64_t n = b1 & 0x7F;
+    size_t at = 2;
+    if (n == 126) {
+        if (bytes.size() < 4) return 0;
+        n = (uint64_t(uint8_t(bytes[2])) << 8) | uint8_t(bytes[3]);
+        at = 4;
+    } else if (n == 127) {
+        if (bytes.size() < 10) return 0;
+        n = 0;
+        for (int i = 0; i < 8; ++i) n = (n << 8) | uint8_t(bytes[2 + i]);
+        at = 10;
+    }
+    if (n > largest) return -1;
+    if (bytes.size() < at + 4 + n) return 0;
+    const char* mask = bytes.data() + at;
+    message.opcode = b0 & 0x0F;
+    message.final = (b0 & 0x80) != 0;
+    message.payload.assign(bytes, at + 4, n);
+    for (size_t i = 0; i < n; ++i) message.payload[i] = static_cast<char>(message.payload[i] ^ mask[i % 4]);
+    bytes.erase(0, at + 4 + n);
+    return 1;
+}
+
+}  // namespace tremora

@@ -1,0 +1,677 @@
+#include "seed/seedlink_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/eventlog.h"
+#include "platform/clock.h"
+#include "seed/seedlink_protocol.h"
+
+namespace tremora {
+namespace {
+
+constexpr size_t kRefillBelow = 64 * 1024;       // a catching-up client gets more below this
+constexpr size_t kLargestHttpRequest = 8192;
+constexpr int kPollMs = 250;
+constexpr int64_t kRefusalLogMicros = 10 * 1000000LL;
+constexpr int kSocketBuffer = 64 * 1024;
+
+const std::string kSoftware = std::string("Tremora SeedLink v") + TREMORA_VERSION;
+
+struct Station {
+    std::string network = "*";
+    std::string station = "*";
+    std::vector<StreamSelector> selectors;
+    uint64_t start = 0;        // first packet to send
+    SeedTime begin = INT64_MIN;
+    SeedTime end = INT64_MAX;
+    bool done = false;         // its time window has passed
+};
+
+enum class Phase { Opening, Http, Config, Streaming, Closing };
+
+struct Client {
+    int fd = -1;
+    std::string peer;
+    Phase phase = Phase::Opening;
+    bool websocket = false;
+    std::string in;         // bytes received, not handled yet
+    std::string commands;   // command text (from frames when over WebSocket)
+    std::string out;        // bytes to send
+    size_t outSent = 0;
+    bool multi = false;
+    std::vector<Station> stations;  // uni-station mode: one that takes every stream
+    int current = -1;
+    bool fetch = false;
+    bool windowed = false;
+    uint64_t next = 0;      // next packet to look at
+    bool realtime = false;  // caught up with the buffer
+    SeedTime lastHeard = 0;
+    SeedTime lastSentEnd = 0;
+    uint64_t packetsSent = 0;
+};
+
+struct Server {
+    SeedSettings settings;
+    std::vector<SeedStreamName> streams;
+    PacketBuffer* buffer = nullptr;
+    int listenFd = -1;
+    int stopFd = -1;
+    uint16_t port = 0;
+    std::string address;
+    std::thread thread;
+    std::vector<std::unique_ptr<Client>> clients;
+    SeedTime started = 0;
+    SeedTime lastRefusalLog = INT64_MIN;
+    uint64_t refusedSinceLog = 0;
+};
+
+std::mutex g_statusMutex;
+std::string g_status;
+
+void Log(const std::string& text, int level) { LogPost("SeedLink: " + text, level); }
+
+size_t Unsent(const Client& c) { return c.out.size() - c.outSent; }
+
+// One reply as the client takes it: over WebSocket each is a binary message.
+void Send(Client& c, const std::string& bytes) {
+    if (c.outSent > 0 && c.outSent == c.out.size()) {
+        c.out.clear();
+        c.outSent = 0;
+    }
+    c.out += c.websocket ? WebSocketFrame(2, bytes) : bytes;
+}
+
+void Close(Server& s, Client& c, const std::string& why, int level) {
+    if (!why.empty()) Log("client " + c.peer + " " + why, level);
+    ::close(c.fd);
+    c.fd = -1;
+}
+
+bool StationMatches(const Station& st, const SeedStreamName& name) {
+    return WildcardMatch(st.network, name.network) && WildcardMatch(st.station, name.station) &&
+           StreamSelected(st.selectors, name);
+}
+
+Station& CurrentStation(Client& c) {
+    if (c.current < 0) {
+        if (c.stations.empty()) c.stations.push_back(Station{});
+        c.current = 0;
+    }
+    return c.stations[c.current];
+}
+
+// Where a station starts: its packet number, else its begin time, else new data only.
+bool ResolveStart(Server& s, Station& st, const std::vector<std::string>& args, bool time) {
+    uint64_t oldest, next;
+    PacketRange(*s.buffer, oldest, next);
+    st.start = next;
+    if (time) {
+        if (args.empty() || !ParseSeedLinkTime(args[0], st.begin)) return false;
+        if (args.size() > 1 && !ParseSeedLinkTime(args[1], st.end)) return false;
+        st.start = FirstPacketEndingAfter(*s.buffer, st.begin);
+        return true;
+    }
+    if (args.empty()) return true;
+    char* endp = nullptr;
+    unsigned long seq = std::strtoul(args[0].c_str(), &endp, 16);
+    bool seqOk = endp && *endp == '\0' && args[0] != "-1";
+    if (args.size() > 1 && !ParseSeedLinkTime(args[1], st.begin)) return false;
+    uint64_t found;
+    if (seqOk && FindSeedLinkSequence(*s.buffer, static_cast<uint32_t>(seq), found)) st.start = found;
+    else if (args.size() > 1) st.start = FirstPacketEndingAfter(*s.buffer, st.begin);
+    else if (seqOk) st.start = oldest;  // the packet is gone: everything still held
+    return true;
+}
+
+void StartStreaming(Client& c) {
+    c.phase = Phase::Streaming;
+    c.next = UINT64_MAX;
+    for (const Station& st : c.stations) c.next = std::min(c.next, st.start);
+    c.windowed = false;
+    for (const Station& st : c.stations) c.windowed |= st.end != INT64_MAX;
+}
+
+std::vector<StreamExtent> Extents(Server& s) {
+    std::vector<StreamExtent> out;
+    for (const SeedStreamName& n : s.streams) out.push_back(StreamExtent{n, 0, 0, false});
+    uint64_t oldest, next;
+    PacketRange(*s.buffer, oldest, next);
+    // Only the ends of the buffer are looked at: begin from the oldest packets, end from the newest.
+    Packet p;
+    SeedRecordHeader h;
+    for (uint64_t q = next; q > oldest && next - q < 4096; --q) {
+        if (!ReadPacket(*s.buffer, q - 1, p) || !ReadSeedRecordHeader(p.record, h)) continue;
+        for (StreamExtent& e : out)
+            if (StreamText(e.name) == StreamText(h.name) && !e.known) e.known = true, e.end = p.end, e.begin = p.start;
+    }
+    for (uint64_t q = oldest; q < next && q - oldest < 4096; ++q) {
+        if (!ReadPacket(*s.buffer, q, p) || !ReadSeedRecordHeader(p.record, h)) continue;
+        for (StreamExtent& e : out)
+            if (StreamText(e.name) == StreamText(h.name) && e.known && p.start < e.begin) e.begin = p.start;
+    }
+    return out;
+}
+
+void SendInfo(Server& s, Client& c, const std::string& level) {
+    std::string xml;
+    std::string l = level;
+    for (char& ch : l) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (l == "ID") xml = InfoIdXml(kSoftware, s.settings.organisation, s.started);
+    else if (l == "CAPABILITIES") xml = InfoCapabilitiesXml(kSoftware, s.settings.organisation, s.started);
+    else if (l == "STATIONS") xml = InfoStationsXml(kSoftware, s.settings.organisation, s.started, Extents(s), false);
+    else if (l == "STREAMS") xml = InfoStationsXml(kSoftware, s.settings.organisation, s.started, Extents(s), true);
+    else if (l == "CONNECTIONS") {
+        xml = InfoIdXml(kSoftware, s.settings.organisation, s.started);
+        xml.replace(xml.size() - 3, 3, ">\n");
+        for (const auto& other : s.clients)
+            if (other->fd >= 0) xml += "<connection host=\"" + other->peer + "\"/>\n";
+        xml += "</seedlink>\n";
+    } else {
+        Send(c, "ERROR\r\n");
+        return;
+    }
+    SeedStreamName name{s.streams.empty() ? "XX" : s.streams[0].network, "INFO", "", "LOG"};
+    std::vector<std::string> records = PackTextRecords(name, ClockNowMicros(), xml);
+    for (size_t i = 0; i < records.size(); ++i)
+        Send(c, std::string(i + 1 < records.size() ? "SLINFO *" : "SLINFO  ") + records[i]);
+}
+
+void Command(Server& s, Client& c, const std::string& line) {
+    SeedLinkCommand cmd = ParseSeedLinkCommand(line);
+    const std::string& v = cmd.verb;
+    if (v.empty()) return;
+    bool streaming = c.phase == Phase::Streaming;
+    if (v == "BYE") {
+        c.phase = Phase::Closing;
+        return;
+    }
+    if (v == "INFO") {
+        SendInfo(s, c, cmd.args.empty() ? "" : cmd.args[0]);
+        return;
+    }
+    if (streaming) return;  // configuration is over
+    if (v == "HELLO") {
+        Send(c, "SeedLink v3.1 (" + kSoftware + ") :: SLPROTO:3.1 CAP EXTREPLY NSWILDCARD BATCH WS:13\r\n" +
+                    s.settings.organisation + "\r\n");
+    } else if (v == "CAT") {
+        std::string text;
+        std::vector<StreamExtent> extents = Extents(s);
+        std::vector<std::string> seen;
+        for (const StreamExtent& e : extents) {
+            std::string key = e.name.network + " " + e.name.station;
+            bool dup = false;
+            for (const std::string& k : seen) dup |= k == key;
+            if (dup) continue;
+            seen.push_back(key);
+            char row[64];
+            std::snprintf(row, sizeof row, "%-2s %-5s %s\r\n", e.name.network.c_str(), e.name.station.c_str(),
+                          key.c_str());
+            text += row;
+        }
+        Send(c, text + "END");
+    } else if (v == "STATION") {
+        if (cmd.args.empty() || cmd.args[0].size() > 5) {
+            Send(c, "ERROR\r\n");
+            return;
+        }
+        Station st;
+        st.station = cmd.args[0];
+        st.network = cmd.args.size() > 1 ? cmd.args[1] : "*";
+        bool any = false;
+        for (const SeedStreamName& n : s.streams)
+            any |= WildcardMatch(st.network, n.network) && WildcardMatch(st.station, n.station);
+        if (!any) {
+            Send(c, "ERROR\r\n");
+            return;
+        }
+        if (!c.multi) c.stations.clear();
+        c.multi = true;
+        c.stations.push_back(st);
+        c.current = static_cast<int>(c.stations.size()) - 1;
+        Send(c, "OK\r\n");
+    } else if (v == "SELECT") {
+        Station& st = CurrentStation(c);
+        if (cmd.args.empty()) {
+            st.selectors.clear();
+            Send(c, "OK\r\n");
+            return;
+        }
+        StreamSelector sel;
+        if (!ParseSelector(cmd.args[0], sel)) {
+            Send(c, "ERROR\r\n");
+            return;
+        }
+        st.selectors.push_back(sel);
+        Send(c, "OK\r\n");
+    } else if (v == "DATA" || v == "FETCH" || v == "TIME") {
+        Station& st = CurrentStation(c);
+        if (!ResolveStart(s, st, cmd.args, v == "TIME")) {
+            Send(c, "ERROR\r\n");
+            return;
+        }
+        c.fetch = v == "FETCH";
+        if (c.multi) Send(c, "OK\r\n");
+        else StartStreaming(c);
+    } else if (v == "END") {
+        if (!c.multi || c.stations.empty()) {
+            Send(c, "ERROR\r\n");
+            return;
+        }
+        StartStreaming(c);
+    } else {
+        Send(c, "ERROR\r\n");
+    }
+}
+
+// Takes the complete command lines out of the client's command text.
+void TakeCommands(Server& s, Client& c) {
+    for (;;) {
+        size_t end = c.commands.find_first_of("\r\n");
+        if (end == std::string::npos) {
+            if (c.commands.size() > kSeedLinkMaxLine) {
+                Send(c, "ERROR\r\n");
+                Log("client " + c.peer + " sent a line longer than " + std::to_string(kSeedLinkMaxLine) +
+                        " characters; disconnected.", 2);
+                c.phase = Phase::Closing;
+                c.commands.clear();
+            }
+            return;
+        }
+        std::string line = c.commands.substr(0, end);
+        c.commands.erase(0, end + 1);
+        if (line.size() > kSeedLinkMaxLine) {
+            Send(c, "ERROR\r\n");
+            Log("client " + c.peer + " sent a line longer than " + std::to_string(kSeedLinkMaxLine) +
+                    " characters; disconnected.", 2);
+            c.phase = Phase::Closing;
+            return;
+        }
+        if (!line.empty()) Command(s, c, line);
+        if (c.phase == Phase::Closing) return;
+    }
+}
+
+// What arrived: the first bytes tell plain SeedLink from a WebSocket upgrade.
+void TakeInput(Server& s, Client& c) {
+    if (c.phase == Phase::Opening && !c.in.empty()) {
+        if (c.in.size() < 4 && std::string("GET ").compare(0, c.in.size(), c.in) == 0) return;
+        c.phase = c.in.compare(0, 4, "GET ") == 0 ? Phase::Http : Phase::Config;
+    }
+    if (c.phase == Phase::Http) {
+        size_t length;
+        if (!HttpRequestComplete(c.in, length)) {
+            if (c.in.size() > kLargestHttpRequest) c.phase = Phase::Closing;
+            return;
+        }
+        bool accepted;
+        c.out += WebSocketHandshakeReply(c.in.substr(0, length), accepted);
+        c.in.erase(0, length);
+        if (!accepted) {
+            c.phase = Phase::Closing;
+            return;
+        }
+        c.websocket = true;
+        c.phase = Phase::Config;
+    }
+    if (c.websocket) {
+        WebSocketMessage m;
+        int r;
+        while ((r = TakeWebSocketFrame(c.in, kSeedLinkMaxLine + 2, m)) == 1) {
+            if (m.opcode == 8) {
+                c.out += WebSocketFrame(8, "");
+                c.phase = Phase::Closing;
+                return;
+            }
+            if (m.opcode == 9) c.out += WebSocketFrame(10, m.payload);
+            else if (m.opcode <= 2) {
+                c.commands += m.payload;
+                // A frame is a whole command even without its CR.
+                if (!c.commands.empty() && c.commands.back() != '\r' && c.commands.back() != '\n') c.commands += '\r';
+            }
+        }
+        if (r < 0) {
+            Log("client " + c.peer + " sent a frame that is not valid WebSocket; disconnected.", 2);
+            c.phase = Phase::Closing;
+            return;
+        }
+    } else {
+        c.commands += c.in;
+        c.in.clear();
+    }
+    TakeCommands(s, c);
+}
+
+bool Wanted(Client& c, const Packet& p, const SeedRecordHeader& h) {
+    bool any = false;
+    for (Station& st : c.stations) {
+        if (p.sequence < st.start || !StationMatches(st, h.name)) continue;
+        if (p.start > st.end) {
+            st.done = true;
+            continue;
+        }
+        if (p.end < st.begin) continue;
+        any = true;
+    }
+    return any;
+}
+
+// Moves packets from the buffer into the client's queue; `all` for a client
+// that keeps up, else only while its queue is short.
+void Fill(Server& s, Client& c, bool all) {
+    if (c.phase != Phase::Streaming) return;
+    uint64_t oldest, next;
+    PacketRange(*s.buffer, oldest, next);
+    if (c.next < oldest) c.next = oldest;
+    Packet p;
+    SeedRecordHeader h;
+    while (c.next < next && (all || Unsent(c) < kRefillBelow)) {
+        uint64_t q = c.next++;
+        if (!ReadPacket(*s.buffer, q, p) || !ReadSeedRecordHeader(p.record, h) || !Wanted(c, p, h)) continue;
+        char head[9];
+        std::snprintf(head, sizeof head, "SL%06X", static_cast<unsigned>(q & kSeedLinkSequenceMask));
+        Send(c, std::string(head, 8) + std::string(reinterpret_cast<const char*>(p.record), kSeedRecordLength));
+        c.lastSentEnd = p.end;
+        ++c.packetsSent;
+    }
+    c.realtime = c.next >= next;
+    // A window is over once a later packet was seen, or once the clock has
+    // passed its end by more than a record's flush time.
+    SeedTime margin = (static_cast<SeedTime>(s.settings.seedLinkFlush) + 2) * 1000000;
+    bool windowOver = c.windowed;
+    for (const Station& st : c.stations)
+        windowOver &= st.end != INT64_MAX && (st.done || (c.realtime && ClockNowMicros() > st.end + margin));
+    if ((c.realtime && c.fetch) || (c.windowed && windowOver)) {
+        Send(c, "END");
+        c.phase = Phase::Closing;
+    }
+}
+
+void WriteOut(Server& s, Client& c) {
+    while (Unsent(c) > 0) {
+        ssize_t n = ::send(c.fd, c.out.data() + c.outSent, Unsent(c), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.outSent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        Close(s, c, "", 1);
+        return;
+    }
+    if (c.outSent == c.out.size()) {
+        c.out.clear();
+        c.outSent = 0;
+    } else if (c.outSent > (1 << 20)) {
+        c.out.erase(0, c.outSent);
+        c.outSent = 0;
+    }
+}
+
+void Accept(Server& s) {
+    for (int k = 0; k < 64; ++k) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        int fd = ::accept4(s.listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        char host[INET6_ADDRSTRLEN] = "?";
+        uint16_t port = 0;
+        if (from.ss_family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&from);
+            ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+            port = ntohs(a->sin_port);
+        } else if (from.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&from);
+            ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+            port = ntohs(a->sin6_port);
+        }
+        std::string peer = std::string(host) + ":" + std::to_string(port);
+        if (s.clients.size() >= s.settings.seedLinkMaxClients) {
+            ::close(fd);
+            ++s.refusedSinceLog;
+            SeedTime now = ClockNowMicros();
+            if (now - s.lastRefusalLog >= kRefusalLogMicros) {
+                Log("refused " + std::to_string(s.refusedSinceLog) + " connection(s), the last from " + peer +
+                        ": the limit of " + std::to_string(s.settings.seedLinkMaxClients) + " clients is reached.", 2);
+                s.lastRefusalLog = now;
+                s.refusedSinceLog = 0;
+            }
+            continue;
+        }
+        int size = kSocketBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->peer = peer;
+        c->lastHeard = ClockNowMicros();
+        s.clients.push_back(std::move(c));
+        Log("client " + peer + " connected.", 1);
+    }
+}
+
+void Read(Server& s, Client& c) {
+    char bytes[4096];
+    for (int k = 0; k < 16; ++k) {
+        ssize_t n = ::recv(c.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) {
+            c.in.append(bytes, static_cast<size_t>(n));
+            c.lastHeard = ClockNowMicros();
+            if (c.phase == Phase::Closing) c.in.clear();
+            else TakeInput(s, c);
+            if (n < static_cast<ssize_t>(sizeof bytes)) return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        Close(s, c, "disconnected.", 1);
+        return;
+    }
+}
+
+void PublishStatus(Server& s) {
+    uint64_t oldest, next;
+    PacketRange(*s.buffer, oldest, next);
+    std::string text = "SeedLink: listening on " + s.address + ", " + std::to_string(s.clients.size()) +
+                       " client(s) (at most " + std::to_string(s.settings.seedLinkMaxClients) + "), packets " +
+                       std::to_string(oldest & kSeedLinkSequenceMask) + " to " +
+                       std::to_string((next - 1) & kSeedLinkSequenceMask) + " held\n";
+    SeedTime now = ClockNowMicros();
+    for (const auto& c : s.clients) {
+        if (c->fd < 0) continue;
+        std::string state = c->phase == Phase::Streaming ? "streaming" : "configuring";
+        char line[256];
+        double lagSeconds = c->lastSentEnd ? (now - c->lastSentEnd) / 1e6 : 0.0;
+        std::snprintf(line, sizeof line, "SeedLink client %s%s: %s, %llu packets sent, lag %llu packets, %.1f s\n",
+                      c->peer.c_str(), c->websocket ? " (WebSocket)" : "", state.c_str(),
+                      static_cast<unsigned long long>(c->packetsSent),
+                      static_cast<unsigned long long>(c->phase == Phase::Streaming && next > c->next ? next - c->next : 0),
+                      c->phase == Phase::Streaming ? lagSeconds : 0.0);
+        text += line;
+    }
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_status = text;
+}
+
+void Run(Server& s) {
+    std::vector<pollfd> fds;
+    bool stop = false;
+    SeedTime lastStatus = 0;
+    while (!stop) {
+        fds.clear();
+        fds.push_back({s.listenFd, POLLIN, 0});
+        fds.push_back({s.buffer->notifyFd, POLLIN, 0});
+        fds.push_back({s.stopFd, POLLIN, 0});
+        for (const auto& c : s.clients) {
+            short events = POLLIN;
+            if (Unsent(*c) > 0) events |= POLLOUT;
+            fds.push_back({c->fd, events, 0});
+        }
+        ::poll(fds.data(), fds.size(), kPollMs);
+        if (fds[2].revents & POLLIN) stop = true;
+        uint64_t count;
+        bool fresh = (fds[1].revents & POLLIN) && ::read(s.buffer->notifyFd, &count, sizeof count) > 0;
+        SeedTime now = ClockNowMicros();
+        for (size_t i = 0; i < s.clients.size(); ++i) {
+            Client& c = *s.clients[i];
+            short revents = fds[3 + i].revents;
+            if (c.fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) Read(s, c);
+            if (c.fd < 0) continue;
+            bool wasRealtime = c.realtime;
+            Fill(s, c, fresh && wasRealtime);
+            if (Unsent(c) > static_cast<size_t>(s.settings.seedLinkClientQueueKB) * 1024) {
+                Close(s, c, "does not read its data (" + std::to_string(Unsent(c) / 1024) +
+                                " KB queued); disconnected. Recording goes on.", 2);
+                continue;
+            }
+            WriteOut(s, c);
+            if (c.fd < 0) continue;
+            if (c.phase == Phase::Closing && Unsent(c) == 0) Close(s, c, "closed the connection.", 1);
+            else if (c.phase != Phase::Streaming &&
+                     now - c.lastHeard > static_cast<SeedTime>(s.settings.seedLinkIdleSeconds) * 1000000)
+                Close(s, c, "said nothing for " + std::to_string(s.settings.seedLinkIdleSeconds) + " s; disconnected.", 1);
+        }
+        std::erase_if(s.clients, [](const std::unique_ptr<Client>& c) { return c->fd < 0; });
+        if (fds[0].revents & POLLIN) Accept(s);
+        if (now - lastStatus >= 1000000 || fresh) {
+            PublishStatus(s);
+            lastStatus = now;
+        }
+    }
+    for (auto& c : s.clients) ::close(c->fd);
+    s.clients.clear();
+}
+
+bool ParseListen(const std::string& text, std::string& host, uint16_t& port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    char* end = nullptr;
+    unsigned long p = std::strtoul(text.c_str() + colon + 1, &end, 10);
+    if (!end || *end != '\0' || p > 65535 || colon + 1 == text.size()) return false;
+    port = static_cast<uint16_t>(p);
+    return !host.empty();
+}
+
+int Listen(const std::string& host, uint16_t port, uint16_t& bound, std::string& error) {
+    sockaddr_storage address{};
+    socklen_t length;
+    int family;
+    if (host.find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) {
+            error = "\"" + host + "\" is not an IP address";
+            return -1;
+        }
+        length = sizeof *a;
+        family = AF_INET6;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        std::string h = host == "localhost" ? "127.0.0.1" : host;
+        if (::inet_pton(AF_INET, h.c_str(), &a->sin_addr) != 1) {
+            error = "\"" + host + "\" is not an IP address";
+            return -1;
+        }
+        length = sizeof *a;
+        family = AF_INET;
+    }
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_storage actual{};
+    socklen_t actualLength = sizeof actual;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &actualLength);
+    bound = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&actual)->sin_port)
+                              : ntohs(reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port);
+    return fd;
+}
+
+}  // namespace
+
+struct SeedLinkServer {
+    Server server;
+};
+
+SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vector<SeedStreamName>& streams,
+                                    PacketBuffer* buffer, std::string& error) {
+    std::string host;
+    uint16_t port;
+    if (!buffer || buffer->notifyFd < 0) {
+        error = "no packet buffer";
+        return nullptr;
+    }
+    if (!ParseListen(settings.seedLinkListen, host, port)) {
+        error = "SeedLinkListen \"" + settings.seedLinkListen + "\" is not HOST:PORT; the server does not start.";
+        return nullptr;
+    }
+    auto* handle = new SeedLinkServer;
+    Server& s = handle->server;
+    s.settings = settings;
+    s.streams = streams;
+    s.buffer = buffer;
+    s.listenFd = Listen(host, port, s.port, error);
+    if (s.listenFd < 0) {
+        error = "cannot listen on " + settings.seedLinkListen + ": " + error + "; the server does not start.";
+        delete handle;
+        return nullptr;
+    }
+    s.stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s.address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(s.port);
+    s.started = ClockNowMicros();
+    PublishStatus(s);
+    Log("listening on " + s.address + " for " + std::to_string(streams.size()) + " streams.", 1);
+    s.thread = std::thread([&s]() { Run(s); });
+    return handle;
+}
+
+void StopSeedLinkServer(SeedLinkServer* handle) {
+    if (!handle) return;
+    Server& s = handle->server;
+    uint64_t one = 1;
+    (void)!::write(s.stopFd, &one, sizeof one);
+    if (s.thread.joinable()) s.thread.join();
+    ::close(s.listenFd);
+    ::close(s.stopFd);
+    {
+        std::lock_guard<std::mutex> lock(g_statusMutex);
+        g_status.clear();
+    }
+    Log("server stopped.", 1);
+    delete handle;
+}
+
+uint16_t SeedLinkServerPort(const SeedLinkServer* handle) { return handle ? handle->server.port : 0; }
+
+std::string SeedLinkServerStatusText() {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    return g_status;
+}
+
+}  // namespace tremora

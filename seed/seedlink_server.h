@@ -1,0 +1,31 @@
+#pragma once
+// The SeedLink v3.1 server: a thread with one poll loop over the listening
+// socket, its clients and the packet buffer's notification. Clients speak
+// plain SeedLink or SeedLink over WebSocket (subprotocol "SeedLink3.1") on the
+// same port. The server only reads the packet buffer: a client that is slow or
+// stops reading costs the station nothing but that client's own queue, and
+// the client is dropped when its queue is full.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "seed/packet_buffer.h"
+#include "seed/seed_names.h"
+
+namespace tremora {
+
+struct SeedLinkServer;
+
+// Binds the address of SeedLinkListen ("HOST:PORT"; port 0 takes a free one)
+// and starts the thread. Null with the reason when the address cannot be used.
+SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vector<SeedStreamName>& streams,
+                                    PacketBuffer* buffer, std::string& error);
+// Closes every connection and ends the thread.
+void StopSeedLinkServer(SeedLinkServer* server);
+// The port the server listens on.
+uint16_t SeedLinkServerPort(const SeedLinkServer* server);
+// The running server's status lines (address, clients and their lag); empty
+// when no server runs.
+std::string SeedLinkServerStatusText();
+
+}  // namespace tremora
