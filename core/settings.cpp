@@ -193,6 +193,10 @@ void DeriveDirectories(ProgramSettings& s) {
 std::string DefaultSettingsPath() {
     const char* env = std::getenv("TREMORA_SETTINGS");
     if (env && *env) return env;
+    return XdgSettingsPath();
+}
+
+std::string XdgSettingsPath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base = (xdg && *xdg) ? std::string(xdg) : HomeDir() + "/.config";
     return base + "/tremora/tremora.conf";

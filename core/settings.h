@@ -60,6 +60,9 @@ void DeriveDirectories(ProgramSettings& settings);
 
 // The settings file chosen from --settings, TREMORA_SETTINGS or the XDG default.
 std::string DefaultSettingsPath();
+// $XDG_CONFIG_HOME/tremora/tremora.conf (~/.config/...): the one whose
+// directory is created when it is missing.
+std::string XdgSettingsPath();
 void SetSettingsPath(const std::string& path);
 const std::string& SettingsPath();
 

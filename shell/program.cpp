@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -39,18 +41,39 @@ const char* kRepairText =
     "Tremora has detected that configuration settings in the settings file is missing or incorrect.   \n\n"
     "              Press 'OK' to modify the information, or press 'Cancel' to exit Tremora.";
 
-// One station per settings file: an exclusive lock on <settings>.lock.
-int LockSingleInstance(const std::string& settingsPath) {
-    std::string lockPath = settingsPath + ".lock";
-    size_t slash = lockPath.rfind('/');
-    if (slash != std::string::npos && slash > 0) CreateDirectoryTree(lockPath.substr(0, slash));
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
+// One station per settings file and per ProgDir: an exclusive lock on
+// <settings>.lock and one on <ProgDir>/tremora.lock, so that a second station
+// with other settings cannot record into (and later remove the socket of)
+// the first one's directories.
+enum class Lock { Taken, Held, Failed };
+
+Lock TakeLock(const std::string& path, int& fd, std::string& error) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "Tremora: Cannot create the lock file " + path + ": " + std::strerror(errno) + ".";
+        return Lock::Failed;
     }
-    return fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
+    int why = errno;
+    ::close(fd);
+    fd = -1;
+    if (why == EWOULDBLOCK) return Lock::Held;
+    error = "Tremora: Cannot lock " + path + ": " + std::strerror(why) + ".";
+    return Lock::Failed;
+}
+
+// Returns the exit status for a refusal, or -1 when the lock was taken.
+int RefuseUnlessLocked(const std::string& path, int& fd, const std::string& heldBy) {
+    std::string error;
+    switch (TakeLock(path, fd, error)) {
+        case Lock::Taken: return -1;
+        case Lock::Held:
+            std::fprintf(stderr, "Tremora message: Tremora is already running.\nYou can not run more than one copy.  \n");
+            std::fprintf(stderr, "Tremora: %s\n", heldBy.c_str());
+            return 1;
+        case Lock::Failed: std::fprintf(stderr, "%s\n", error.c_str()); return 1;
+    }
+    return 1;
 }
 
 // Headless start-up check: on failure the repair text and one line per
@@ -157,12 +180,26 @@ int RunTremora(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    int lock = LockSingleInstance(settingsPath);
-    if (lock < 0) {
-        std::fprintf(stderr, "Tremora message: Tremora is already running.\nYou can not run more than one copy.  \n");
-        return 1;
+    // A settings file the user names must lie in a directory that exists;
+    // only the default one is created.
+    std::string settingsDir = settingsPath.find('/') == std::string::npos
+                                  ? "."
+                                  : settingsPath.substr(0, std::max<size_t>(settingsPath.rfind('/'), 1));
+    if (!DirectoryExists(settingsDir)) {
+        if (settingsPath != XdgSettingsPath()) {
+            std::fprintf(stderr, "Tremora: The directory %s of the settings file %s does not exist.\n",
+                         settingsDir.c_str(), settingsPath.c_str());
+            return 2;
+        }
+        CreateDirectoryTree(settingsDir);
     }
+    int lock = -1, progDirLock = -1;
+    int refused = RefuseUnlessLocked(settingsPath + ".lock", lock, "A station runs on the settings file " + settingsPath + ".");
+    if (refused >= 0) return refused;
     if (!CheckSettings(settingsPath)) return 2;
+    refused = RefuseUnlessLocked(JoinPath(Settings().progDir, "tremora.lock"), progDirLock,
+                                 "A station runs on the program directory " + Settings().progDir + ".");
+    if (refused >= 0) return refused;
     if (config) {
         EventLog log;
         log.echoToStderr = true;
@@ -177,6 +214,7 @@ int RunTremora(int argc, char** argv) {
     (void)headless;  // the main window is not part of this build: the station runs headless
     std::thread(WatchSignals, set).detach();
     int status = RunHeadless();
+    ::close(progDirLock);
     ::close(lock);
     return status;
 }

@@ -21,6 +21,8 @@ namespace tremora {
 namespace {
 
 std::atomic<int> g_listenFd{-1};
+// The socket file this process created: only that one is removed at the end.
+struct stat g_socketFile{};
 std::atomic<bool> g_stop{false};
 std::thread g_listener;
 
@@ -177,8 +179,16 @@ bool StartRemoteControl(const std::string& progDir, WindowHandle frame, std::str
         error = std::strerror(errno);
         return false;
     }
-    // Only one station runs on these settings (the instance lock), so a socket
-    // file left here is stale.
+    // The instance locks keep a second station off this directory, so a
+    // socket file left here is stale; one that answers is not.
+    std::string ignored;
+    int live = Connect(path, ignored);
+    if (live >= 0) {
+        ::close(live);
+        ::close(fd);
+        error = "another program answers on " + path;
+        return false;
+    }
     ::unlink(path.c_str());
     mode_t old = ::umask(0177);
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -188,6 +198,7 @@ bool StartRemoteControl(const std::string& progDir, WindowHandle frame, std::str
         ::close(fd);
         return false;
     }
+    ::stat(path.c_str(), &g_socketFile);
     g_stop = false;
     g_listenFd = fd;
     g_listener = std::thread(Listen, fd, frame);
@@ -201,7 +212,10 @@ void StopRemoteControl() {
     if (g_listener.joinable()) g_listener.join();
     sockaddr_un address{};
     socklen_t len = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0) ::unlink(address.sun_path);
+    struct stat now{};
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0 && ::stat(address.sun_path, &now) == 0 &&
+        now.st_dev == g_socketFile.st_dev && now.st_ino == g_socketFile.st_ino)
+        ::unlink(address.sun_path);
     ::close(fd);
 }
 

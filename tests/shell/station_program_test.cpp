@@ -26,8 +26,10 @@ TEST(StationProgram, VersionAndHelp) {
 
 TEST(StationProgram, FirstRunWritesEverySettingAndFailsTheCheck) {
     test::TempDir dir;
-    std::string path = dir.Sub("conf/tremora.conf");
-    auto r = RunProgram("tremora", {"--headless", "--settings", path}, {"HOME=" + dir.path()});
+    // The default settings file's directory is created; one given by the user is not.
+    std::string path = dir.Sub("conf/tremora/tremora.conf");
+    auto r = RunProgram("tremora", {"--headless"},
+                        {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.Sub("conf"), "TREMORA_SETTINGS="});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Tremora has detected that configuration settings"), std::string::npos);
     EXPECT_NE(r.err.find("Press 'OK' to modify the information"), std::string::npos);
