@@ -16,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/settings.h"
 #include "platform/clock.h"
 
 namespace tremora {
@@ -224,8 +223,8 @@ bool ParseSerialMode(const std::string& text, SerialMode& mode, std::string& err
     return true;
 }
 
-SerialPort* OpenSerialPort(const std::string& name, std::string& error) {
-    std::string path = SerialDevicePath(name);
+SerialPort* OpenSerialPort(const std::string& devicePath, std::string& error) {
+    const std::string& path = devicePath;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno == EBUSY ? path + ": in use by another program" : Reason(path, errno);

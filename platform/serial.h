@@ -53,10 +53,10 @@ struct SerialMode {
 // Returns false (mode unchanged) and says why in error on a bad text.
 bool ParseSerialMode(const std::string& text, SerialMode& mode, std::string& error);
 
-// Opens the port named in the configuration (COMn) or a device path. Returns
-// nullptr and a readable reason when the device is missing or held by another
-// program.
-SerialPort* OpenSerialPort(const std::string& name, std::string& error);
+// Opens the serial device at devicePath (the COMn names of the configuration
+// are mapped to devices by the settings). Returns nullptr and a readable
+// reason when the device is missing or held by another program.
+SerialPort* OpenSerialPort(const std::string& devicePath, std::string& error);
 void CloseSerialPort(SerialPort* port);
 // The device the port was opened on.
 const std::string& SerialPortPath(const SerialPort* port);

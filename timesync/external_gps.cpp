@@ -81,7 +81,7 @@ void ReopenLine(GpsReaderParams& p) {
     if (p.run->load() == 0) return;
     if (p.serial) CloseSerialPort(p.serial);
     std::string error;
-    p.serial = OpenSerialPort(p.portName, error);
+    p.serial = OpenSerialPort(SerialDevicePath(p.portName), error);
     if (p.serial) SetUpLine(p.serial);
 }
 
@@ -166,7 +166,7 @@ void HookPps(ExternalGps& gps) {
 
 void StartReader(ExternalGps& gps) {
     std::string error;
-    SerialPort* serial = OpenSerialPort(gps.serialName, error);
+    SerialPort* serial = OpenSerialPort(SerialDevicePath(gps.serialName), error);
     if (!serial) {
         LogPost(kName + ": Unable to open communication port " + gps.serialName + ".", kLogError);
         return;

@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(test::OpenPtyLine(line, "COM7"));
         std::string error;
-        port = OpenSerialPort("COM7", error);
+        port = OpenSerialPort(SerialDevicePath("COM7"), error);
         ASSERT_NE(port, nullptr) << error;
     }
     void TearDown() override { CloseSerialPort(port); }
@@ -139,7 +139,7 @@ TEST_F(SerialLine, LineSettingsReachTheDeviceAndSurviveAReopen) {
     ASSERT_TRUE(SetSerialMode(port, "stop=2", error)) << error;
     EXPECT_EQ(GetSerialMode(port).baud, 14400u);
     CloseSerialPort(port);
-    port = OpenSerialPort("COM7", error);
+    port = OpenSerialPort(SerialDevicePath("COM7"), error);
     ASSERT_NE(port, nullptr) << error;
     SerialMode mode = GetSerialMode(port);
     EXPECT_EQ(mode.baud, 14400u);
@@ -270,10 +270,10 @@ TEST_F(SerialLine, ALineThatGoesAwayFailsTheRead) {
 
 TEST_F(SerialLine, ASecondExclusiveOpenIsRefused) {
     std::string error;
-    EXPECT_EQ(OpenSerialPort("COM7", error), nullptr);
+    EXPECT_EQ(OpenSerialPort(SerialDevicePath("COM7"), error), nullptr);
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
     CloseSerialPort(port);
-    port = OpenSerialPort("COM7", error);
+    port = OpenSerialPort(SerialDevicePath("COM7"), error);
     EXPECT_NE(port, nullptr) << error;
 }
 
@@ -286,7 +286,7 @@ TEST(SerialPortNames, UnmappedComPortsMeanTheMotherboardPorts) {
     EXPECT_EQ(SerialDevicePath("COM2"), "/dev/ttyS1");
 
     std::string error;
-    EXPECT_EQ(OpenSerialPort("COM250", error), nullptr);
+    EXPECT_EQ(OpenSerialPort(SerialDevicePath("COM250"), error), nullptr);
     EXPECT_NE(error.find("/dev/ttyS249"), std::string::npos) << error;
 
     char dir[] = "/tmp/tremora-serial-XXXXXX";
@@ -296,7 +296,7 @@ TEST(SerialPortNames, UnmappedComPortsMeanTheMotherboardPorts) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     Settings().serialPorts["COM3"] = file;
-    EXPECT_EQ(OpenSerialPort("COM3", error), nullptr);
+    EXPECT_EQ(OpenSerialPort(SerialDevicePath("COM3"), error), nullptr);
     EXPECT_NE(error.find("not a serial device"), std::string::npos) << error;
     ::unlink(file.c_str());
     ::rmdir(dir);
