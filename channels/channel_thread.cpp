@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "channels/channel_config.h"
-#include "channels/channel_monitor_link.h"
 #include "channels/channel_processing.h"
 #include "channels/channel_ringbuffer.h"
 #include "channels/channel_types.h"
 #include "core/eventlog.h"
+#include "core/roles.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
@@ -314,7 +314,9 @@ void StartChannels() {
         start.ringBufferDir = RingBufferDirPath(entry.dirName);
         start.deviceThread = device;
         ThreadId channel = StartChannelThread(start);
-        if (channel) OpenSavedChannelMonitor(start.number, start.channelDir, channel);
+        MonitorRole monitors = CurrentMonitorRole();
+        if (channel && monitors.openSavedChannelMonitor)
+            monitors.openSavedChannelMonitor(start.number, start.channelDir, channel);
     }
 }
 

@@ -7,12 +7,15 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/registry.h"
+#include "core/roles.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "shell/remote_control.h"
 #include "shell/station_health.h"
 #include "shell/system_controller.h"
 #include "ringbuffer/backup.h"
+#include "timesync/external_gps.h"
+#include "timesync/time_sync_status.h"
 #include "trigger/manual_event.h"
 
 namespace tremora {
@@ -21,14 +24,7 @@ namespace {
 std::atomic<WindowHandle> g_frame{0};
 std::mutex g_statusMutex;
 std::string g_statusText = " Ready";
-std::mutex g_servicesMutex;
-ServiceHooks g_services;
 uint32_t g_closeRetryTimer = 0;
-
-ServiceHooks Services() {
-    std::lock_guard<std::mutex> lock(g_servicesMutex);
-    return g_services;
-}
 
 void SetStatusText(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_statusMutex);
@@ -36,9 +32,8 @@ void SetStatusText(const std::string& text) {
 }
 
 void FrameInit() {
-    ServiceHooks services = Services();
-    if (services.startPortManager) services.startPortManager();
-    if (Settings().gpsSynchronization == 1 && services.startGps) services.startGps();
+    StartTimeSyncServices();
+    if (Settings().gpsSynchronization == 1) StartGps();
     StartThreadRegistry();
     LogPost(std::string("Tremora for Linux version ") + TREMORA_VERSION + " started" +
                 (Settings().debugLevel != 0 ? " in debug mode." : "."),
@@ -65,9 +60,8 @@ void Close() {
     }
     StopRemoteControl();
     StopThreadRegistry();
-    ServiceHooks services = Services();
-    if (services.gpsRunning && services.gpsRunning() && services.stopGps) services.stopGps();
-    if (services.stopPortManager) services.stopPortManager();
+    if (GpsRunning()) StopGps();
+    StopTimeSyncServices();
     PostQuitMessage();
 }
 
@@ -76,8 +70,7 @@ bool Running() { return IsSystemRunning() && !SystemStopping(); }
 StationHealth FrameStationHealth() {
     std::string status = FrameStatusText();
     if (!status.empty() && status[0] == ' ') status.erase(0, 1);
-    ServiceHooks services = Services();
-    std::string clock = services.timeSyncText ? services.timeSyncText() : std::string();
+    std::string clock = TimeSyncStatusText();
     return CollectStationHealth(Running(), status, clock);
 }
 
@@ -169,10 +162,6 @@ uintptr_t FrameProcedure(WindowHandle, uint32_t message, uintptr_t wParam, uintp
 
 }  // namespace
 
-void SetServiceHooks(ServiceHooks hooks) {
-    std::lock_guard<std::mutex> lock(g_servicesMutex);
-    g_services = std::move(hooks);
-}
 
 WindowHandle FrameWindow() { return g_frame.load(); }
 
@@ -184,14 +173,10 @@ std::string FrameStatusText() {
 WindowHandle CreateFrame() {
     WindowHandle frame = CreateWindowHandle(FrameProcedure);
     g_frame = frame;
-    FrameHooks hooks;
-    hooks.setStatusText = SetStatusText;
-    hooks.postCloseRequest = [] { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); };
-    hooks.gpsRunning = [] {
-        ServiceHooks services = Services();
-        return services.gpsRunning && services.gpsRunning();
-    };
-    SetFrameHooks(hooks);
+    FrameRole role;
+    role.setStatusText = SetStatusText;
+    role.postCloseRequest = [] { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); };
+    SetFrameRole(role);
     return frame;
 }
 

@@ -4,7 +4,6 @@
 // service threads when it closes. The Qt main window and the headless
 // station share this logic.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/runtime.h"
@@ -13,18 +12,6 @@ namespace tremora {
 
 constexpr uint32_t kFrameClose = 0x0010;   // the close request
 constexpr uint32_t kFrameRemote = 0x004A;  // a remote-control command (lParam: RemoteCommand*)
-
-// The service threads the frame owns beside the registry (parallel-port
-// manager and GPS receiver); each subsystem fills its functions in.
-struct ServiceHooks {
-    std::function<void()> startPortManager;
-    std::function<void()> stopPortManager;
-    std::function<bool()> startGps;  // true when it started
-    std::function<void()> stopGps;
-    std::function<bool()> gpsRunning;
-    std::function<std::string()> timeSyncText;
-};
-void SetServiceHooks(ServiceHooks hooks);
 
 WindowHandle FrameWindow();
 std::string FrameStatusText();

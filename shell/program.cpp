@@ -108,19 +108,8 @@ void WatchSignals(sigset_t set) {
     }
 }
 
-void InstallServices() {
-    ServiceHooks services;
-    services.startPortManager = StartTimeSyncServices;
-    services.stopPortManager = StopTimeSyncServices;
-    services.startGps = StartGps;
-    services.stopGps = StopGps;
-    services.gpsRunning = GpsRunning;
-    services.timeSyncText = TimeSyncStatusText;
-    SetServiceHooks(services);
-}
 
 int RunHeadless() {
-    InstallServices();
     EventLog log;
     log.echoToStderr = true;
     OpenEventLog(log, Settings().progDir);

@@ -7,14 +7,14 @@
 #include "core/eventlog.h"
 #include "core/message_record.h"
 #include "core/messages.h"
+#include "core/roles.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "timesync/external_gps.h"
 
 namespace tremora {
 namespace {
 
-std::mutex g_hooksMutex;
-FrameHooks g_hooks;
 // Starts and stops asked for but not finished yet.
 std::atomic<int> g_stopping{0};
 std::atomic<int> g_starting{0};
@@ -29,20 +29,13 @@ std::condition_variable g_turnChanged;
 uint64_t g_nextTurn = 0, g_turn = 0;
 std::atomic<ThreadId> g_ticker{0};
 
-FrameHooks Hooks() {
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    return g_hooks;
-}
-
 void Call(const std::function<void()>& f) {
     if (f) f();
 }
 
-void SetStatus(const FrameHooks& hooks, const std::string& text) {
-    if (hooks.setStatusText) hooks.setStatusText(text);
+void SetStatus(const FrameRole& frame, const std::string& text) {
+    if (frame.setStatusText) frame.setStatusText(text);
 }
-
-bool GpsRunning(const FrameHooks& hooks) { return hooks.gpsRunning && hooks.gpsRunning(); }
 
 void PostStartToAll(uint8_t (*list)(ThreadId*)) {
     ThreadId ids[256] = {};
@@ -51,7 +44,7 @@ void PostStartToAll(uint8_t (*list)(ThreadId*)) {
 }
 
 void StartWorker() {
-    FrameHooks hooks = Hooks();
+    FrameRole frame = CurrentFrameRole();
     if (IsSystemRunning()) return;
     if (LoadConfiguredDevices() == 0) {
         LogPost("Tremora: Unable to start system. No devices have been configured.", kLogError);
@@ -61,7 +54,7 @@ void StartWorker() {
         LogPost("Tremora: Unable to start system. No channels have been configured.", kLogError);
         return;
     }
-    Call(hooks.disableMenus);
+    Call(frame.disableMenus);
     PostThreadMessage(RegistryThread(), TM_REGISTRY_CLEAR, 0, 0);
     StartSecondTicker();
     LoadConfiguredDevices();
@@ -78,16 +71,18 @@ void StartWorker() {
         PostStartToAll(ListChannels);
         PostStartToAll(ListDevices);
         PostStartToAll(ListTriggers);
+        MonitorRole monitors = CurrentMonitorRole();
+        if (monitors.startActivityMonitor) monitors.startActivityMonitor();
         if (Settings().rngBufBackup == 1) StartRingBufferBackup();
         LogPost("Tremora: System started.", kLogInformation);
-        if (!GpsRunning(hooks)) SetStatus(hooks, " System clock is NOT synchronized.");
+        if (!GpsRunning()) SetStatus(frame, " System clock is NOT synchronized.");
     }
-    Call(hooks.enableMenus);
+    Call(frame.enableMenus);
 }
 
 void StopWorker(bool closeAfterwards) {
-    FrameHooks hooks = Hooks();
-    Call(hooks.disableMenus);
+    FrameRole frame = CurrentFrameRole();
+    Call(frame.disableMenus);
     if (ThreadId monitor = FindThread("Activity Monitor")) {
         PostThreadMessage(monitor, TM_QUIT, 0, 0);
         WaitThreadGone(monitor, 100);
@@ -110,9 +105,9 @@ void StopWorker(bool closeAfterwards) {
     }
     PostThreadMessage(RegistryThread(), TM_REGISTRY_CLEAR, 0, 0);
     LogPost("Tremora: System stopped.", kLogInformation);
-    if (!GpsRunning(hooks)) SetStatus(hooks, " Ready");
-    if (closeAfterwards) Call(hooks.postCloseRequest);
-    Call(hooks.enableMenus);
+    if (!GpsRunning()) SetStatus(frame, " Ready");
+    if (closeAfterwards) Call(frame.postCloseRequest);
+    Call(frame.enableMenus);
 }
 
 void WaitForTurn(uint64_t turn) {
@@ -155,10 +150,6 @@ void RunWorker(std::function<void()> body, const char* name, std::atomic<int>& p
 
 }  // namespace
 
-void SetFrameHooks(FrameHooks hooks) {
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_hooks = std::move(hooks);
-}
 
 void StartSystem() {
     g_lastAskedStart = true;

@@ -1,7 +1,6 @@
 #pragma once
 // Starting and stopping the system: each in a worker thread of its own, in a
 // fixed order, while the menus are greyed.
-#include <functional>
 #include <string>
 
 #include "platform/runtime.h"
@@ -22,16 +21,6 @@ bool SystemStarting();
 bool SystemWillRun();
 // Waits (station time) until no start or stop worker runs any more.
 void WaitForSystemWorkers();
-
-// The frame's side: greying the menus, the status-bar text, the close request.
-struct FrameHooks {
-    std::function<void()> disableMenus;
-    std::function<void()> enableMenus;
-    std::function<void(const std::string&)> setStatusText;
-    std::function<void()> postCloseRequest;
-    std::function<bool()> gpsRunning;
-};
-void SetFrameHooks(FrameHooks hooks);
 
 // The second ticker: publishes TM_TRIGGER_TICK once per second of the clock.
 ThreadId StartSecondTicker();
