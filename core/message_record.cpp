@@ -120,6 +120,14 @@ static std::atomic<ThreadId> g_registryThread{0};
 ThreadId RegistryThread() { return g_registryThread.load(); }
 void SetRegistryThread(ThreadId id) { g_registryThread.store(id); }
 
+static std::atomic<WindowHandle> g_frameWindow{0};
+WindowHandle FrameWindow() { return g_frameWindow.load(); }
+void SetFrameWindow(WindowHandle frame) { g_frameWindow.store(frame); }
+
+static std::atomic<ThreadId> g_secondTicker{0};
+ThreadId SecondTickerThread() { return g_secondTicker.load(); }
+void SetSecondTickerThread(ThreadId ticker) { g_secondTicker.store(ticker); }
+
 static void SubscriptionRequest(uint32_t request, uint32_t message, ThreadId producer, ThreadId thread,
                                 WindowHandle window) {
     Subscription subscription{message, thread, window};

@@ -64,9 +64,16 @@ private:
 void HandleSubscribe(SubscriberList& list, const MessageRecord& request, MessageRecord& reply);
 void HandleUnsubscribe(SubscriberList& list, const MessageRecord& request);
 
-// The registry's thread id, set when the registry thread is created.
+// The process-wide ids that several layers need. The registry's thread, set
+// when the registry thread is created.
 ThreadId RegistryThread();
 void SetRegistryThread(ThreadId id);
+// The frame window (status text, close requests), set when it is created.
+WindowHandle FrameWindow();
+void SetFrameWindow(WindowHandle frame);
+// The second ticker while the system runs, else 0.
+ThreadId SecondTickerThread();
+void SetSecondTickerThread(ThreadId ticker);
 
 void Subscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);
 void Unsubscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);

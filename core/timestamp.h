@@ -3,20 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/calendar_time.h"
+
 namespace tremora {
 
-struct TimeStamp {
-    uint16_t year = 0;
-    uint16_t month = 0;
-    uint16_t dayOfWeek = 0;
-    uint16_t day = 0;
-    uint16_t hour = 0;
-    uint16_t minute = 0;
-    uint16_t second = 0;
-    uint16_t millisecond = 0;
-};
-
-constexpr size_t kTimeStampSize = 16;
 
 int32_t DayNumber(const TimeStamp& t);
 void FromDayNumber(int32_t n, uint16_t& day, uint16_t& month, uint16_t& year);

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/eventlog.h"
-
 namespace tremora {
 namespace {
 
@@ -133,7 +131,7 @@ void ClockSleep(uint32_t milliseconds) {
     std::this_thread::sleep_for(ClockToReal(int64_t(milliseconds) * 1000));
 }
 
-bool ClockSetMicros(int64_t micros) {
+bool ClockSetMicros(int64_t micros, std::string* reason) {
     ClockState& s = Ready();
     if (s.simulated) {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -145,17 +143,11 @@ bool ClockSetMicros(int64_t micros) {
     ts.tv_sec = static_cast<time_t>(micros / 1000000);
     ts.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
     if (::clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
-    // Without the right to set the clock every GPS fix would be refused; one
-    // line tells the operator, more would fill the log.
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true))
-        LogPost(std::string("Tremora: The computer clock could not be set (") + std::strerror(errno) +
-                    "). Later refusals are not logged.",
-                kLogWarning);
+    if (reason) *reason = std::strerror(errno);
     return false;
 }
 
-bool ClockSet(const TimeStamp& utc) { return ClockSetMicros(TimeStampToMicros(utc)); }
+bool ClockSet(const TimeStamp& utc, std::string* reason) { return ClockSetMicros(TimeStampToMicros(utc), reason); }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian). Signed, so
 // that a stamp read from a damaged file (day 0, month 13) counts on from its
@@ -228,7 +220,15 @@ bool ParseIsoTime(const std::string& text, int64_t& micros) {
         return false;
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (mo == 2 && d == 29 && !leap) return false;
-    micros = TimeStampToMicros(MakeTime(y, mo, d, h, mi, s, ms));
+    TimeStamp t;
+    t.year = static_cast<uint16_t>(y);
+    t.month = static_cast<uint16_t>(mo);
+    t.day = static_cast<uint16_t>(d);
+    t.hour = static_cast<uint16_t>(h);
+    t.minute = static_cast<uint16_t>(mi);
+    t.second = static_cast<uint16_t>(s);
+    t.millisecond = static_cast<uint16_t>(ms);
+    micros = TimeStampToMicros(t);
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/timestamp.h"
+#include "platform/calendar_time.h"
 
 namespace tremora {
 
@@ -28,9 +28,9 @@ int64_t ClockFromReal(std::chrono::steady_clock::duration real);
 std::chrono::steady_clock::time_point ClockDeadline(uint32_t milliseconds);
 // Set the computer clock. On the simulated clock this moves the simulated
 // time; otherwise it needs the right to set the system clock. Returns false
-// when the setting was refused.
-bool ClockSet(const TimeStamp& utc);
-bool ClockSetMicros(int64_t microsSinceEpoch);
+// when the setting was refused, with the system's reason in reason.
+bool ClockSet(const TimeStamp& utc, std::string* reason = nullptr);
+bool ClockSetMicros(int64_t microsSinceEpoch, std::string* reason = nullptr);
 bool ClockIsSimulated();
 double ClockSpeed();
 

@@ -21,7 +21,6 @@
 namespace tremora {
 namespace {
 
-std::atomic<WindowHandle> g_frame{0};
 std::mutex g_statusMutex;
 std::string g_statusText = " Ready";
 uint32_t g_closeRetryTimer = 0;
@@ -163,8 +162,6 @@ uintptr_t FrameProcedure(WindowHandle, uint32_t message, uintptr_t wParam, uintp
 }  // namespace
 
 
-WindowHandle FrameWindow() { return g_frame.load(); }
-
 std::string FrameStatusText() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     return g_statusText;
@@ -172,7 +169,7 @@ std::string FrameStatusText() {
 
 WindowHandle CreateFrame() {
     WindowHandle frame = CreateWindowHandle(FrameProcedure);
-    g_frame = frame;
+    SetFrameWindow(frame);
     FrameRole role;
     role.setStatusText = SetStatusText;
     role.postCloseRequest = [] { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); };
@@ -191,7 +188,9 @@ void RunFrameLoop() {
         }
         DispatchMessage(m);
     }
-    DestroyWindowHandle(g_frame.exchange(0));
+    WindowHandle frame = FrameWindow();
+    SetFrameWindow(0);
+    DestroyWindowHandle(frame);
 }
 
 void RequestFrameClose() { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); }

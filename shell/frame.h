@@ -13,7 +13,6 @@ namespace tremora {
 constexpr uint32_t kFrameClose = 0x0010;   // the close request
 constexpr uint32_t kFrameRemote = 0x004A;  // a remote-control command (lParam: RemoteCommand*)
 
-WindowHandle FrameWindow();
 std::string FrameStatusText();
 
 // Creates the frame window on the calling thread (TM_FRAME_INIT follows).

@@ -27,7 +27,6 @@ std::atomic<bool> g_lastAskedStart{false};
 std::mutex g_turnMutex;
 std::condition_variable g_turnChanged;
 uint64_t g_nextTurn = 0, g_turn = 0;
-std::atomic<ThreadId> g_ticker{0};
 
 void Call(const std::function<void()>& f) {
     if (f) f();
@@ -99,7 +98,8 @@ void StopWorker(bool closeAfterwards) {
         WaitThreadGone(backup, 50);
     }
     // Waited for like the others: the program may end right after the stop.
-    if (ThreadId ticker = g_ticker.exchange(0)) {
+    if (ThreadId ticker = SecondTickerThread()) {
+        SetSecondTickerThread(0);
         PostThreadMessage(ticker, TM_QUIT, 0, 0);
         WaitThreadGone(ticker, 10);
     }
@@ -170,7 +170,6 @@ void WaitForSystemWorkers() {
     while (g_workers.load() > 0) ClockSleep(10);
 }
 
-ThreadId SecondTickerThread() { return g_ticker.load(); }
 
 ThreadId StartSecondTicker() {
     ThreadId id = StartThread([]() {
@@ -207,7 +206,7 @@ ThreadId StartSecondTicker() {
         }
         if (Settings().debugLevel >= 1) LogPost("SecondTicker: Thread stopped.", kLogInformation);
     }, "SecondTicker");
-    g_ticker = id;
+    SetSecondTickerThread(id);
     return id;
 }
 

@@ -24,7 +24,6 @@ void WaitForSystemWorkers();
 
 // The second ticker: publishes TM_TRIGGER_TICK once per second of the clock.
 ThreadId StartSecondTicker();
-ThreadId SecondTickerThread();
 
 // The pieces the workers start and stop, one function per step. They live in
 // system_parts.cpp, where each subsystem is wired in.

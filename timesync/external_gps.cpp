@@ -14,10 +14,9 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
-#include "shell/frame.h"
 #include "timesync/gps_reader.h"
 #include "timesync/parallel_port.h"
 #include "timesync/time_sync_status.h"
@@ -36,6 +35,15 @@ PpsStampValue g_ppsStamp;
 // Written by the External GPS thread, read by the reader and the handler.
 std::atomic<ThreadId> g_gpsThreadId{0};
 std::atomic<bool> g_ppsMissing{false};
+
+// Without the right to set the clock every GPS fix would be refused; one line
+// tells the operator, more would fill the log.
+void SetComputerClock(const TimeStamp& t) {
+    static std::atomic<bool> reported{false};
+    std::string reason;
+    if (ClockSet(t, &reason) || reported.exchange(true)) return;
+    LogPost("Tremora: The computer clock could not be set (" + reason + "). Later refusals are not logged.", kLogWarning);
+}
 std::atomic<bool> g_ppsHooked{false};
 
 std::mutex g_lifeMutex;
@@ -99,8 +107,7 @@ void ReaderThread(GpsReaderParams* p) {
     settings.gpsDebug = Settings().gpsDebug;
     GpsReaderHooks hooks;
     hooks.now = ClockNowUtc;
-    // A refused setting is logged once by the clock itself and otherwise ignored.
-    hooks.setClock = [](const TimeStamp& t) { ClockSet(t); };
+    hooks.setClock = SetComputerClock;
     hooks.post = [target = p->gpsThread](uint32_t message) { PostThreadMessage(target, message, 0, 0); };
     hooks.ppsHooked = [] { return g_ppsHooked.load(); };
     hooks.ppsMissing = [] { return g_ppsMissing.load(); };

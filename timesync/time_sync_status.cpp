@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/eventlog.h"
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 
 namespace tremora {
 

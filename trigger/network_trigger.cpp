@@ -12,7 +12,6 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "platform/clock.h"
-#include "shell/system_controller.h"
 #include "trigger/configured_channels.h"
 #include "trigger/event_request.h"
 #include "trigger/event_writer.h"

@@ -13,7 +13,7 @@
 #include "core/message_record.h"
 #include "devices/framework/device_types.h"
 #include "devices/framework/sample_block.h"
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 
 namespace tremora {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/byteorder.h"
-#include "timesync/time_sync_status.h"
 
 namespace tremora {
 namespace {
@@ -69,14 +68,6 @@ uint8_t* BlockAddress(const DeviceInfo* info, uint32_t channel, uint32_t slot) {
     return ring + static_cast<size_t>(info->slotSize) * slot;
 }
 
-uint8_t TimeQualityFromSyncStatus(uint8_t syncStatus) {
-    switch (syncStatus) {
-        case kSyncFixOk: return kTimeQualitySynchronised;
-        case kSyncNoFix: return kTimeQualityNoFix;
-        case kSyncCommError: return kTimeQualityNoCommunication;
-        default: return kTimeQualityNoSource;
-    }
-}
 
 void ApplyTimeCorrection(TimeStamp& time, double correctionSeconds) {
     if (correctionSeconds > 0) AddSeconds(time, correctionSeconds);

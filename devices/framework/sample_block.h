@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/timestamp.h"
+#include "timesync/time_source.h"
 
 namespace tremora {
 
@@ -55,16 +56,6 @@ void SetDeviceInfoText(char (&field)[kDeviceInfoTextChars], const char* text);
 // Slot `slot` of device channel `channel` (1-based); null when out of range or
 // when the channel has no ring.
 uint8_t* BlockAddress(const DeviceInfo* info, uint32_t channel, uint32_t slot);
-
-// TimeQuality of a block.
-constexpr uint8_t kTimeQualityNoSource = 0;
-constexpr uint8_t kTimeQualityNoFix = 1;
-constexpr uint8_t kTimeQualitySynchronised = 2;
-constexpr uint8_t kTimeQualityNoCommunication = 3;
-
-// The time source's SyncStatus (timesync/time_sync_status.h) as a block's TimeQuality (0 -> 2, 1 -> 1,
-// 2 -> 3, anything else 0).
-uint8_t TimeQualityFromSyncStatus(uint8_t syncStatus);
 
 // Adds a positive correction, subtracts a negative one by its amount.
 void ApplyTimeCorrection(TimeStamp& time, double correctionSeconds);

@@ -21,7 +21,7 @@
 #include "core/settings.h"
 #include "devices/framework/device_table.h"
 #include "devices/framework/sample_block.h"
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 #include "devices/wavegen/wavegen.h"
 #include "platform/clock.h"
 #include "tests/support/station.h"

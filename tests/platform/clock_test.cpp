@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "core/timestamp.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -12,7 +12,7 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 #include "platform/clock.h"
 #include "tests/support/gps_receiver.h"
 #include "tests/support/log_capture.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 #include "tests/support/log_capture.h"
 
 namespace tremora {

@@ -1,11 +1,9 @@
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 
 #include <atomic>
 
 #include "core/message_record.h"
 #include "core/messages.h"
-#include "devices/framework/sample_block.h"
-#include "shell/frame.h"
 #include "timesync/time_sync_status.h"
 
 namespace tremora {
@@ -42,6 +40,15 @@ uint8_t SharedSyncStatus::Read() const {
 void SharedSyncStatus::Write(uint8_t status) {
     std::lock_guard<std::mutex> guard(lock_);
     value_ = status;
+}
+
+uint8_t TimeQualityFromSyncStatus(uint8_t syncStatus) {
+    switch (syncStatus) {
+        case kSyncFixOk: return kTimeQualitySynchronised;
+        case kSyncNoFix: return kTimeQualityNoFix;
+        case kSyncCommError: return kTimeQualityNoCommunication;
+        default: return kTimeQualityNoSource;
+    }
 }
 
 uint8_t StationTimeQuality(const SharedSyncStatus& sync) {

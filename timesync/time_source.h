@@ -33,6 +33,16 @@ private:
     uint8_t value_ = 0;
 };
 
+// TimeQuality of a block.
+constexpr uint8_t kTimeQualityNoSource = 0;
+constexpr uint8_t kTimeQualityNoFix = 1;
+constexpr uint8_t kTimeQualitySynchronised = 2;
+constexpr uint8_t kTimeQualityNoCommunication = 3;
+
+// The time source's SyncStatus as a block's TimeQuality (0 -> 2, 1 -> 1,
+// 2 -> 3, anything else 0).
+uint8_t TimeQualityFromSyncStatus(uint8_t syncStatus);
+
 // The TimeQuality of a block stamped from the computer clock: 0 without a
 // time source, otherwise the shared SyncStatus mapped.
 uint8_t StationTimeQuality(const SharedSyncStatus& sync);
