@@ -40,8 +40,9 @@ std::string Hz(double v) {
     return text;
 }
 
-// Start-up steps 2 to 8; returns with configOk and memoryOk telling whether
-// the channel can start.
+// Takes the device's block layout, reads the configuration, allocates the
+// block memory, starts the ring buffer and prepares the filter; returns with
+// configOk and memoryOk telling whether the channel can start.
 void Initialise(Channel& c) {
     MessageRecord record;
     if (SyncRequest(c.start.deviceThread, TM_GET_DEVICE_INFO, record) && record.data)

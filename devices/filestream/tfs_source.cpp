@@ -161,7 +161,7 @@ bool Matches(const TfsSource& source, const TfsHeader& header) {
     return header.channels == source.channels && header.rate == source.rate;
 }
 
-// Step 2: chooses the next file and makes it InProcess.dat. Returns kTfsRead
+// With no file open: chooses the next file and makes it InProcess.dat. Returns kTfsRead
 // when a file is ready to be opened at second nextSecond.
 int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
     std::string inProcessPath = JoinPath(source.directory, kTfsInProcessName);
