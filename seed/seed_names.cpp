@@ -102,6 +102,24 @@ bool ValidSeedName(const SeedStreamName& n, std::string& why) {
     return true;
 }
 
+bool ChannelStreamName(const SeedSettings& settings, int number, const std::string& station,
+                       const std::string& component, double sampleRate, SeedStreamName& name, std::string& why) {
+    auto custom = settings.channelNames.find(number);
+    if (custom != settings.channelNames.end()) {
+        if (!ParseStreamText(custom->second, name)) {
+            why = "the name \"" + custom->second + "\" in [SEED] is not NET.STA.LOC.CHA";
+            return false;
+        }
+    } else {
+        name = DeriveStreamName(Settings().networkCode, station, component, sampleRate);
+    }
+    if (!ValidSeedName(name, why)) {
+        why = StreamText(name) + " is not a valid SEED name (" + why + ")";
+        return false;
+    }
+    return true;
+}
+
 SeedSettings ReadSeedSettings(const std::string& settingsPath) {
     SeedSettings s;
     s.sdsDir = JoinPath(JoinPath(HomeDirectory(), "Tremora"), "SDS");

@@ -23,6 +23,12 @@ bool ParseStreamText(const std::string& text, SeedStreamName& name);
 // False with the reason when the name is not a valid SEED name.
 bool ValidSeedName(const SeedStreamName& name, std::string& why);
 
+struct SeedSettings;
+// The stream name of channel `number`: its [SEED] name, else the derived one.
+// False with a clear reason when the name is not valid SEED.
+bool ChannelStreamName(const SeedSettings& settings, int number, const std::string& station,
+                       const std::string& component, double sampleRate, SeedStreamName& name, std::string& why);
+
 struct SeedSettings {
     bool sdsArchive = false;
     std::string sdsDir;                // default ~/Tremora/SDS

@@ -76,18 +76,12 @@ void FindStreams(SeedOutput& o) {
         if (!SyncRequest(channels[i], TM_GET_MEMORY_INFO, r) || !memory.blockMemory || memory.blockDuration == 0)
             continue;
         double rate = memory.samplesPerBlock / (memory.blockDuration * 0.001);
-        SeedStreamName name = DeriveStreamName(Settings().networkCode, info.station, info.component, rate);
-        auto custom = o.settings.channelNames.find(info.number);
+        SeedStreamName name;
         std::string why;
-        if (custom != o.settings.channelNames.end() && !ParseStreamText(custom->second, name)) {
-            Log(std::string(info.name) + ": the name \"" + custom->second +
-                    "\" in [SEED] is not NET.STA.LOC.CHA; the channel is left out of miniSEED, SDS and SeedLink.", 3);
-            continue;
-        }
-        if (!ValidSeedName(name, why)) {
-            Log(std::string(info.name) + ": " + StreamText(name) + " is not a valid SEED name (" + why +
-                    "); the channel is left out of miniSEED, SDS and SeedLink. Name it in the [SEED] section "
-                    "of the settings file, e.g. Channel" + std::string(info.name).substr(7) + "=XX.ABC.00.HHZ.", 3);
+        if (!ChannelStreamName(o.settings, info.number, info.station, info.component, rate, name, why)) {
+            Log(std::string(info.name) + ": " + why + "; the channel is left out of miniSEED, SDS and SeedLink. " +
+                    "Name it in the [SEED] section of the settings file, e.g. Channel" +
+                    std::string(info.name).substr(7) + "=XX.ABC.00.HHZ.", 3);
             continue;
         }
         bool duplicate = false;

@@ -18,6 +18,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "platform/runtime.h"
+#include "seed/export.h"
 #include "shell/config_commands.h"
 #include "shell/frame.h"
 #include "shell/remote_control.h"
@@ -30,6 +31,8 @@ namespace {
 const char* kUsage =
     "usage: tremora [--settings FILE] [--headless]\n"
     "       tremora [--settings FILE] config COMMAND [ARGS...]\n"
+    "       tremora [--settings FILE] export CHANNEL FROM TO [-o FILE] [--format mseed|ascii]\n"
+    "       tremora [--settings FILE] export-event EVENTFILE [-o FILE]\n"
     "       tremora --version | --help\n"
     "\n"
     "Runs the seismic recording station. --headless runs it without a window\n"
@@ -135,10 +138,13 @@ int RunTremora(int argc, char** argv) {
     bool headless = false;
     std::vector<std::string> configWords;
     bool config = false;
+    std::vector<std::string> exportWords;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (config) {
             configWords.push_back(a);
+        } else if (!exportWords.empty()) {
+            exportWords.push_back(a);
         } else if (a == "--version") {
             std::printf("tremora %s\n", TREMORA_VERSION);
             return 0;
@@ -153,6 +159,8 @@ int RunTremora(int argc, char** argv) {
             headless = true;
         } else if (a == "config") {
             config = true;
+        } else if (a == "export" || a == "export-event") {
+            exportWords.push_back(a);
         } else {
             std::fprintf(stderr, "tremora: unknown argument \"%s\"\n%s", a.c_str(), kUsage);
             return 2;
@@ -182,6 +190,8 @@ int RunTremora(int argc, char** argv) {
         }
         CreateDirectoryTree(settingsDir);
     }
+    // Export only reads the station's files, so it runs beside the station.
+    if (!exportWords.empty()) return CheckSettings(settingsPath) ? RunExportCommand(exportWords) : 2;
     int lock = -1, progDirLock = -1;
     int refused = RefuseUnlessLocked(settingsPath + ".lock", lock, "A station runs on the settings file " + settingsPath + ".");
     if (refused >= 0) return refused;
