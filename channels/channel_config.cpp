@@ -38,12 +38,6 @@ std::string TextAt(const uint8_t* in, size_t offset, size_t width) {
     return text;
 }
 
-// The last byte of a fixed text field is its terminator: writing more than
-// width - 1 characters would leave a text that readers run past.
-void PutField(uint8_t* out, size_t offset, size_t width, const std::string& text) {
-    PutText(out + offset, width, text.substr(0, width - 1).c_str());
-}
-
 bool Terminated(const uint8_t* in, size_t offset, size_t width) {
     for (size_t i = 0; i < width; ++i)
         if (in[offset + i] == 0) return true;
@@ -52,8 +46,8 @@ bool Terminated(const uint8_t* in, size_t offset, size_t width) {
 }  // namespace
 
 void EncodeChannelConfig(const ChannelConfig& c, uint8_t* out) {
-    PutField(out, kStationOffset, kStationWidth, c.station);
-    PutField(out, kComponentOffset, kComponentWidth, c.component);
+    PutTerminatedText(out + kStationOffset, kStationWidth, c.station);
+    PutTerminatedText(out + kComponentOffset, kComponentWidth, c.component);
     PutLE32(out + kFilterEnabledOffset, c.filterEnabled);
     PutLEFloat(out + kFilterLowOffset, c.filterLow);
     PutLEFloat(out + kFilterHighOffset, c.filterHigh);
@@ -64,7 +58,7 @@ void EncodeChannelConfig(const ChannelConfig& c, uint8_t* out) {
     PutLEFloat(out + kDetriggerRatioOffset, c.detriggerRatio);
     PutLE32(out + kRingBufferOffset, c.ringBufferEnabled);
     PutLE32(out + kRecordFilteredOffset, c.recordFiltered);
-    PutField(out, kDeviceNameOffset, kDeviceNameWidth, c.deviceName);
+    PutTerminatedText(out + kDeviceNameOffset, kDeviceNameWidth, c.deviceName);
     out[kDeviceChannelOffset] = c.deviceChannel;
     out[kMemoryMinutesOffset] = c.memoryMinutes;
 }

@@ -9,8 +9,6 @@ namespace tremora {
 
 // The start block a channel hands to its new ring-buffer thread.
 struct RingBufferStartInfo {
-    WindowHandle frameWindow = 0;
-    ThreadId registryThread = 0;
     ThreadId channelThread = 0;  // the ring buffer's parent
     std::string ringDir;         // RngBufDir/ChannelNN: RingBuffer.sts and the data files
     std::string channelDir;      // ChannelsDir/ChannelNN: RingBuffer.cnf
@@ -24,8 +22,7 @@ struct RingBufferStartInfo {
     uint16_t slotSize = 0;
     uint16_t sampleRate = 0;
     uint8_t* blockMemory = nullptr;
-    uint32_t slotCount = 0;            // slots in the block memory; 0: indices not checked
-    EventHandle readyEvent = nullptr;  // signalled by the new thread when its start-up is done
+    uint32_t slotCount = 0;  // slots in the block memory; 0: indices not checked
 };
 
 // Creates the ring-buffer thread and waits for its ready event; returns its

@@ -69,7 +69,6 @@ void Initialise(Channel& c) {
 
     if (c.config.ringBufferEnabled) {
         RingBufferStartInfo info;
-        info.registryThread = RegistryThread();
         info.channelThread = c.self;
         info.ringDir = c.start.ringBufferDir;
         info.channelDir = c.start.channelDir;
@@ -236,11 +235,7 @@ void ChannelThread(ChannelStart start, EventHandle ready) {
 }  // namespace
 
 ThreadId StartChannelThread(const ChannelStart& start) {
-    EventHandle ready = CreateAutoResetEvent();
-    ThreadId id = StartThread([start, ready]() { ChannelThread(start, ready); }, ChannelDirName(start.number));
-    if (id) WaitEvent(ready);
-    CloseEvent(ready);
-    return id;
+    return StartThreadAndWait([start](EventHandle ready) { ChannelThread(start, ready); }, ChannelDirName(start.number));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // a structure over a buffer.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace tremora {
 
@@ -66,6 +67,12 @@ inline void PutText(uint8_t* p, size_t width, const char* text) {
     size_t n = std::strlen(text);
     if (n > width) n = width;
     std::memcpy(p, text, n);
+}
+// The same, for a field whose last byte is always its terminator: at most
+// width - 1 characters are kept, so that a reader never runs past the field.
+inline void PutTerminatedText(uint8_t* p, size_t width, const std::string& text) {
+    PutText(p, width - 1, text.c_str());
+    p[width - 1] = 0;
 }
 inline void GetText(const uint8_t* p, size_t width, char* out) {
     size_t n = 0;

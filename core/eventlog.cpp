@@ -124,8 +124,7 @@ WindowProcedure EventLogProcedure(EventLog& log) {
 }
 
 ThreadId StartHeadlessEventLog(EventLog& log) {
-    EventHandle ready = CreateAutoResetEvent();
-    ThreadId id = StartThread([&log, ready]() {
+    return StartThreadAndWait([&log](EventHandle ready) {
         WindowHandle window = CreateWindowHandle(EventLogProcedure(log));
         SetEventLogWindow(window);
         SetEvent(ready);
@@ -140,9 +139,6 @@ ThreadId StartHeadlessEventLog(EventLog& log) {
         SetEventLogWindow(0);
         DestroyWindowHandle(window);
     }, "EventLog");
-    WaitEvent(ready);
-    CloseEvent(ready);
-    return id;
 }
 
 void StopHeadlessEventLog(ThreadId logThread) {

@@ -41,13 +41,13 @@ bool CreateDirectoryTree(const std::string& path) {
     return DirectoryExists(path);
 }
 
-std::string StripTrailingBackslash(const std::string& path) {
+std::string StripTrailingSlash(const std::string& path) {
     if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
     return path;
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
-    return StripTrailingBackslash(dir) + (dir == "/" ? "" : "/") + name;
+    return StripTrailingSlash(dir) + (dir == "/" ? "" : "/") + name;
 }
 
 bool RenameInDir(const std::string& dir, const std::string& oldName, const std::string& newName) {
@@ -56,7 +56,7 @@ bool RenameInDir(const std::string& dir, const std::string& oldName, const std::
 
 bool AddYearMonthDirs(std::string& path, const TimeStamp& time) {
     if (!DirectoryExists(path)) return false;
-    path = StripTrailingBackslash(path);
+    path = StripTrailingSlash(path);
     char part[16];
     std::snprintf(part, sizeof part, "/%4d", static_cast<int>(time.year));
     path += part;

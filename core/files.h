@@ -13,7 +13,8 @@ bool DirectoryExists(const std::string& path);
 bool FileExists(const std::string& dir, const std::string& name);
 bool PathExists(const std::string& path);
 bool CreateDirectoryTree(const std::string& path);
-std::string StripTrailingBackslash(const std::string& path);
+// The path without one trailing "/" (the root "/" stays as it is).
+std::string StripTrailingSlash(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
 bool RenameInDir(const std::string& dir, const std::string& oldName, const std::string& newName);
 // Extends path by /YYYY/MM, creating each level; false (path unchanged) when

@@ -184,7 +184,7 @@ void LoadDefaultSettings(ProgramSettings& s) {
 }
 
 void DeriveDirectories(ProgramSettings& s) {
-    std::string base = StripTrailingBackslash(s.progDir);
+    std::string base = StripTrailingSlash(s.progDir);
     s.devicesDir = JoinPath(base, "Devices");
     s.channelsDir = JoinPath(base, "Channels");
     s.triggersetsDir = JoinPath(base, "Triggersets");
@@ -315,7 +315,7 @@ bool RunStartupCheck(ProgramSettings& s, const std::string& path, std::vector<st
         failures.push_back(why);
         ok = false;
     };
-    s.progDir = StripTrailingBackslash(s.progDir);
+    s.progDir = StripTrailingSlash(s.progDir);
     DeriveDirectories(s);
     if (s.networkCode.size() < 3) fail("NetworkCode must have 3 to 5 characters.");
     if (s.networkName.empty()) fail("NetworkName must not be empty.");

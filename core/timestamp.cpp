@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "core/byteorder.h"
+#include "platform/calendar.h"
+#include "platform/clock.h"
 
 namespace tremora {
 
@@ -108,6 +110,16 @@ void SubtractSeconds(TimeStamp& t, double seconds) {
     }
     cur -= rest;
     StoreFromDayAndRest(t, n, cur);
+}
+
+TimeStamp PlusSeconds(const TimeStamp& t, int64_t seconds) {
+    return MicrosToTimeStamp(TimeStampToMicros(t) + seconds * 1000000);
+}
+
+bool IsCalendarTime(const TimeStamp& t) {
+    if (t.year < 1900 || t.month < 1 || t.month > 12 || t.day < 1) return false;
+    return t.day <= DaysInMonth(t.year, t.month) && t.hour < 24 && t.minute < 60 && t.second < 60 &&
+           t.millisecond < 1000;
 }
 
 void NextSecond(TimeStamp& t) {

@@ -16,6 +16,11 @@ void AddSeconds(TimeStamp& t, double seconds);
 void SubtractSeconds(TimeStamp& t, double seconds);
 void NextSecond(TimeStamp& t);
 int DayOfYear(const TimeStamp& t);
+// t moved by whole seconds, exact to the millisecond (AddSeconds works in
+// floating point and can lose one over many steps).
+TimeStamp PlusSeconds(const TimeStamp& t, int64_t seconds);
+// A time that exists in the calendar, from the year 1900 on.
+bool IsCalendarTime(const TimeStamp& t);
 void FormatTimeOfDay(const TimeStamp& t, char* out);  // 12 characters and a NUL
 std::string FormatTimeOfDay(const TimeStamp& t);
 double RoundHalfAway(double x);

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
+
+#include "platform/text.h"
 
 namespace tremora {
 
@@ -27,8 +28,8 @@ static bool MatchFrom(const char* p, const char* n, bool ignoreCase) {
         if (*p != '?') {
             char a = *p, b = *n;
             if (ignoreCase) {
-                a = static_cast<char>(std::tolower(static_cast<unsigned char>(a)));
-                b = static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+                a = LowerAscii(a);
+                b = LowerAscii(b);
             }
             if (a != b) return false;
         }
@@ -68,14 +69,8 @@ std::vector<FoundEntry> FindEntries(const std::string& dir, const std::string& p
 std::string FindNameNoCase(const std::string& dir, const std::string& name) {
     std::string exact = dir + "/" + name;
     if (::access(exact.c_str(), F_OK) == 0) return name;
-    for (const FoundEntry& e : FindEntries(dir, "*")) {
-        if (e.name.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(e.name[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        if (same) return e.name;
-    }
+    for (const FoundEntry& e : FindEntries(dir, "*"))
+        if (SameNoCase(e.name, name)) return e.name;
     return "";
 }
 

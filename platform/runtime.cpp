@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -338,19 +339,35 @@ bool Retrieve(Message& out, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+// The system keeps 15 characters of a thread's name; a longer name keeps its
+// beginning ("Channel01 ringbuffer" shows as "Channel01 ringb").
+std::string SystemThreadName(const std::string& name) {
+    std::string cut = name.substr(0, 15);
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut;
+}
+
 }  // namespace
 
 ThreadId StartThread(std::function<void()> body, const std::string& debugName) {
     auto q = std::make_shared<Queue>();
     ThreadId id = Register(q);
-    q->thread = std::thread([q, body = std::move(body)]() {
+    q->thread = std::thread([q, body = std::move(body), name = SystemThreadName(debugName)]() {
+        if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
         t_queue = q;
         body();
         RemoveQueue(q);
         t_queue.reset();
     });
     q->thread.detach();
-    (void)debugName;
+    return id;
+}
+
+ThreadId StartThreadAndWait(std::function<void(EventHandle ready)> body, const std::string& debugName) {
+    EventHandle ready = CreateAutoResetEvent();
+    ThreadId id = StartThread([ready, body = std::move(body)]() { body(ready); }, debugName);
+    WaitEvent(ready);
+    CloseEvent(ready);
     return id;
 }
 

@@ -36,7 +36,12 @@ void CloseEvent(EventHandle event);
 // Starts a thread whose queue exists before the function runs; returns its id.
 // The queue is removed when the function returns, answering every request
 // still in it with status 0.
+// The name is also given to the operating system (its first 15 characters),
+// so that thread lists and debuggers show it.
 ThreadId StartThread(std::function<void()> body, const std::string& debugName = "");
+// Starts a thread and waits until its body has signalled the event it is
+// handed, which it does once its start-up is done. Returns its id.
+ThreadId StartThreadAndWait(std::function<void(EventHandle ready)> body, const std::string& debugName = "");
 // Adopts the calling thread as a message thread (the user-interface thread,
 // tests). EndCurrentThreadQueue removes its queue again.
 ThreadId AdoptCurrentThread();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace tremora {
 
@@ -54,11 +55,6 @@ std::optional<speed_t> SpeedCodeOf(uint32_t baud) {
     for (const SpeedCode& s : kSpeeds)
         if (s.baud == baud) return s.code;
     return std::nullopt;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool ParseOnOff(const std::string& value, bool& out) {
@@ -156,7 +152,7 @@ bool ParseSerialMode(const std::string& text, SerialMode& mode, std::string& err
         if (pos >= text.size()) break;
         size_t end = pos;
         while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-        std::string word = Lower(text.substr(pos, end - pos));
+        std::string word = LowerAscii(text.substr(pos, end - pos));
         pos = end;
         size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) {

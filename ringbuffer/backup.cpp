@@ -213,7 +213,7 @@ void StartBackup(BackupThreadState& s) {
     if (s.workerRunning) return;
     LogPost(std::string(kPrefix) + "Starting backup of ringbuffer files.", kLogInformation);
     auto job = std::make_shared<BackupJob>();
-    job->destDir = StripTrailingBackslash(Settings().rngBufBackupDir);
+    job->destDir = StripTrailingSlash(Settings().rngBufBackupDir);
     job->queue = s.queue;
     job->backupThread = s.self;
     job->done = CreateAutoResetEvent();
@@ -294,7 +294,7 @@ void RunBackupThread(EventHandle ready) {
     BackupThreadState s;
     s.self = CurrentThreadId();
     const ProgramSettings& settings = Settings();
-    std::string backupDir = StripTrailingBackslash(settings.rngBufBackupDir);
+    std::string backupDir = StripTrailingSlash(settings.rngBufBackupDir);
     if (!DirectoryExists(backupDir) && !CreateDirectoryTree(backupDir))
         LogPost(std::string(kPrefix) + "Unable to create backup directory! Is media inserted?", kLogWarning);
     RegisterThread(kBackupThreadName, kThreadRingBufferBackup, s.self);
@@ -343,14 +343,10 @@ void RunBackupThread(EventHandle ready) {
 }  // namespace
 
 ThreadId CreateRingBufferBackupThread() {
-    EventHandle ready = CreateAutoResetEvent();
-    ThreadId id = StartThread([ready]() {
+    return StartThreadAndWait([](EventHandle ready) {
         SetCurrentThreadPriority(5);
         RunBackupThread(ready);
     }, kBackupThreadName);
-    WaitEvent(ready);
-    CloseEvent(ready);
-    return id;
 }
 
 void BackupNow() {

@@ -11,9 +11,9 @@
 
 namespace tremora {
 
-static void Put(char* field, const std::string& text) {
-    PutText(reinterpret_cast<uint8_t*>(field), 64, text.c_str());
-    field[64] = 0;
+template <size_t N>
+static void Put(char (&field)[N], const std::string& text) {
+    PutTerminatedText(reinterpret_cast<uint8_t*>(field), N, text);
 }
 
 void SetProgressTitle(ProgressRecord& record, const std::string& title) { Put(record.title, title); }

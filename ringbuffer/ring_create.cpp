@@ -20,8 +20,8 @@ int CreateRing(const RingBufferStartInfo& start, const RingBufferConfig& config,
 
     // Every file of the ring directory goes: it must never be the working
     // directory or the channel directory that holds Channel.cnf.
-    std::string ringDir = StripTrailingBackslash(start.ringDir);
-    if (ringDir.empty() || ringDir == StripTrailingBackslash(start.channelDir) || !CreateDirectoryTree(ringDir) ||
+    std::string ringDir = StripTrailingSlash(start.ringDir);
+    if (ringDir.empty() || ringDir == StripTrailingSlash(start.channelDir) || !CreateDirectoryTree(ringDir) ||
         config.fileCount == 0 || config.fileCount > kMaxRingFiles) {
         show(TM_PROGRESS_CLOSE);
         return 0;

@@ -418,7 +418,7 @@ void Configure(RingBufferThread& t, MessageRecord& reply) {
         t.statusPresent = true;
         return;
     }
-    if (StripTrailingBackslash(t.start.ringDir) != StripTrailingBackslash(t.start.channelDir))
+    if (StripTrailingSlash(t.start.ringDir) != StripTrailingSlash(t.start.channelDir))
         DeleteAllFiles(t.start.ringDir);
     t.statusPresent = false;
     reply.status = 0;
@@ -476,11 +476,9 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
 }  // namespace
 
 ThreadId StartRingBufferThread(const RingBufferStartInfo& info) {
-    EventHandle ownReady = info.readyEvent ? nullptr : CreateAutoResetEvent();
-    EventHandle ready = info.readyEvent ? info.readyEvent : ownReady;
     auto state = std::make_shared<RingBufferThread>();
     state->start = info;
-    ThreadId id = StartThread([state, ready]() {
+    return StartThreadAndWait([state](EventHandle ready) {
         RingBufferThread& t = *state;
         StartUp(t);
         SetEvent(ready);
@@ -489,9 +487,6 @@ ThreadId StartRingBufferThread(const RingBufferStartInfo& info) {
         });
         LogThreadStopped(t.name);
     }, RingBufferThreadName(info.channelNumber));
-    WaitEvent(ready);
-    if (ownReady) CloseEvent(ownReady);
-    return id;
 }
 
 std::vector<RingFileInUse> ListRingFilesInUse() {
@@ -515,7 +510,7 @@ std::vector<RingFileInUse> ListRingFilesInUse() {
 std::string RingFilesStatusText() {
     std::string text;
     for (const RingFileInUse& e : ListRingFilesInUse()) {
-        std::string dir = StripTrailingBackslash(e.ringDir);
+        std::string dir = StripTrailingSlash(e.ringDir);
         size_t slash = dir.rfind('/');
         std::string channel = slash == std::string::npos ? dir : dir.substr(slash + 1);
         text += channel + " ringbuffer: " + (e.fileName.empty() ? "idle" : e.fileName) + "\n";

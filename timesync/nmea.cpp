@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/calendar.h"
+
 namespace tremora {
 
 namespace {
@@ -22,12 +24,6 @@ bool TwoDigits(const std::string& text, size_t at, int& value) {
     if (a < '0' || a > '9' || b < '0' || b > '9') return false;
     value = (a - '0') * 10 + (b - '0');
     return true;
-}
-
-int DaysInMonth(int month, int year) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
 }
 
 }  // namespace
@@ -137,7 +133,7 @@ RmcTimeFault ReadRmcTime(const std::string& sentence, TimeStamp& time) {
     // A damaged sentence that slipped through without a checksum must not set
     // the clock to a time that does not exist.
     if (hour > 23 || minute > 59 || second > 59 || month < 1 || month > 12 || day < 1 ||
-        day > DaysInMonth(month, year))
+        day > DaysInMonth(year, month))
         return RmcTimeFault::NoSuchTime;
     time = MakeTime(year, month, day, hour, minute, second, millisecond);
     time.dayOfWeek = 0;

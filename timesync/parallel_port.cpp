@@ -130,11 +130,7 @@ uint32_t LptCall(uint32_t message, uint8_t port, uint8_t pin, uint32_t level, Lp
 
 ThreadId StartParallelPortManager() {
     // Waiting for the start-up too means the default port is set before anyone asks.
-    EventHandle started = CreateAutoResetEvent();
-    ThreadId id = StartThread([started] { ManagerThread(started); }, kName);
-    WaitQueueReady(id);
-    WaitEvent(started);
-    CloseEvent(started);
+    ThreadId id = StartThreadAndWait(ManagerThread, kName);
     g_manager.store(id);
     return id;
 }

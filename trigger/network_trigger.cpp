@@ -301,7 +301,7 @@ void Handle(NetworkTrigger& t, const Message& m, const MessageRecord& request, M
     }
 }
 
-void RunNetworkTrigger(NetworkTriggerStartInfo info) {
+void RunNetworkTrigger(NetworkTriggerStartInfo info, EventHandle ready) {
     NetworkTrigger t;
     t.self = CurrentThreadId();
     t.setNumber = info.setNumber;
@@ -316,7 +316,7 @@ void RunNetworkTrigger(NetworkTriggerStartInfo info) {
                 AddParent(t.self, t.channelThreads[k]);
     }
     LogThreadStarted(t.name);
-    SetEvent(info.readyEvent);
+    SetEvent(ready);
     RunMessageLoop(t.name, [&t](const Message& m, const MessageRecord& request, MessageRecord& reply) {
         Handle(t, m, request, reply);
     });
@@ -329,11 +329,7 @@ ThreadId StartNetworkTrigger(const std::string& setName, uint8_t setNumber) {
     NetworkTriggerStartInfo info;
     info.setName = setName;
     info.setNumber = setNumber;
-    info.readyEvent = CreateAutoResetEvent();
-    ThreadId id = StartThread([info]() { RunNetworkTrigger(info); }, "NetworkTrigger");
-    WaitEvent(info.readyEvent);
-    CloseEvent(info.readyEvent);
-    return id;
+    return StartThreadAndWait([info](EventHandle ready) { RunNetworkTrigger(info, ready); }, "NetworkTrigger");
 }
 
 void StartNetworkTriggers() {

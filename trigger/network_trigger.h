@@ -13,7 +13,6 @@ namespace tremora {
 struct NetworkTriggerStartInfo {
     std::string setName;
     uint8_t setNumber = 0;  // position 1..5 in the trigger-set names
-    EventHandle readyEvent = nullptr;
 };
 
 // Creates one network trigger per trigger set, in the order of the names,

@@ -1,6 +1,5 @@
 #include "trigger/triggerset.h"
 
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -8,6 +7,7 @@
 #include "core/files.h"
 #include "core/settings.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace tremora {
 namespace {
@@ -118,14 +118,6 @@ TriggerSetNames LoadTriggerSetNames() {
 TriggerSetNames CurrentTriggerSetNames() {
     std::lock_guard<std::mutex> lock(g_namesMutex);
     return g_names;
-}
-
-static bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 int TriggerSetNameInUse(const std::string& name) {

@@ -28,8 +28,7 @@ void EncodeFileStreamConfig(const FileStreamConfig& c, uint8_t* out) {
     PutLE16(out + kFileStreamReadTimeoutAt, c.readTimeout);
     out[kFileStreamMaxAgeAt] = c.maxAge;
     PutLEDouble(out + kFileStreamTimeCorrectionAt, c.timeCorrection);
-    // The last byte stays NUL whatever the directory's length.
-    PutText(out + kFileStreamDirectoryAt, kFileStreamDirectoryWidth - 1, c.directory.c_str());
+    PutTerminatedText(out + kFileStreamDirectoryAt, kFileStreamDirectoryWidth, c.directory);
 }
 
 FileStreamConfig DecodeFileStreamConfig(const uint8_t* in) {
@@ -92,7 +91,7 @@ Form FileStreamEditorForm(const FileStreamConfig& c) {
     form.accept = [](Form& f, FormRefusal& refusal) {
         std::string directory = f.Value("directory");
         directory.erase(0, directory.find_first_not_of(' '));
-        directory = StripTrailingBackslash(directory);
+        directory = StripTrailingSlash(directory);
         f.Find("directory")->value = directory;
         refusal.focusField = "directory";
         if (directory.size() > kFileStreamDirectoryMax) {

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "core/byteorder.h"
-#include "platform/clock.h"
 
 namespace tremora {
 
@@ -28,18 +27,6 @@ bool ReadDecimalField(const uint8_t* field, size_t width, int& value) {
     for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i) v = v * 10 + (field[i] - '0');
     value = static_cast<int>(negative ? -v : v);
     return true;
-}
-
-TimeStamp PlusSeconds(const TimeStamp& t, int64_t seconds) {
-    return MicrosToTimeStamp(TimeStampToMicros(t) + seconds * 1000000);
-}
-
-bool IsCalendarTime(const TimeStamp& t) {
-    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.year < 1900 || t.month < 1 || t.month > 12 || t.day < 1) return false;
-    bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-    int days = t.month == 2 && !leap ? 28 : kDays[t.month - 1];
-    return t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60 && t.millisecond < 1000;
 }
 
 bool ParseTfsHeader(const uint8_t* b, size_t size, TfsHeader& h) {

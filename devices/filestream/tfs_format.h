@@ -99,11 +99,4 @@ TfsStatus DecodeTfsStatus(const uint8_t* in);
 // False when the status does not fit the file (more seconds remaining than it holds).
 bool TfsResumePoint(const TfsHeader& header, const TfsStatus& status, uint32_t& nextSecond, TimeStamp& nextTime);
 
-// t moved by whole seconds, exact to the millisecond (the stamp's own
-// floating-point arithmetic can lose one over many steps).
-TimeStamp PlusSeconds(const TimeStamp& t, int64_t seconds);
-
-// Calendar check shared by the header and the name.
-bool IsCalendarTime(const TimeStamp& t);
-
 }  // namespace tremora

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "core/forms.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace tremora {
 
@@ -159,13 +159,6 @@ static bool ParseRange(const std::string& text, int low, int high, int& value) {
     return true;
 }
 
-static bool EndsWithDat(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".dat";
-}
-
 int RunTfsWriter(const std::vector<std::string>& args, FILE* in, FILE* out, FILE* err) {
     std::string dir = ".", output;
     TfsHeader header;
@@ -235,7 +228,7 @@ int RunTfsWriter(const std::vector<std::string>& args, FILE* in, FILE* out, FILE
     std::string path = output.empty() ? JoinPath(dir, TfsFileName(header.start)) : output;
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     TimeStamp nameTime;
-    if (!EndsWithDat(base) || !ParseTfsFileNameTime(base, nameTime))
+    if (!EndsWithNoCase(base, ".dat") || !ParseTfsFileNameTime(base, nameTime))
         return fail(base + ": the device reads only names that begin with YYYYMMDDhhmmss and end in .dat", 2);
     if (!WriteFileAtomically(path, EncodeTfsFile(header, fileSamples), error)) return fail(error, 1);
     std::fprintf(out, "%s\n", path.c_str());

@@ -101,7 +101,7 @@ TEST(Settings, ProgDirLosesOneTrailingSlash) {
     std::vector<std::string> failures;
     EXPECT_TRUE(RunStartupCheck(s, path, failures));
     EXPECT_EQ(s.progDir, dir.path());
-    EXPECT_EQ(StripTrailingBackslash("/"), "/");
+    EXPECT_EQ(StripTrailingSlash("/"), "/");
     EXPECT_EQ(JoinPath("/", "x"), "/x");
 }
 

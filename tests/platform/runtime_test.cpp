@@ -1,6 +1,7 @@
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <thread>
@@ -30,6 +31,19 @@ TEST(Runtime, PostsFailOnceTheThreadHasEndedAndIdsAreNotReused) {
     EXPECT_GT(next, worker);
     JoinThread(next);
     CloseEvent(go);
+}
+
+TEST(Runtime, AThreadStartedAndWaitedForHasFinishedItsStartUpAndCarriesItsNameCut) {
+    std::atomic<bool> startedUp{false};
+    char name[32] = {};
+    ThreadId worker = StartThreadAndWait([&](EventHandle ready) {
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        startedUp = true;
+        SetEvent(ready);
+    }, "Channel01 ringbuffer");
+    EXPECT_TRUE(startedUp);
+    JoinThread(worker);
+    EXPECT_STREQ(name, "Channel01 ringb");
 }
 
 TEST(Runtime, EachSendersOrderHoldsUnderLoadFromSeveralSenders) {

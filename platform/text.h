@@ -1,0 +1,14 @@
+#pragma once
+// Small text primitives that the file look-ups, the port settings and the
+// station's names share. Names compare without regard to ASCII case, as the
+// file system the station was designed against does.
+#include <string>
+
+namespace tremora {
+
+char LowerAscii(char c);
+std::string LowerAscii(std::string text);
+bool SameNoCase(const std::string& a, const std::string& b);
+bool EndsWithNoCase(const std::string& text, const std::string& suffix);
+
+}  // namespace tremora
