@@ -8,6 +8,7 @@ namespace tremora {
 
 char LowerAscii(char c);
 std::string LowerAscii(std::string text);
+std::string UpperAscii(std::string text);
 bool SameNoCase(const std::string& a, const std::string& b);
 bool EndsWithNoCase(const std::string& text, const std::string& suffix);
 

@@ -6,6 +6,7 @@
 #include "core/forms.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "platform/text.h"
 
 namespace tremora {
 namespace {
@@ -15,11 +16,6 @@ std::string Trim(const std::string& s) {
     if (b == std::string::npos) return "";
     size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool Alphanumeric(const std::string& s) {
@@ -60,8 +56,8 @@ std::string DeriveChannelCode(double sampleRate, const std::string& component) {
 SeedStreamName DeriveStreamName(const std::string& networkCode, const std::string& station,
                                 const std::string& component, double sampleRate) {
     SeedStreamName n;
-    n.network = Upper(Trim(networkCode));
-    n.station = Upper(Trim(station));
+    n.network = UpperAscii(Trim(networkCode));
+    n.station = UpperAscii(Trim(station));
     n.location = "";
     n.channel = DeriveChannelCode(sampleRate, component);
     return n;
@@ -78,7 +74,7 @@ bool ParseStreamText(const std::string& text, SeedStreamName& name) {
         }
     }
     if (k != 3) return false;
-    name = SeedStreamName{Upper(parts[0]), Upper(parts[1]), Upper(parts[2]), Upper(parts[3])};
+    name = SeedStreamName{UpperAscii(parts[0]), UpperAscii(parts[1]), UpperAscii(parts[2]), UpperAscii(parts[3])};
     return true;
 }
 

@@ -54,7 +54,7 @@ void TakeRecord(SeedOutput& o, const SeedRecord& r) {
         bool wasFailed = file.failed;
         if (!ArchiveRecord(o.archive, r, error) && !wasFailed) {
             file.failed = true;
-            Log("SDS archive: " + StreamText(o.streams[r.stream].packer.name) + ": " + error, 3);
+            Log("SDS archive: " + StreamText(o.streams[r.stream].packer.name) + ": " + error, kLogError);
         }
     }
     if (o.buffer) AppendPacket(*o.buffer, r);
@@ -81,14 +81,14 @@ void FindStreams(SeedOutput& o) {
         if (!ChannelStreamName(o.settings, info.number, info.station, info.component, rate, name, why)) {
             Log(std::string(info.name) + ": " + why + "; the channel is left out of miniSEED, SDS and SeedLink. " +
                     "Name it in the [SEED] section of the settings file, e.g. Channel" +
-                    std::string(info.name).substr(7) + "=XX.ABC.00.HHZ.", 3);
+                    std::string(info.name).substr(7) + "=XX.ABC.00.HHZ.", kLogError);
             continue;
         }
         bool duplicate = false;
         for (const OutputStream& s : o.streams) duplicate |= StreamText(s.packer.name) == StreamText(name);
         if (duplicate) {
             Log(std::string(info.name) + ": " + StreamText(name) +
-                    " is already the name of another channel; the channel is left out.", 3);
+                    " is already the name of another channel; the channel is left out.", kLogError);
             continue;
         }
         OutputStream s;
@@ -179,18 +179,18 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
     if (o.settings.sdsArchive) {
         OpenSdsArchive(o.archive, o.settings.sdsDir, names);
         o.archiveOn = true;
-        Log("SDS archive in " + o.settings.sdsDir + " for " + std::to_string(names.size()) + " streams.", 1);
+        Log("SDS archive in " + o.settings.sdsDir + " for " + std::to_string(names.size()) + " streams.", kLogInformation);
     }
     if (o.settings.seedLinkServer) {
         o.buffer = std::make_unique<PacketBuffer>();
         std::string error;
         std::string path = JoinPath(o.settings.seedLinkBufferDir, "packets.buf");
         if (!OpenPacketBuffer(*o.buffer, path, o.settings.seedLinkBufferMB, error)) {
-            Log("SeedLink packet buffer: " + error + "; the SeedLink server does not start.", 3);
+            Log("SeedLink packet buffer: " + error + "; the SeedLink server does not start.", kLogError);
             o.buffer.reset();
         } else {
             o.server = StartSeedLinkServer(o.settings, names, o.buffer.get(), error);
-            if (!o.server) Log("SeedLink server: " + error, 3);
+            if (!o.server) Log("SeedLink server: " + error, kLogError);
         }
     }
     for (const OutputStream& s : o.streams) Subscribe(TM_DATA, s.channel, o.self, 0);
@@ -209,11 +209,7 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
 
 ThreadId StartSeedOutputWith(const SeedSettings& settings) {
     if (!settings.sdsArchive && !settings.seedLinkServer) return 0;
-    EventHandle ready = CreateAutoResetEvent();
-    ThreadId id = StartThread([settings, ready]() { RunSeedOutput(settings, ready); }, kSeedOutputName);
-    if (id) WaitEvent(ready);
-    CloseEvent(ready);
-    return id;
+    return StartThreadAndWait([settings](EventHandle ready) { RunSeedOutput(settings, ready); }, kSeedOutputName);
 }
 
 ThreadId StartSeedOutput() { return StartSeedOutputWith(ReadSeedSettings(SettingsPath())); }

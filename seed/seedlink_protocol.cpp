@@ -4,18 +4,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace tremora {
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string Escape(const std::string& s) {
     std::string out;
@@ -100,10 +92,10 @@ std::string Base64(const std::string& bytes) {
 std::string HeaderValue(const std::string& request, const std::string& name) {
     std::istringstream in(request);
     std::string line;
-    std::string wanted = Lower(name) + ":";
+    std::string wanted = LowerAscii(name) + ":";
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (Lower(line.substr(0, wanted.size())) != wanted) continue;
+        if (LowerAscii(line.substr(0, wanted.size())) != wanted) continue;
         std::string v = line.substr(wanted.size());
         size_t b = v.find_first_not_of(" \t");
         return b == std::string::npos ? "" : v.substr(b);
@@ -117,7 +109,7 @@ SeedLinkCommand ParseSeedLinkCommand(const std::string& line) {
     SeedLinkCommand c;
     std::istringstream in(line);
     std::string word;
-    if (in >> word) c.verb = Upper(word);
+    if (in >> word) c.verb = UpperAscii(word);
     while (in >> word) c.args.push_back(word);
     return c;
 }
@@ -143,7 +135,7 @@ bool WildcardMatch(const std::string& p, const std::string& t) {
 
 bool ParseSelector(const std::string& text, StreamSelector& s) {
     s = StreamSelector{};
-    std::string p = Upper(text);
+    std::string p = UpperAscii(text);
     if (!p.empty() && p[0] == '!') {
         s.negate = true;
         p = p.substr(1);
@@ -272,14 +264,14 @@ std::string WebSocketHandshakeReply(const std::string& request, bool& accepted) 
     std::string method, target, version;
     in >> method >> target >> version;
     std::string key = HeaderValue(request, "Sec-WebSocket-Key");
-    bool upgrade = Lower(HeaderValue(request, "Upgrade")) == "websocket";
+    bool upgrade = LowerAscii(HeaderValue(request, "Upgrade")) == "websocket";
     if (method != "GET" || (target != "/seedlink" && target != "/") || !upgrade || key.empty())
         return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
                "This port speaks SeedLink 3.1, and SeedLink over WebSocket on /seedlink.\r\n";
     std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Accept: " + WebSocketAccept(key) + "\r\n";
     std::string protocols = HeaderValue(request, "Sec-WebSocket-Protocol");
-    if (Lower(protocols).find("seedlink3.1") != std::string::npos) reply += "Sec-WebSocket-Protocol: SeedLink3.1\r\n";
+    if (LowerAscii(protocols).find("seedlink3.1") != std::string::npos) reply += "Sec-WebSocket-Protocol: SeedLink3.1\r\n";
     accepted = true;
     return reply + "\r\n";
 }

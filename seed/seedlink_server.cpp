@@ -286,7 +286,7 @@ void TakeCommands(Server& s, Client& c) {
             if (c.commands.size() > kSeedLinkMaxLine) {
                 Send(c, "ERROR\r\n");
                 Log("client " + c.peer + " sent a line longer than " + std::to_string(kSeedLinkMaxLine) +
-                        " characters; disconnected.", 2);
+                        " characters; disconnected.", kLogWarning);
                 c.phase = Phase::Closing;
                 c.commands.clear();
             }
@@ -297,7 +297,7 @@ void TakeCommands(Server& s, Client& c) {
         if (line.size() > kSeedLinkMaxLine) {
             Send(c, "ERROR\r\n");
             Log("client " + c.peer + " sent a line longer than " + std::to_string(kSeedLinkMaxLine) +
-                    " characters; disconnected.", 2);
+                    " characters; disconnected.", kLogWarning);
             c.phase = Phase::Closing;
             return;
         }
@@ -345,7 +345,7 @@ void TakeInput(Server& s, Client& c) {
             }
         }
         if (r < 0) {
-            Log("client " + c.peer + " sent a frame that is not valid WebSocket; disconnected.", 2);
+            Log("client " + c.peer + " sent a frame that is not valid WebSocket; disconnected.", kLogWarning);
             c.phase = Phase::Closing;
             return;
         }
@@ -445,7 +445,7 @@ void Accept(Server& s) {
             SeedTime now = ClockNowMicros();
             if (now - s.lastRefusalLog >= kRefusalLogMicros) {
                 Log("refused " + std::to_string(s.refusedSinceLog) + " connection(s), the last from " + peer +
-                        ": the limit of " + std::to_string(s.settings.seedLinkMaxClients) + " clients is reached.", 2);
+                        ": the limit of " + std::to_string(s.settings.seedLinkMaxClients) + " clients is reached.", kLogWarning);
                 s.lastRefusalLog = now;
                 s.refusedSinceLog = 0;
             }
@@ -460,7 +460,7 @@ void Accept(Server& s) {
         c->peer = peer;
         c->lastHeard = ClockNowMicros();
         s.clients.push_back(std::move(c));
-        Log("client " + peer + " connected.", 1);
+        Log("client " + peer + " connected.", kLogInformation);
     }
 }
 
@@ -646,7 +646,7 @@ SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vec
     s.address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(s.port);
     s.started = ClockNowMicros();
     PublishStatus(s);
-    Log("listening on " + s.address + " for " + std::to_string(streams.size()) + " streams.", 1);
+    Log("listening on " + s.address + " for " + std::to_string(streams.size()) + " streams.", kLogInformation);
     s.thread = std::thread([&s]() { Run(s); });
     return handle;
 }
@@ -663,7 +663,7 @@ void StopSeedLinkServer(SeedLinkServer* handle) {
         std::lock_guard<std::mutex> lock(g_statusMutex);
         g_status.clear();
     }
-    Log("server stopped.", 1);
+    Log("server stopped.", kLogInformation);
     delete handle;
 }
 

@@ -225,7 +225,7 @@ TEST_F(ExternalGps, ReceiversOfEveryRmcFormSetTheClockAndTheStatusFollows) {
         receiver->SetForm(form, c.perSecond);
         StartGps();
         WaitSentences(4 * c.perSecond);
-        EXPECT_EQ(log.Count(kStep, 1), 1);
+        EXPECT_EQ(log.Count(kStep, kLogInformation), 1);
         EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
         EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
         EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK");
@@ -246,7 +246,7 @@ TEST_F(ExternalGps, FiveSentencesASecondSlewTheClockOnceASecond) {
     StartGps();
     WaitSentences(25);
     EXPECT_EQ(log.Count(kStep) + log.Count(kSlewDown), 0);
-    int slews = log.Count(kSlewUp, 1);
+    int slews = log.Count(kSlewUp, kLogInformation);
     EXPECT_GE(slews, 3);
     EXPECT_LE(slews, 7) << "not one a sentence";
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
@@ -260,7 +260,7 @@ TEST_F(ExternalGps, AReceiverWithAFixButNoUsableTimeIsNeverCalledSynchronised) {
     const std::string why =
         "External GPS: No usable time in $GNRMC sentences (time field \"1235\" is neither hhmmss nor hhmmss.sss). "
         "The clock is not synchronized.";
-    EXPECT_EQ(log.Count(why, 2), 1);
+    EXPECT_EQ(log.Count(why, kLogWarning), 1);
     EXPECT_EQ(log.Count("External GPS: Satellite fix OK."), 0);
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncNoFix);
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "No satellite fix");

@@ -259,7 +259,7 @@ TEST(GpsReaderForms, FiveSentencesASecondDisciplineFromTheOneOnTheWholeSecond) {
     EXPECT_EQ(pps.clockSets, 1);
     EXPECT_NEAR(pps.Offset(), 0.0, 0.0015);
     EXPECT_EQ(pps.log.CountPrefix("External GPS: Clock adjusted"), 1);
-    EXPECT_EQ(pps.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 50ms.", 1), 3);
+    EXPECT_EQ(pps.log.Count("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 50ms.", kLogInformation), 3);
     EXPECT_EQ(pps.Count(TM_PPS_MISSING), 0);
 }
 
@@ -301,7 +301,7 @@ TEST(GpsReaderForms, AFixWithoutAUsableTimeIsNeverReportedAndTheLogSaysWhyOnce) 
         }
         EXPECT_EQ(f.clockSets, 0);
         EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_OK}) << "never a fix";
-        EXPECT_EQ(f.log.Count(c.line, 2), 1);
+        EXPECT_EQ(f.log.Count(c.line, kLogWarning), 1);
         EXPECT_EQ(f.log.CountPrefix("External GPS: No usable time"), 1);
 
         // A usable time brings the fix; losing it again for good takes it back and says so again.
@@ -316,7 +316,7 @@ TEST(GpsReaderForms, AFixWithoutAUsableTimeIsNeverReportedAndTheLogSaysWhyOnce) 
         f.Advance((f.trueTime / kSecond + 1) * kSecond - f.trueTime + 500000);
         f.Feed(c.sentence(MicrosToTimeStamp(f.trueTime - 500000)));
         EXPECT_EQ(f.posts.back(), TM_GPS_FIX_LOST);
-        EXPECT_EQ(f.log.Count(c.line, 2), 2);
+        EXPECT_EQ(f.log.Count(c.line, kLogWarning), 2);
     }
 
     // Without a fix an unusable time is normal (a receiver warming up) and not worth a line.
