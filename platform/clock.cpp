@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/calendar.h"
+
 namespace tremora {
 namespace {
 
@@ -215,11 +217,7 @@ bool ParseIsoTime(const std::string& text, int64_t& micros) {
     }
     if (pos < text.size() && text[pos] == 'Z') ++pos;
     if (pos != text.size()) return false;
-    static const int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || d > kDaysInMonth[mo - 1] || h > 23 || mi > 59 || s > 59)
-        return false;
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo == 2 && d == 29 && !leap) return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) return false;
     TimeStamp t;
     t.year = static_cast<uint16_t>(y);
     t.month = static_cast<uint16_t>(mo);
