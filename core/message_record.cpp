@@ -1,10 +1,12 @@
 #include "core/message_record.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
 #include "core/eventlog.h"
 #include "core/messages.h"
+#include "core/registry.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 
@@ -185,6 +187,30 @@ uint8_t ListRingBuffers(ThreadId* array) { return ListOfType(TM_REGISTRY_LIST_RI
 uint8_t ListDevices(ThreadId* array) { return ListOfType(TM_REGISTRY_LIST_DEVICES, array); }
 uint8_t ListTriggers(ThreadId* array) { return ListOfType(TM_REGISTRY_LIST_TRIGGERS, array); }
 
+std::vector<ThreadId> ListDependentsOf(ThreadId parent) {
+    // Room for as many as the count's byte holds: a device read by more than
+    // 200 channels would otherwise free its rings under the channels left out.
+    constexpr unsigned kCapacity = 255;
+    std::vector<ThreadId> dependents(kCapacity);
+    MessageRecord record;
+    record.threadId = parent;
+    record.code = kCapacity;
+    record.data = dependents.data();
+    SyncRequest(RegistryThread(), TM_REGISTRY_LIST_DEPENDENTS, record);
+    dependents.resize(std::min<unsigned>(record.code & 0xFF, kCapacity));
+    return dependents;
+}
+
+std::vector<ThreadId> RingBuffersFedBy(ThreadId device) {
+    std::vector<ThreadId> rings(kRegistryEntries);
+    rings.resize(ListRingBuffers(rings.data()));
+    std::vector<ThreadId> fed;
+    for (ThreadId channel : ListDependentsOf(device))
+        for (ThreadId d : ListDependentsOf(channel))
+            if (std::find(rings.begin(), rings.end(), d) != rings.end()) fed.push_back(d);
+    return fed;
+}
+
 bool IsSystemRunning() {
     MessageRecord record;
     SyncRequest(RegistryThread(), TM_REGISTRY_COUNT, record);
@@ -203,19 +229,9 @@ void WaitThreadGone(ThreadId thread, uint32_t pauseMs) {
 
 void StartCascadeStopFor(ThreadId x) {
     StartThread([x]() {
-        // Room for as many as the count's byte holds: a device read by more than
-        // 200 channels would otherwise free its rings under the channels left out.
-        constexpr unsigned kCapacity = 255;
-        ThreadId dependents[kCapacity] = {};
-        MessageRecord record;
-        record.threadId = x;
-        record.code = kCapacity;
-        record.data = dependents;
-        SyncRequest(RegistryThread(), TM_REGISTRY_LIST_DEPENDENTS, record);
-        unsigned count = record.code & 0xFF;
-        for (unsigned i = 0; i < count && i < kCapacity; ++i) {
-            if (!PostThreadMessage(dependents[i], TM_QUIT, 0, 0)) SystemBeep();
-            WaitThreadGone(dependents[i], 200);
+        for (ThreadId dependent : ListDependentsOf(x)) {
+            if (!PostThreadMessage(dependent, TM_QUIT, 0, 0)) SystemBeep();
+            WaitThreadGone(dependent, 200);
         }
         PostThreadMessage(x, TM_DEPENDENTS_STOPPED, 0, 0);
     }, "CascadeStop");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -85,6 +86,10 @@ uint8_t ListChannels(ThreadId* array);
 uint8_t ListRingBuffers(ThreadId* array);
 uint8_t ListDevices(ThreadId* array);
 uint8_t ListTriggers(ThreadId* array);
+// The threads that name parent as theirs (at most 255).
+std::vector<ThreadId> ListDependentsOf(ThreadId parent);
+// The ring buffers of the channels that read the device.
+std::vector<ThreadId> RingBuffersFedBy(ThreadId device);
 bool IsSystemRunning();
 
 void DrainQueue();

@@ -1,6 +1,7 @@
 #include "ringbuffer/ring_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -80,7 +81,11 @@ bool WriteRingBufferStatus(const std::string& statusPath, const RingBufferStatus
     EncodeRingBufferStatus(status, bytes);
     int fd = OpenExclusive(statusPath, OpenMode::CreateReadWrite);
     if (fd < 0) return false;
-    bool ok = PWriteAll(fd, bytes, sizeof bytes, 0) && ::ftruncate(fd, sizeof bytes) == 0;
+    // Written after every block: the file keeps its size, and only a longer
+    // (damaged) one is cut, which spares the file system a truncation each time.
+    struct stat st{};
+    bool ok = PWriteAll(fd, bytes, sizeof bytes, 0) && ::fstat(fd, &st) == 0 &&
+              (st.st_size == static_cast<off_t>(sizeof bytes) || ::ftruncate(fd, sizeof bytes) == 0);
     CloseFile(fd);
     return ok;
 }
@@ -135,6 +140,67 @@ bool FindRingFile(const std::string& ringDir, uint32_t number, std::string& name
         return true;
     }
     return false;
+}
+
+namespace {
+
+bool Digits(const std::string& s, size_t at, size_t count, int& value) {
+    if (s.size() < at + count) return false;
+    value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// "R00001-2003-01-15-1230-45-...": the start of a finished file's name.
+bool FinalNameStart(const std::string& name, TimeStamp& start) {
+    int year, month, day, hour, minute, second;
+    if (name.size() < 26 || name[6] != '-' || name[11] != '-' || name[14] != '-' || name[17] != '-' ||
+        name[22] != '-')
+        return false;
+    if (!Digits(name, 7, 4, year) || !Digits(name, 12, 2, month) || !Digits(name, 15, 2, day) ||
+        !Digits(name, 18, 2, hour) || !Digits(name, 20, 2, minute) || !Digits(name, 23, 2, second))
+        return false;
+    start = TimeStamp{};
+    start.year = static_cast<uint16_t>(year);
+    start.month = static_cast<uint16_t>(month);
+    start.day = static_cast<uint16_t>(day);
+    start.hour = static_cast<uint16_t>(hour);
+    start.minute = static_cast<uint16_t>(minute);
+    start.second = static_cast<uint16_t>(second);
+    return true;
+}
+
+}  // namespace
+
+std::vector<RingFileEntry> ListRingFiles(const std::string& ringDir, uint32_t fileCount) {
+    std::vector<RingFileEntry> files(size_t(fileCount) + 1);
+    for (const FoundEntry& e : FindEntries(ringDir, "R*")) {
+        int number;
+        if (e.isDirectory || !Digits(e.name, 1, 5, number) || number < 1 || uint32_t(number) > fileCount) continue;
+        RingFileEntry& entry = files[size_t(number)];
+        if (entry.state != RingFileState::Missing) continue;  // FindRingFile takes the first as well
+        entry.name = e.name;
+        if (e.name == RingFileBaseName(uint32_t(number))) entry.state = RingFileState::Fresh;
+        else if (e.name == RingFileInUseName(uint32_t(number))) entry.state = RingFileState::InUse;
+        else if (FinalNameStart(e.name, entry.start)) entry.state = RingFileState::Finished;
+        else entry = RingFileEntry{};
+    }
+    return files;
+}
+
+bool ReadRingFileDataLength(const std::string& path, uint32_t& bytes) {
+    int fd = OpenExclusive(path, OpenMode::Read);
+    if (fd < 0) return false;
+    uint8_t field[4];
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, field, 4, kRingHeaderBytes) == 4;
+    CloseFile(fd);
+    if (!ok) return false;
+    bytes = GetLE32(field);
+    return uint64_t(kRingFirstSampleOffset) + bytes + 4 <= uint64_t(st.st_size);
 }
 
 namespace {

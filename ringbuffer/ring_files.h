@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/timestamp.h"
 
@@ -86,6 +87,20 @@ std::string RingFileInUseName(uint32_t number);
 std::string RingFileFinalName(const RingFileInfo& info);
 // The name of file n in its present state (fresh, in use or finished).
 bool FindRingFile(const std::string& ringDir, uint32_t number, std::string& name);
+
+// What the ring directory holds of each file: its state by its name, and for
+// a finished file the start its name gives.
+enum class RingFileState { Missing, Fresh, InUse, Finished };
+struct RingFileEntry {
+    RingFileState state = RingFileState::Missing;
+    std::string name;
+    TimeStamp start;  // Finished only
+};
+// Entry n (1 to fileCount) of the ring directory; entry 0 stays Missing.
+std::vector<RingFileEntry> ListRingFiles(const std::string& ringDir, uint32_t fileCount);
+// The sample bytes the growing record of a data file holds by its own length
+// field; false when the file is too short or the field exceeds the file.
+bool ReadRingFileDataLength(const std::string& path, uint32_t& bytes);
 
 // Header texts shared with the event files. A negative timeQuality leaves its
 // column blank; bytesPerSample 0 leaves column 76 blank.

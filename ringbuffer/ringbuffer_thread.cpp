@@ -108,30 +108,86 @@ bool StatusFitsRing(const RingBufferStatus& s, const RingBufferConfig& c) {
     return s.lastFile <= c.fileCount && s.bytesInFile <= uint64_t(c.samplesPerFile) * c.bytesPerSample;
 }
 
-void RescueInterruptedFile(RingBufferThread& t) {
+// Gives the interrupted file n the final name of the bytes it holds.
+void RescueFile(RingBufferThread& t, uint32_t n, const std::string& found, uint32_t bytes) {
     const RingBufferConfig& c = t.config;
-    uint32_t n = NextRingFile(t.status.lastFile, c.fileCount);
-    uint32_t samples = t.status.bytesInFile / c.bytesPerSample;
+    uint32_t samples = bytes / c.bytesPerSample;
     double seconds = samples * (double(t.start.blockDuration) / t.start.samplesPerBlock) * 0.001;
-    std::string found;
-    if (FindRingFile(t.start.ringDir, n, found)) {
-        std::string path = JoinPath(t.start.ringDir, found);
-        PatchRingFileHeader(path, samples, seconds);
-        ReadRingFileStart(path, t.info);
-        t.info.number = n;
-        t.info.timeQuality = kRescuedTimeQuality;
-        FillInfoCodes(t);
-        std::string finalName = RingFileFinalName(t.info);
-        RenameInDir(t.start.ringDir, found, finalName);
-        WriteSFileIfAsked(t, finalName);
-        // Its completion is never published, and the backup thread starts only
-        // after the ring buffers: without this the file would never be copied.
-        if (Settings().rngBufBackup == 1) ListForBackup(JoinPath(t.start.ringDir, finalName));
+    std::string path = JoinPath(t.start.ringDir, found);
+    PatchRingFileHeader(path, samples, seconds);
+    ReadRingFileStart(path, t.info);
+    t.info.number = n;
+    t.info.timeQuality = kRescuedTimeQuality;
+    FillInfoCodes(t);
+    std::string finalName = RingFileFinalName(t.info);
+    RenameInDir(t.start.ringDir, found, finalName);
+    WriteSFileIfAsked(t, finalName);
+    // Its completion is never published, and the backup thread starts only
+    // after the ring buffers: without this the file would never be copied.
+    if (Settings().rngBufBackup == 1) ListForBackup(JoinPath(t.start.ringDir, finalName));
+    t.Log(": RB-file '" + found + "' have been rescued.", kLogInformation);
+}
+
+// Sample bytes an interrupted file holds by its own record, when they are
+// whole blocks that fit the file.
+bool RecordedBytes(const RingBufferThread& t, const std::string& found, uint32_t& bytes) {
+    uint32_t blockBytes = t.config.bytesPerSample * t.start.samplesPerBlock;
+    return ReadRingFileDataLength(JoinPath(t.start.ringDir, found), bytes) && bytes != 0 && blockBytes != 0 &&
+           bytes % blockBytes == 0 && bytes <= uint64_t(t.config.samplesPerFile) * t.config.bytesPerSample;
+}
+
+// The status tells which file was being written and how much of it; it is
+// checked against the ring's files before anything is changed, because a
+// damaged status would otherwise patch and rename a finished file, make a
+// never written one a file without header, or reopen recent data.
+bool StatusMatchesFiles(const RingBufferThread& t, const std::vector<RingFileEntry>& files) {
+    const RingBufferStatus& s = t.status;
+    if (!StatusFitsRing(s, t.config)) return false;
+    const RingFileEntry& next = files[NextRingFile(s.lastFile, t.config.fileCount)];
+    if (s.bytesInFile != 0) return next.state == RingFileState::InUse;
+    if (next.state != RingFileState::Finished) return true;
+    // The ring reuses its oldest file, and only once no file is left unwritten.
+    for (const RingFileEntry& e : files) {
+        if (e.state == RingFileState::Fresh) return false;
+        if (e.state == RingFileState::Finished && CompareTime(e.start, next.start) < 0) return false;
     }
-    t.status.lastFile = n;
+    return true;
+}
+
+void RescueInterruptedFile(RingBufferThread& t) {
+    std::vector<RingFileEntry> files = ListRingFiles(t.start.ringDir, t.config.fileCount);
+    if (StatusMatchesFiles(t, files)) {
+        if (t.status.bytesInFile == 0) return;
+        uint32_t n = NextRingFile(t.status.lastFile, t.config.fileCount);
+        // The file's own record says what reached it; a status can only claim less.
+        uint32_t bytes = t.status.bytesInFile, recorded = 0;
+        if (ReadRingFileDataLength(JoinPath(t.start.ringDir, files[n].name), recorded) && recorded < bytes)
+            bytes = recorded;
+        RescueFile(t, n, files[n].name, bytes);
+        t.status.lastFile = n;
+        t.status.bytesInFile = 0;
+        t.SaveStatus();
+        return;
+    }
+    // The files decide: an interrupted file is rescued by what it holds, and
+    // recording goes on after the newest finished file.
+    for (uint32_t n = 1; n < files.size(); ++n) {
+        uint32_t bytes = 0;
+        if (files[n].state != RingFileState::InUse || !RecordedBytes(t, files[n].name, bytes)) continue;
+        RescueFile(t, n, files[n].name, bytes);
+    }
+    files = ListRingFiles(t.start.ringDir, t.config.fileCount);
+    uint32_t newest = 0;
+    for (uint32_t n = 1; n < files.size(); ++n)
+        if (files[n].state == RingFileState::Finished &&
+            (newest == 0 || CompareTime(files[n].start, files[newest].start) > 0))
+            newest = n;
+    t.Log(": Status file (" + t.statusPath + ") does not match the files of the ring. Recording goes on after " +
+              (newest ? "'" + files[newest].name + "'." : "the start of the ring."),
+          kLogWarning);
+    t.status.lastFile = newest;
     t.status.bytesInFile = 0;
     t.SaveStatus();
-    if (!found.empty()) t.Log(": RB-file '" + found + "' have been rescued.", kLogInformation);
 }
 
 void StartUp(RingBufferThread& t) {
@@ -152,8 +208,8 @@ void StartUp(RingBufferThread& t) {
 
     t.statusPath = JoinPath(t.start.ringDir, kRingBufferStatusName);
     t.statusPresent = ReadRingBufferStatus(t.statusPath, t.status);
-    if (t.statusPresent && configRead && !StatusFitsRing(t.status, t.config)) t.statusPresent = false;
-    if (configRead && t.statusPresent && t.status.bytesInFile != 0) RescueInterruptedFile(t);
+    if (t.statusPresent && !configRead && !StatusFitsRing(t.status, t.config)) t.statusPresent = false;
+    if (configRead && t.statusPresent) RescueInterruptedFile(t);
     if (t.statusPresent && t.status.lastFile != 0) {
         std::string last;
         if (FindRingFile(t.start.ringDir, t.status.lastFile, last) && last != RingFileBaseName(t.status.lastFile) &&
@@ -374,13 +430,15 @@ void BlockArrived(RingBufferThread& t, uint32_t slot) {
 }
 
 // A device that resumes its input after a crash asks where the ring's files
-// end (reply status 1 and the time of the newest block written in data, a
-// TimeStamp; status 0 when nothing is known); value 1 in the request also
-// drops blocks up to that time until a later one arrives. Reply code 1 when
-// every block is written as it arrives, 0 with write passes (blocks wait in
-// the queue, so a written time says little about what a crash loses).
+// end: reply status 1 and the time of the newest block written into the
+// TimeStamp the request's data points to (status 0 when nothing was ever
+// written); value 1 in the request also drops blocks up to that time until a
+// later one arrives. Reply code 2 when every block is written as it arrives,
+// 1 with write passes (blocks wait in the queue, so a written time says
+// little about what a crash loses); reply value 1 while recording.
 void LastWritten(RingBufferThread& t, const MessageRecord& request, MessageRecord& reply) {
-    reply.code = Settings().rngBufWritePasses == 1 ? 0 : 1;
+    reply.code = Settings().rngBufWritePasses == 1 ? 1 : 2;
+    reply.value = t.running ? 1 : 0;
     reply.status = t.haveLastWritten ? 1 : 0;
     if (t.haveLastWritten && request.data) *static_cast<TimeStamp*>(request.data) = t.lastWritten;
     if (request.value == 1) t.skipWritten = true;

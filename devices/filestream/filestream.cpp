@@ -11,6 +11,7 @@
 
 #include "core/eventlog.h"
 #include "core/files.h"
+#include "core/message_record.h"
 #include "core/messages.h"
 #include "devices/filestream/filestream_config.h"
 #include "devices/filestream/tfs_source.h"
@@ -46,9 +47,90 @@ struct Reader {
     ReaderFrame frame;
     bool first = true;
     TimeStamp previous;  // as read from the files, before the correction
+    TimeStamp delivered;  // the same second as its blocks carry it
     int idleSeconds = 0;
     bool quietReported = false;  // a silence from the start has been reported
+    std::vector<ThreadId> rings;  // of the channels that read this device
 };
+
+// How long the reader waits for the rings to record a file's last second
+// before it deletes the file all the same.
+constexpr uint32_t kRecordedWaitMs = 10000;
+
+struct RingAnswer {
+    bool answered = false;  // false: the ring is gone
+    bool perBlock = false;
+    bool recording = false;
+    bool wroteAny = false;
+    TimeStamp last;
+};
+
+RingAnswer AskRing(ThreadId ring, bool dropRecorded) {
+    RingAnswer a;
+    MessageRecord record;
+    record.data = &a.last;
+    record.value = dropRecorded ? 1 : 0;
+    a.wroteAny = SyncRequest(ring, TM_RB_LAST_WRITTEN, record) == 1;
+    a.answered = record.code != 0;
+    a.perBlock = record.code == 2;
+    a.recording = record.value == 1;
+    return a;
+}
+
+// Data files are deleted only once the rings hold their seconds, and an
+// interrupted file is read again from where the rings' files end, so that a
+// crash loses nothing of the files; a ring drops the seconds it already has.
+// With write passes the rings cannot vouch for what they hold, and the reader
+// says so and deletes files as soon as they are read.
+void ResumeFromRings(Reader& r) {
+    r.rings = RingBuffersFedBy(r.context->deviceThread);
+    if (r.rings.empty()) return;
+    bool wroteAll = true;
+    TimeStamp earliest;
+    bool haveEarliest = false;
+    for (ThreadId ring : r.rings) {
+        RingAnswer a = AskRing(ring, true);
+        if (!a.perBlock) {
+            LogPost(r.context->deviceName +
+                        ": The ring buffers write in passes (RngBufWritePasses=1); a crash loses the seconds of "
+                        "deleted TFS files that they had not yet written.",
+                    kLogWarning);
+            r.rings.clear();
+            return;
+        }
+        if (!a.wroteAny) wroteAll = false;
+        else if (!haveEarliest || CompareTime(a.last, earliest) < 0) earliest = a.last, haveEarliest = true;
+    }
+    r.source.holdConsumed = true;
+    r.source.resumeFromRecording = true;
+    r.source.recordedAnything = wroteAll && haveEarliest;
+    if (haveEarliest) ApplyTimeCorrection(earliest, -r.config.timeCorrection);
+    r.source.recordedUpTo = earliest;
+}
+
+bool RingsHold(const Reader& r, const TimeStamp& time) {
+    for (ThreadId ring : r.rings) {
+        RingAnswer a = AskRing(ring, false);
+        if (!a.answered || !a.recording) continue;  // it records nothing that could be waited for
+        if (!a.wroteAny || CompareTime(a.last, time) < 0) return false;
+    }
+    return true;
+}
+
+// The next read deletes the file.
+void WaitUntilRecorded(Reader& r) {
+    uint64_t start = ClockTickCount();
+    while (!RingsHold(r, r.delivered)) {
+        if (ClockTickCount() - start >= kRecordedWaitMs) {
+            LogPost(r.context->deviceName +
+                        ": The ring buffers have not recorded the last second of a TFS file within 10 seconds. "
+                        "The file is deleted.",
+                    kLogWarning);
+            return;
+        }
+        ClockSleep(20);
+    }
+}
 
 void Post(const Reader& r, uint32_t message, uintptr_t lParam = 0) {
     PostThreadMessage(r.context->deviceThread, message, 0, lParam);
@@ -72,6 +154,7 @@ void Deliver(Reader& r, const TfsRead& read) {
 
     TimeStamp time = read.second.time;
     ApplyTimeCorrection(time, r.config.timeCorrection);
+    r.delivered = time;
     const int rate = r.source.rate;
     for (int c = 0; c < r.source.channels; ++c) {
         uint8_t* slot = NextBlockSlot(r.frame, static_cast<uint32_t>(c + 1));
@@ -137,6 +220,7 @@ void FileStreamReader(ReaderContext& context) {
     // after a start or a pause; receiving is reported before each block.
     r.frame.onlyLossIsDiscontinuity = true;
     DeleteOldFiles(r);
+    ResumeFromRings(r);
     TfsRead read;
     while (ReaderShouldRun(r.frame)) {
         ReadNextTfsSecond(r.source, read);
@@ -164,6 +248,7 @@ void FileStreamReader(ReaderContext& context) {
             default: break;
         }
         if (read.secondRead) ClockSleep(PaceMs(r.source.datFilesAtLastScan));
+        if (r.source.consumedWaiting && ReaderShouldRun(r.frame)) WaitUntilRecorded(r);
     }
     CloseTfsSource(r.source);
 }

@@ -150,6 +150,16 @@ bool StalledTooLong(TfsSource& source, const std::string& name, uint64_t size) {
     return source.stallSeconds != 0 && now - source.stalledSinceMs >= uint64_t(source.stallSeconds) * 1000;
 }
 
+// How many of the file's first seconds the recording holds; a half second of
+// slack absorbs the rounding of the time correction.
+uint32_t SecondsRecorded(const TfsSource& source, const TfsHeader& header) {
+    if (!source.recordedAnything) return 0;
+    int64_t behind = TimeStampToMicros(source.recordedUpTo) - TimeStampToMicros(header.start);
+    if (behind < -500000) return 0;
+    int64_t seconds = (behind + 500000) / 1000000 + 1;
+    return static_cast<uint32_t>(std::min<int64_t>(seconds, header.Seconds()));
+}
+
 bool Matches(const TfsSource& source, const TfsHeader& header) {
     return header.channels == source.channels && header.rate == source.rate;
 }
@@ -187,9 +197,18 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
             TfsStatus status;
             bool readable = ReadStatus(source, status);
             TimeStamp next;
-            if (!readable || !TfsResumePoint(header, status, nextSecond, next)) {
+            bool fits = readable && TfsResumePoint(header, status, nextSecond, next);
+            if (!fits) nextSecond = header.Seconds();
+            const uint32_t statusNext = nextSecond;
+            bool fromRecording = source.resumeFromRecording;
+            source.resumeFromRecording = false;
+            if (fromRecording) {
+                nextSecond = std::min(nextSecond, SecondsRecorded(source, header));
+            } else if (!fits) {
                 // Without a usable status the delivered seconds cannot be told apart.
                 if (!readable || status.secondsRemaining != 0) source.dataLost = true;
+            }
+            if (nextSecond >= header.Seconds()) {
                 if (!Unlink(path)) {
                     source.troubleFile = candidate.name;
                     source.troubleReason = std::strerror(errno);
@@ -203,8 +222,9 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
                 source.troubleReason = std::strerror(errno);
                 return kTfsRenameFailed;
             }
-            source.secondsRemaining = status.secondsRemaining;
-            source.time = status.lastDelivered;
+            source.secondsRemaining = header.Seconds() - nextSecond;
+            source.time = fits && nextSecond == statusNext ? status.lastDelivered
+                                                           : PlusSeconds(header.start, int64_t(nextSecond) - 1);
             source.fileName = candidate.name;
             return kTfsRead;
         }
@@ -293,9 +313,28 @@ int DeleteOldTfsFiles(TfsSource& source, const TimeStamp& cutoff) {
     return deleted;
 }
 
+int DeleteConsumedTfsFile(TfsSource& source) {
+    if (!source.consumedWaiting) return kTfsRead;
+    source.consumedWaiting = false;
+    if (!Unlink(JoinPath(source.directory, kTfsInProcessName))) {
+        source.troubleFile = kTfsInProcessName;
+        source.troubleReason = std::strerror(errno);
+        return kTfsDeleteFailed;
+    }
+    if (!Unlink(source.statusPath)) return kTfsStatusDeleteFailed;
+    return kTfsRead;
+}
+
 void ReadNextTfsSecond(TfsSource& source, TfsRead& result) {
     result.code = kTfsNothingToRead;
     result.secondRead = false;
+    if (source.consumedWaiting) {
+        int code = DeleteConsumedTfsFile(source);
+        if (code != kTfsRead) {
+            result.code = code;
+            return;
+        }
+    }
     if (source.fd < 0) {
         uint32_t nextSecond = 0;
         result.code = TakeNextFile(source, nextSecond);
@@ -324,7 +363,11 @@ void ReadNextTfsSecond(TfsSource& source, TfsRead& result) {
     result.secondRead = true;
     result.code = kTfsRead;
 
-    if (--source.secondsRemaining == 0) {
+    if (--source.secondsRemaining == 0 && source.holdConsumed) {
+        CloseTfsSource(source);
+        source.consumedWaiting = true;
+        if (!WriteStatus(source, 0, source.time)) result.code = kTfsStatusWriteFailed;
+    } else if (source.secondsRemaining == 0) {
         CloseTfsSource(source);
         if (!Unlink(JoinPath(source.directory, kTfsInProcessName))) {
             source.troubleReason = std::strerror(errno);

@@ -54,6 +54,18 @@ struct TfsSource {
     // The directory entry the last failing code is about.
     std::string troubleFile;
     std::string troubleReason;  // the system's reason, where there is one
+
+    // A consumed file is kept, with a status of 0 seconds remaining, until
+    // the reader knows its seconds are recorded (DeleteConsumedTfsFile).
+    bool holdConsumed = false;
+    bool consumedWaiting = false;
+    // Set by the reader before the first read: what the recording already
+    // holds (a file's time, before the correction). An interrupted file is
+    // read again from the first second after it, also when its status says
+    // more was delivered; recordedAnything false reads it from its start.
+    bool resumeFromRecording = false;
+    bool recordedAnything = false;
+    TimeStamp recordedUpTo;
 };
 
 void StartTfsSource(TfsSource& source, const std::string& deviceName, const std::string& directory, int rate,
@@ -75,6 +87,10 @@ struct TfsRead {
     bool synchronised = false;
 };
 void ReadNextTfsSecond(TfsSource& source, TfsRead& read);
+
+// Deletes the consumed file kept by holdConsumed and its Tremora.sts; returns
+// kTfsRead, kTfsDeleteFailed or kTfsStatusDeleteFailed.
+int DeleteConsumedTfsFile(TfsSource& source);
 
 // Takes a data file that cannot be read out of the way of the files after it:
 // renames it to its name + ".bad" (never deleting it; "-2.bad" and so on when

@@ -105,6 +105,55 @@ TEST_F(SourceTest, AFileTakenOverButNotYetReadStartsAtItsFirstSecond) {
     ExpectSecond(1, 0, At(10, 0, 0));
 }
 
+TEST_F(SourceTest, AnInterruptedFileIsReadAgainFromWhereTheRecordingEnds) {
+    const struct {
+        const char* name;
+        int read;           // seconds read of the 10 before the crash
+        bool anything;      // the recording holds anything at all
+        TimeStamp upTo;     // the last second it holds (file time)
+        int next;           // the next second read after the restart; 10: the file is gone
+    } cases[] = {
+        {"behind the status", 6, true, At(10, 0, 3), 4},
+        {"at the status", 6, true, At(10, 0, 5), 6},
+        {"ahead of the status", 6, true, At(10, 0, 8), 6},
+        {"before the file", 6, true, At(9, 59, 0), 0},
+        {"nothing recorded", 6, false, At(10, 0, 5), 0},
+        {"consumed, last two missing", 10, true, At(10, 0, 7), 8},
+        {"consumed and recorded", 10, true, At(10, 0, 9), 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        StartTfsSource(source, "TFS at test", scratch.path(), kRate, kChannels);
+        source.holdConsumed = true;
+        MakeTestFile(scratch.path(), TestHeader(At(10, 0), kChannels, kRate, 10), 1);
+        MakeTestFile(scratch.path(), TestHeader(At(10, 1), kChannels, kRate, 1), 2);
+        for (int k = 0; k < c.read; ++k) ASSERT_EQ(Next(), kTfsRead);
+        // A consumed file stays until its seconds are known to be recorded.
+        EXPECT_TRUE(FileExists(scratch.path(), kTfsInProcessName));
+        EXPECT_EQ(source.consumedWaiting, c.read == 10);
+        CloseTfsSource(source);
+
+        StartTfsSource(source, "TFS at test", scratch.path(), kRate, kChannels);
+        source.holdConsumed = true;
+        source.resumeFromRecording = true;
+        source.recordedAnything = c.anything;
+        source.recordedUpTo = c.upTo;
+        if (c.next == 10) EXPECT_EQ(Next(), kTfsNothingToRead);
+        for (int k = c.next; k < 10; ++k) {
+            ASSERT_EQ(Next(), kTfsRead);
+            ExpectSecond(1, k, At(10, 0, k));
+        }
+        ASSERT_EQ(Next(), kTfsRead);
+        ExpectSecond(2, 0, At(10, 1, 0));
+        EXPECT_FALSE(source.dataLost);
+        EXPECT_TRUE(source.consumedWaiting);
+        EXPECT_EQ(DeleteConsumedTfsFile(source), kTfsRead);
+        EXPECT_TRUE(scratch.Names().empty());
+        CloseTfsSource(source);
+    }
+}
+
 TEST_F(SourceTest, AnInterruptedFileWithoutStatusIsDroppedAsLostData) {
     MakeTestFile(dir.path(), TestHeader(At(10, 0), kChannels, kRate, 3), 1);
     MakeTestFile(dir.path(), TestHeader(At(10, 1), kChannels, kRate, 3), 2);

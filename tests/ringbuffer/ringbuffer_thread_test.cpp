@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "core/registry.h"
 #include "core/settings.h"
@@ -264,6 +265,15 @@ void KillWhileRecordingAndRescue(uint32_t writePasses, uint32_t expectedBlocks) 
     EXPECT_EQ(c.record1.substr(60, 9), text);
     std::vector<int32_t> expected(delivered.begin() + 60 * 600, delivered.begin() + (60 + writtenBlocks) * 600);
     EXPECT_EQ(std::vector<int32_t>(c.samples.begin(), c.samples.begin() + expected.size()), expected);
+    // A device that resumes its input learns where the rescued file ends, to the millisecond.
+    MessageRecord where;
+    TimeStamp last;
+    where.data = &last;
+    EXPECT_EQ(SyncRequest(ch.ring, TM_RB_LAST_WRITTEN, where), 1u);
+    TimeStamp expectedLast = times[60 + writtenBlocks - 1];
+    expectedLast.dayOfWeek = last.dayOfWeek;
+    EXPECT_EQ(CompareTime(last, expectedLast), 0) << FormatTimeOfDay(last);
+    EXPECT_EQ(last.millisecond, expectedLast.millisecond);
     RingBufferStatus after;
     ASSERT_TRUE(ReadRingBufferStatus(JoinPath(ringDir, "RingBuffer.sts"), after));
     EXPECT_EQ(after.lastFile, 2u);
@@ -281,6 +291,45 @@ void KillWhileRecordingAndRescue(uint32_t writePasses, uint32_t expectedBlocks) 
 TEST(RingBufferThread, SigkillWhileRecordingIsRescuedAtTheNextStart) {
     KillWhileRecordingAndRescue(1, 15);  // passes every 9 blocks after the first 3: 15 blocks in file 2 at block 75
     KillWhileRecordingAndRescue(0, 23);
+}
+
+TEST(RingBufferThread, RepeatsOfWhatTheFilesHoldAreDroppedWhenADeviceResumesItsInput) {
+    RingDirs dirs;
+    RingChannel ch(dirs.channelDir, dirs.ringDir, 1, 1000, 100);
+    ch.Start();
+    ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
+    MessageRecord record;
+    EXPECT_EQ(SyncRequest(ch.ring, TM_RB_LAST_WRITTEN, record), 0u) << "nothing written yet";
+    EXPECT_EQ(record.code, 2);
+    ch.Request(TM_START);
+    ch.Deliver(5);
+    ch.Request(TM_STOP);
+    ch.Quit();
+
+    ch.Start();
+    TimeStamp last;
+    record = MessageRecord{};
+    record.data = &last;
+    record.value = 1;  // and drop what the files hold
+    EXPECT_EQ(SyncRequest(ch.ring, TM_RB_LAST_WRITTEN, record), 1u);
+    EXPECT_EQ(CompareTime(last, ch.blockTimes[4]), 0);
+    EXPECT_EQ(record.value, 0u) << "not recording";
+    ch.Request(TM_START);
+    ch.nextTime = ch.blockTimes[3];
+    ch.Deliver(4);  // the seconds of blocks 3 and 4 again, then two new ones
+    // Once a new block came, an earlier time is recorded as it comes (a clock set back).
+    ch.nextTime = ch.blockTimes[0];
+    ch.Deliver(1);
+    ch.Request(TM_STOP);
+    ExpectFinishedFile(dirs, ch, 1, 0, 5);
+    ExpectFinishedFile(dirs, ch, 2, 7, 3);
+
+    // Without the request nothing is dropped.
+    ch.Request(TM_START);
+    ch.nextTime = ch.blockTimes[8];
+    ch.Deliver(2);
+    ch.Request(TM_STOP);
+    ExpectFinishedFile(dirs, ch, 3, 10, 2);
 }
 
 TEST(RingBufferThread, WriteErrorHaltsWithAStatusTheNextStartTrusts) {
@@ -324,17 +373,18 @@ struct DamageCase {
     const char* name;
     std::string config;  // empty: leave the real RingBuffer.cnf
     std::string status;  // empty: leave the real RingBuffer.sts
-    bool records;        // TM_START opens a file
+    const char* opens;   // the file TM_START opens; empty: it refuses
 };
 
 TEST(RingBufferThread, DamagedRecordsNeitherCrashNorTouchTheWrongFile) {
     std::string garbage10 = "\xfe\xff\xff\x7f\x10\x27\x00\x00\x0a\x00";
     const DamageCase cases[] = {
-        {"short status", "", "abc", false},
-        {"garbage status", "", garbage10, false},
-        {"status beyond the ring", "", std::string("\x19\x00\x00\x00\x00\x00\x00\x00\x0a\x00", 10), false},
-        {"short config", std::string(5, '\x01'), "", true},
-        {"garbage config", std::string(21, '\xff'), "", true},
+        {"short status", "", "abc", ""},
+        {"garbage status", "", garbage10, ""},
+        // Logged and set right by the files: none is finished, so recording starts over at file 1.
+        {"status beyond the ring", "", std::string("\x19\x00\x00\x00\x00\x00\x00\x00\x0a\x00", 10), "R00001"},
+        {"short config", std::string(5, '\x01'), "", "R00002"},
+        {"garbage config", std::string(21, '\xff'), "", "R00002"},
     };
     for (const DamageCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -357,8 +407,8 @@ TEST(RingBufferThread, DamagedRecordsNeitherCrashNorTouchTheWrongFile) {
         EXPECT_EQ(dirs.File(2), RingFileInUseName(2));
         EXPECT_EQ(FileBytes(dirs.Path(2)), fileBefore);
         ch.Request(TM_START);
-        if (k.records) {
-            EXPECT_EQ(ch.FileName(), "R00002");
+        if (*k.opens) {
+            EXPECT_EQ(ch.FileName(), k.opens);
         } else {
             EXPECT_EQ(ch.FileName(), "");
             EXPECT_EQ(log.Count("Channel01 ringbuffer: Status file (" + statusPath +
@@ -367,6 +417,98 @@ TEST(RingBufferThread, DamagedRecordsNeitherCrashNorTouchTheWrongFile) {
                       1);
         }
     }
+}
+
+// Every file of the ring directory with its bytes.
+std::map<std::string, std::vector<uint8_t>> RingSnapshot(const std::string& ringDir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const FoundEntry& e : FindEntries(ringDir, "R0*")) files[e.name] = FileBytes(JoinPath(ringDir, e.name));
+    return files;
+}
+
+TEST(RingBufferThread, ADamagedStatusNeverChangesRecordedFiles) {
+    const struct {
+        const char* name;
+        RingBufferStatus status;
+        bool matches;  // the files confirm it: nothing logged
+    } cases[] = {
+        {"the true status", {4, 0, 10}, true},
+        {"interrupted file already finished", {2, 4800, 10}, false},
+        {"interrupted file never written", {4, 4800, 10}, false},
+        {"an older file as the last", {1, 0, 10}, false},
+        {"a new ring", {0, 0, 10}, false},
+        {"beyond the ring", {30, 0, 10}, false},
+        {"more bytes than a file holds", {4, 999999, 10}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RingDirs dirs;
+        RingChannel ch(dirs.channelDir, dirs.ringDir);
+        ch.Start();
+        ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
+        ch.Request(TM_START);
+        ch.Deliver(3 * 60 + 20);  // files 1 to 3 full, file 4 ends with the stop
+        ch.Request(TM_STOP);
+        ch.Quit();
+        const auto before = RingSnapshot(dirs.ringDir);
+        const std::string statusPath = JoinPath(dirs.ringDir, "RingBuffer.sts");
+        ASSERT_TRUE(WriteRingBufferStatus(statusPath, k.status));
+
+        test::LogCapture log;
+        ch.Start();
+        EXPECT_TRUE(RingSnapshot(dirs.ringDir) == before) << "a file was changed or renamed";
+        EXPECT_EQ(log.Count("Channel01 ringbuffer: Status file (" + statusPath +
+                                ") does not match the files of the ring. Recording goes on after '" + dirs.File(4) +
+                                "'.",
+                            2),
+                  k.matches ? 0 : 1);
+        EXPECT_EQ(log.CountPrefix("Channel01 ringbuffer: RB-file"), 0);
+        EXPECT_EQ(dirs.Status().lastFile, 4u);
+        EXPECT_EQ(dirs.Status().bytesInFile, 0u);
+        ch.Request(TM_START);
+        EXPECT_EQ(ch.FileName(), "R00005");
+        size_t first = ch.blockTimes.size();
+        ch.Deliver(2);
+        ch.Request(TM_STOP);
+        ExpectFinishedFile(dirs, ch, 5, static_cast<uint32_t>(first), 2);
+        auto after = RingSnapshot(dirs.ringDir);
+        for (const auto& [name, bytes] : before) {
+            if (name.rfind("R00005", 0) == 0) continue;
+            EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name;
+        }
+    }
+}
+
+TEST(RingBufferThread, AnInterruptedFileIsRescuedByWhatItHoldsWhenTheStatusIsDamaged) {
+    RingDirs dirs;
+    test::LogCapture log;
+    RingChannel ch(dirs.channelDir, dirs.ringDir);
+    ch.Start();
+    ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
+    ch.Request(TM_START);
+    ch.Deliver(60 + 7);
+    ch.Sync();
+    ch.Quit();  // as a crash leaves it: file 2 in use, 7 blocks in it (the quit stops the recording first)
+    // Written again as a crash would have left them.
+    ASSERT_TRUE(RenameInDir(dirs.ringDir, dirs.File(2), RingFileInUseName(2)));
+    ASSERT_TRUE(WriteRingBufferStatus(JoinPath(dirs.ringDir, "RingBuffer.sts"), RingBufferStatus{7, 2400, 10}));
+    ch.Start();
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued.", 1), 1);
+    EXPECT_EQ(dirs.Status().lastFile, 2u);
+    RingFileInfo info;
+    info.number = 2;
+    info.start = ch.blockTimes[60];
+    info.start.millisecond = 0;
+    info.start.dayOfWeek = 0;
+    info.duration = 7 * 60;
+    info.timeQuality = 4;
+    std::strcpy(info.station, "XYZ");
+    std::strcpy(info.component, "S  Z");
+    EXPECT_EQ(dirs.File(2), RingFileFinalName(info));
+    RingFileContent c = ReadRingFile(dirs.Path(2), 4);
+    ASSERT_TRUE(c.framed);
+    EXPECT_EQ(c.channelHeader.substr(44, 6), "  4200");
+    EXPECT_EQ(c.samples, std::vector<int32_t>(ch.delivered.begin() + 60 * 600, ch.delivered.end()));
 }
 
 TEST(RingBufferThread, ConfigureAnswersAndRefusals) {

@@ -1,10 +1,7 @@
 // A station fed by the file-stream device, killed with SIGKILL while it works
-// off its incoming files, and started again: every sample of the files should
-// reach the ring once. Today the device resumes behind the last second it
-// handed on, while the ring buffer still held up to a write pass (about 20 KB,
-// 46 seconds at 100 samples per second) of those seconds unwritten in its
-// queue: they are lost although their file was on disk. Disabled until the
-// device resumes from what the rings have written.
+// off its incoming files, and started again: every sample of the files
+// reaches the ring exactly once, because the device deletes a file only once
+// the ring holds its seconds and resumes from where the ring's files end.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -20,7 +17,7 @@
 namespace tremora {
 namespace {
 
-TEST(FileStreamCrash, DISABLED_EverySampleOfTheFilesReachesTheRingAcrossAKill) {
+TEST(FileStreamCrash, EverySampleOfTheFilesReachesTheRingAcrossAKill) {
     test::TempDir dir;
     const std::string settings = test::MakeStationSettings(dir.path(), "AutoStart=1\n");
     const std::string incoming = dir.Sub("incoming");
