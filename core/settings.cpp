@@ -351,6 +351,11 @@ std::string SerialDevicePath(const std::string& portName) {
     return portName;
 }
 
+std::string DaqBoardBackend(unsigned board) {
+    std::string mapped = PortFromMap(Settings().daqBoards, std::to_string(board));
+    return mapped.empty() ? "comedi:/dev/comedi" + std::to_string(board) : mapped;
+}
+
 std::string ParallelDevicePath(const std::string& portName) {
     std::string mapped = PortFromMap(Settings().parallelPorts, portName);
     if (!mapped.empty()) return mapped;

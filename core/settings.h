@@ -84,6 +84,9 @@ std::string HomeDirectory();
 
 // Maps a configuration port name to its device: COMn and LPTn.
 std::string SerialDevicePath(const std::string& portName);
+// The backend of data-acquisition board n from [DaqBoards]; a board that is not
+// listed is the Comedi device of its number ("comedi:/dev/comedi<n>").
+std::string DaqBoardBackend(unsigned board);
 std::string ParallelDevicePath(const std::string& portName);
 
 }  // namespace tremora

@@ -319,6 +319,7 @@ void RunDeviceThread(const DeviceStart& start, const DeviceDriver& driver) {
     ReadConfiguration(device);
     device.name = driver.deviceName(device);
     if (!device.infoOnly) RegisterThread(device.name, kThreadDevice, device.self);
+    if (driver.setUp) driver.setUp(device);
     device.resources = driver.resourceText ? driver.resourceText(device) : "None";
     if (!device.infoOnly && driver.decideTimeSource) driver.decideTimeSource(device);
     if (!device.infoOnly) device.opened = driver.open ? driver.open(device) : true;

@@ -1,6 +1,7 @@
 #include "devices/framework/device_types.h"
 
 #include "core/byteorder.h"
+#include "devices/das6402/das6402.h"
 #include "devices/filestream/filestream.h"
 #include "devices/wavegen/wavegen.h"
 
@@ -22,7 +23,6 @@ constexpr DeviceDriver kGsbu = NotBuilt(200, "GeoSIG AG - GSBU Recorders", 41);
 constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
 constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
 constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
-constexpr DeviceDriver kDas6402 = NotBuilt(400, "ComputerBoards - CIO-DAS6402/16", 20);
 constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
 constexpr DeviceDriver kSadc = NotBuilt(510, "Vantrel - SADC10/18/20", 41);
 constexpr DeviceDriver kDm24 = NotBuilt(600, "Guralp Systems - CMG-DM24", 45);
@@ -37,7 +37,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kSeisad18,
     &kRd3,
     &kHrd24,
-    &kDas6402,
+    &kDas6402Driver,
     &kK2,
     &kSadc,
     &kDm24,

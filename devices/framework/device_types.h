@@ -42,6 +42,9 @@ struct DeviceDriver {
     // The device thread's steps. A type without deviceName and reader has no
     // driver in this build: creating its thread fails.
     std::string (*deviceName)(const DeviceThreadState& device) = nullptr;
+    // Start-up work that also an information-only thread does, before the
+    // resource text is built (a board's library and configuration values).
+    void (*setUp)(DeviceThreadState& device) = nullptr;
     // "None" when null.
     std::string (*resourceText)(const DeviceThreadState& device) = nullptr;
     // Fills the DeviceInfo values (not the rings) and returns the number of

@@ -31,7 +31,7 @@ namespace tremora::test {
 
 struct ReceivedBlock {
     SampleBlock header;
-    std::vector<int32_t> samples[kWaveGenChannels];
+    std::vector<std::vector<int32_t>> samples;  // samples[c-1]: device channel c
 };
 
 class BlockConsumer {
@@ -117,7 +117,8 @@ private:
     }
     void Copy(uint32_t slot) {
         ReceivedBlock block;
-        for (uint32_t c = 1; c <= kWaveGenChannels; ++c) {
+        block.samples.resize(info_->channelCount);
+        for (uint32_t c = 1; c <= info_->channelCount; ++c) {
             const uint8_t* address = BlockAddress(info_, c, slot);
             if (!address) continue;
             block.header = DecodeSampleBlockHeader(address);
