@@ -1,5 +1,7 @@
 #include "channels/channel_admin.h"
 
+#include <mutex>
+
 #include "channels/channel_config.h"
 #include "channels/channel_editor.h"
 #include "channels/channel_thread.h"
@@ -34,12 +36,76 @@ std::vector<DeviceChoice> ConfiguredDevices() {
     return devices;
 }
 
+std::mutex g_hookMutex;
+std::function<void(const ChannelRenumbering&)> g_renumberHook;
+
+void Renumbered(const ChannelRenumbering& renumbering) {
+    std::function<void(const ChannelRenumbering&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_renumberHook;
+    }
+    if (hook && !renumbering.empty()) hook(renumbering);
+}
+
+bool ChannelExists(unsigned number) { return FindChannelIndex(number) >= 0; }
+
 void EndThread(ThreadId thread) {
     PostThreadMessage(thread, TM_QUIT, 0, 0);
     WaitThreadGone(thread, 100);
 }
 
 }  // namespace
+
+void SetChannelRenumberHook(std::function<void(const ChannelRenumbering&)> hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_renumberHook = std::move(hook);
+}
+
+// As ShiftChannelUp moves them: the run of channels from number upwards.
+ChannelRenumbering RenumberingOfAddition(unsigned number) {
+    ChannelRenumbering r;
+    for (unsigned k = number; k < unsigned(kMaxChannels) && ChannelExists(k); ++k) r.push_back({k, k + 1});
+    return r;
+}
+
+// As ShiftChannelDown(last) moves them once number is gone: the run of
+// channels that ends with the last one.
+ChannelRenumbering RenumberingOfRemoval(unsigned number) {
+    ChannelRenumbering r;
+    const ChannelList& list = Channels();
+    if (!ChannelExists(number)) return r;
+    r.push_back({number, 0});
+    const unsigned last = ChannelNumberFromName(list.entries.back().dirName);
+    if (last == number) return r;
+    unsigned first = last;
+    while (first - 1 != number && ChannelExists(first - 1)) --first;
+    for (unsigned k = first; k <= last; ++k) r.push_back({k, k - 1});
+    return r;
+}
+
+std::vector<std::string> ChannelsOfDevice(const std::string& deviceName) {
+    LoadChannels();
+    std::vector<std::string> names;
+    for (const ChannelListEntry& e : Channels().entries)
+        if (SameDeviceName(e.deviceName, deviceName)) names.push_back(e.dirName);
+    return names;
+}
+
+bool RebindChannels(const std::string& oldName, const std::string& newName) {
+    bool ok = true;
+    for (const std::string& name : ChannelsOfDevice(oldName)) {
+        ChannelConfig config;
+        if (!ReadChannelConfig(ChannelDirPath(name), config)) {
+            ok = false;
+            continue;
+        }
+        config.deviceName = newName;
+        ok = WriteChannelConfig(ChannelDirPath(name), config) && ok;
+    }
+    LoadChannels();
+    return ok;
+}
 
 ChannelAdminButtons AdminButtons(bool systemRunning, size_t channelCount) {
     ChannelAdminButtons b;
@@ -117,6 +183,8 @@ ChannelOperation AddChannel(std::string* addedName) {
 
     const std::string name = ChannelDirName(number);
     const ProgramSettings& s = Settings();
+    ChannelRenumbering renumbering = DirectoryExists(ChannelDirPath(name)) ? RenumberingOfAddition(number)
+                                                                           : ChannelRenumbering{};
     bool moved = !DirectoryExists(ChannelDirPath(name)) || ShiftChannelUp(number);
     moved = moved && RenameInDir(s.channelsDir, kNewChannel, name);
     if (moved && config.ringBufferEnabled) moved = RenameInDir(s.rngBufDir, kNewChannel, name);
@@ -128,6 +196,7 @@ ChannelOperation AddChannel(std::string* addedName) {
     }
 
     LoadChannels();
+    Renumbered(renumbering);
     if (addedName) *addedName = name;
     Inform("Channel was sucessfully configured!\nThis channel will be referred to by the system as '" + name +
            "'.\nPlease update your triggersets now if necessary.");
@@ -146,9 +215,11 @@ ChannelOperation RemoveChannel(size_t index, bool askFirst) {
         return ChannelOperation::Cancelled;
     const unsigned last = ChannelNumberFromName(list.entries.back().dirName);
     const bool wasLast = index + 1 == list.entries.size();
+    ChannelRenumbering renumbering = RenumberingOfRemoval(ChannelNumberFromName(name));
     RemoveChannelFiles(name);
     if (!wasLast) ShiftChannelDown(last);
     LoadChannels();
+    Renumbered(renumbering);
     Inform("The channel has been removed.\nUpdate your triggersets if necessary.");
     return ChannelOperation::Done;
 }

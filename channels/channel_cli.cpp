@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "channels/channel_admin.h"
 #include "channels/channel_config.h"
+#include "core/confirm.h"
 #include "core/forms.h"
 #include "core/messagebox.h"
 #include "devices/framework/device_table.h"
@@ -89,7 +91,40 @@ bool LoadNamedChannel(const std::string& word, size_t& index) {
     return true;
 }
 
+// What removing or recreating a channel's ring would delete: "" when no file
+// of its ring has been written to (a fresh file bears its base name alone,
+// "R00017"; one written to has more).
+std::string RecordedRing(const std::string& dirName) {
+    const std::string dir = RingBufferDirPath(dirName);
+    size_t files = 0;
+    uintmax_t bytes = 0;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = e.path().filename().string();
+        const bool written = name.size() > 6 && name[0] == 'R' && name[6] == '-' &&
+                             name.find_first_not_of("0123456789", 1) == 6;
+        if (!e.is_regular_file(error) || !written) continue;
+        ++files;
+        bytes += e.file_size(error);
+    }
+    if (files == 0) return "";
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+    return "the recorded ring buffer of " + dirName + " (" + dir + ": " + std::to_string(files) + " recorded files, " + size + ")";
+}
+
+std::string Renumbering(const ChannelRenumbering& renumbering) {
+    std::string text;
+    for (const auto& [from, to] : renumbering)
+        if (to != 0) text += (text.empty() ? "" : ", ") + ChannelDirName(from) + " to " + ChannelDirName(to);
+    return text.empty() ? "" : "renumber " + text + " (the trigger sets follow)";
+}
+
+std::string Joined(const std::string& a, const std::string& b) { return a.empty() || b.empty() ? a + b : a + " and " + b; }
+
 }  // namespace
+
+std::string RecordedRingOf(const std::string& dirName) { return RecordedRing(dirName); }
 
 int ConfigListChannels(const std::vector<std::string>& args) {
     if (!args.empty()) {
@@ -123,6 +158,12 @@ int ConfigAddChannel(const std::vector<std::string>& args) {
     MessagesToConsole messages;
     LoadDevices();
     LoadChannels();
+    for (const std::string& a : args) {
+        unsigned long number = 0;
+        if (FieldOf(a) != "number" || !ParseUnsigned(a.substr(7), number) || number > 255) continue;
+        std::string renumbering = Renumbering(RenumberingOfAddition(unsigned(number)));
+        if (!renumbering.empty() && !ConfirmDataChange("add-channel " + a, "would " + renumbering)) return 1;
+    }
     FormAnswers answers(args);
     answers.Install();
     std::string name;
@@ -142,10 +183,54 @@ int ConfigModifyChannel(const std::vector<std::string>& args) {
     MessagesToConsole messages;
     size_t index;
     if (!LoadNamedChannel(args[0], index)) return 1;
-    FormAnswers answers(std::vector<std::string>(args.begin() + 1, args.end()));
+    // The editor has no device fields: a new binding is checked and stored here.
+    std::vector<std::string> formArgs;
+    std::string device, deviceChannel;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (FieldOf(args[i]) == "device") device = args[i].substr(7);
+        else if (FieldOf(args[i]) == "deviceChannel") deviceChannel = args[i].substr(14);
+        else formArgs.push_back(args[i]);
+    }
+    const std::string dirName = Channels().entries[index].dirName;
+    ChannelConfig current;
+    if ((!device.empty() || !deviceChannel.empty()) && ReadChannelConfig(ChannelDirPath(dirName), current)) {
+        LoadDevices();
+        uint8_t found;
+        std::string bound = device.empty() ? current.deviceName : device;
+        if (!FindDevice(bound, found)) {
+            std::fprintf(stderr, "tremora config: modify-channel: device \"%s\" is not configured\n", bound.c_str());
+            return 1;
+        }
+        const DeviceEntry& entry = Devices().entries[found];
+        unsigned long physical = current.deviceChannel;
+        std::string word = deviceChannel.rfind("Physical channel ", 0) == 0 ? deviceChannel.substr(17) : deviceChannel;
+        if (!word.empty() && !ParseUnsigned(word, physical)) physical = 0;
+        if (physical < 1 || physical > entry.channels) {
+            std::fprintf(stderr, "tremora config: modify-channel: deviceChannel \"%s\" is not a channel of '%s' (1 to %u)\n",
+                         (deviceChannel.empty() ? std::to_string(physical) : deviceChannel).c_str(), entry.name,
+                         unsigned(entry.channels));
+            return 1;
+        }
+        FormAnswers answers(formArgs);
+        answers.Install();
+        if (ModifyChannel(index) != ChannelOperation::Done) return 1;
+        ChannelConfig modified;
+        if (!ReadChannelConfig(ChannelDirPath(dirName), modified)) return 1;
+        modified.deviceName = entry.name;
+        modified.deviceChannel = static_cast<uint8_t>(physical);
+        if (!WriteChannelConfig(ChannelDirPath(dirName), modified)) {
+            std::fprintf(stderr, "tremora config: unable to write the configuration of %s\n", dirName.c_str());
+            return 1;
+        }
+        LoadChannels();
+        std::printf("%s now reads physical channel %lu of '%s'.\n", dirName.c_str(), physical, entry.name);
+        std::printf("Modified %s.\n", dirName.c_str());
+        return 0;
+    }
+    FormAnswers answers(formArgs);
     answers.Install();
     if (ModifyChannel(index) != ChannelOperation::Done) return 1;
-    std::printf("Modified %s.\n", Channels().entries[index].dirName.c_str());
+    std::printf("Modified %s.\n", dirName.c_str());
     return 0;
 }
 
@@ -157,7 +242,10 @@ int ConfigRemoveChannel(const std::vector<std::string>& args) {
     MessagesToConsole messages;
     size_t index;
     if (!LoadNamedChannel(args[0], index)) return 1;
-    // The command line is the confirmation the dialog asks for.
+    const std::string name = Channels().entries[index].dirName;
+    std::string lost = Joined(RecordedRing(name).empty() ? "" : "delete " + RecordedRing(name),
+                              Renumbering(RenumberingOfRemoval(ChannelNumberFromName(name))));
+    if (!lost.empty() && !ConfirmDataChange("remove-channel " + args[0], "would " + lost)) return 1;
     return RemoveChannel(index, false) == ChannelOperation::Done ? 0 : 1;
 }
 

@@ -13,5 +13,8 @@ int ConfigListChannels(const std::vector<std::string>& args);
 int ConfigAddChannel(const std::vector<std::string>& args);
 int ConfigModifyChannel(const std::vector<std::string>& args);
 int ConfigRemoveChannel(const std::vector<std::string>& args);
+// "the recorded ring buffer of ChannelNN (dir: N files, X MB)", or "" when the
+// channel's ring-buffer directory holds no files.
+std::string RecordedRingOf(const std::string& dirName);
 
 }  // namespace tremora

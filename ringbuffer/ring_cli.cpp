@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "channels/channel_cli.h"
 #include "channels/channel_config.h"
+#include "core/confirm.h"
 #include "core/forms.h"
 #include "core/messagebox.h"
 #include "devices/framework/device_table.h"
@@ -24,6 +26,9 @@ int ConfigCreateRing(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tremora config: no channel number %lu\n", number);
         return 1;
     }
+    const std::string dirName = Channels().entries[static_cast<size_t>(index)].dirName;
+    std::string recorded = RecordedRingOf(dirName);
+    if (!recorded.empty() && !ConfirmDataChange("create-ring " + args[0], "would delete " + recorded)) return 1;
     std::vector<std::string> choices(args.begin() + 1, args.end());
     SetMessageBoxHandler([](const MessageBoxRequest& r) {
         std::fprintf(r.icon == Icon::Stop ? stderr : stdout, "%s\n", r.text.c_str());

@@ -16,10 +16,15 @@ struct ConfigCommand {
     const char* verb;
     const char* usage;
     ConfigCommandFunction run;
+    bool readOnly;  // changes nothing: runs beside a station on the same settings
 };
 
 const std::vector<ConfigCommand>& ConfigCommands();
-// Runs "config VERB ARGS..." after the settings were read; returns the exit status.
+const ConfigCommand* FindConfigCommand(const std::string& verb);
+// `tremora config` alone: the commands on standard output.
+int ListConfigCommands();
+// Runs "config VERB ARGS... [--yes]" after the settings were read; returns
+// the exit status.
 int RunConfigCommand(const std::vector<std::string>& words);
 
 }  // namespace tremora

@@ -40,9 +40,10 @@ const char* kUsage =
     "FILE, else $TREMORA_SETTINGS, else ~/.config/tremora/tremora.conf.\n"
     "`tremora config` without a command lists the administration commands.\n";
 
+// The repair question's first line; its second ("Press 'OK' to modify ...")
+// names the dialog's buttons, which a terminal does not have.
 const char* kRepairText =
-    "Tremora has detected that configuration settings in the settings file is missing or incorrect.   \n\n"
-    "              Press 'OK' to modify the information, or press 'Cancel' to exit Tremora.";
+    "Tremora has detected that configuration settings in the settings file is missing or incorrect.   ";
 
 // One station per settings file and per ProgDir: an exclusive lock on
 // <settings>.lock and one on <ProgDir>/tremora.lock, so that a second station
@@ -82,18 +83,19 @@ int RefuseUnlessLocked(const std::string& path, int& fd, const std::string& held
 // Headless start-up check: on failure the repair text and one line per
 // failed item on standard error; a missing settings file is first written
 // with every value so that the user can edit it.
-bool CheckSettings(const std::string& path) {
+bool CheckSettings(const std::string& path, bool writeIfMissing = true) {
     ProgramSettings& settings = Settings();
     LoadDefaultSettings(settings);
     bool existed = ::access(path.c_str(), F_OK) == 0;
     std::vector<std::string> failures;
     if (RunStartupCheck(settings, path, failures)) return true;
-    if (!existed) {
+    if (!existed && writeIfMissing) {
         LoadDefaultSettings(settings);
         if (WriteSettings(settings, path))
             failures.push_back("A settings file with every value was written to " + path + "; edit it and start again.");
     }
     std::fprintf(stderr, "Tremora message:  Startup check failed\n%s\n\n", kRepairText);
+    std::fprintf(stderr, "Edit the settings file %s and start again:\n", path.c_str());
     for (const std::string& f : failures) std::fprintf(stderr, "  %s\n", f.c_str());
     return false;
 }
@@ -128,6 +130,18 @@ int RunHeadless() {
     StopHeadlessEventLog(logThread);
     CloseEventLog(log);
     return 0;
+}
+
+int RunLoggedConfigCommand(const std::vector<std::string>& words, bool saveSettings) {
+    EventLog log;
+    log.echoToStderr = true;
+    OpenEventLog(log, Settings().progDir);
+    ThreadId logThread = StartHeadlessEventLog(log);
+    int status = RunConfigCommand(words);
+    if (saveSettings) WriteSettings();
+    StopHeadlessEventLog(logThread);
+    CloseEventLog(log);
+    return status;
 }
 
 }  // namespace
@@ -166,6 +180,14 @@ int RunTremora(int argc, char** argv) {
             return 2;
         }
     }
+    // The list of administration commands needs no settings and no lock.
+    std::vector<std::string> verbWords;
+    for (const std::string& w : configWords)
+        if (w != "--yes" && w != "-y") verbWords.push_back(w);
+    if (config && verbWords.empty()) return ListConfigCommands();
+    const ConfigCommand* command = config ? FindConfigCommand(verbWords[0]) : nullptr;
+    if (config && !command) return RunConfigCommand(configWords);
+
     if (settingsPath.empty()) settingsPath = DefaultSettingsPath();
     SetSettingsPath(settingsPath);
 
@@ -192,6 +214,11 @@ int RunTremora(int argc, char** argv) {
     }
     // Export only reads the station's files, so it runs beside the station.
     if (!exportWords.empty()) return CheckSettings(settingsPath) ? RunExportCommand(exportWords) : 2;
+    if (command && command->readOnly) {
+        // Reads only: beside a running station, and the settings stay as they are.
+        if (!CheckSettings(settingsPath, false)) return 2;
+        return RunLoggedConfigCommand(configWords, false);
+    }
     int lock = -1, progDirLock = -1;
     int refused = RefuseUnlessLocked(settingsPath + ".lock", lock, "A station runs on the settings file " + settingsPath + ".");
     if (refused >= 0) return refused;
@@ -199,17 +226,7 @@ int RunTremora(int argc, char** argv) {
     refused = RefuseUnlessLocked(JoinPath(Settings().progDir, "tremora.lock"), progDirLock,
                                  "A station runs on the program directory " + Settings().progDir + ".");
     if (refused >= 0) return refused;
-    if (config) {
-        EventLog log;
-        log.echoToStderr = true;
-        OpenEventLog(log, Settings().progDir);
-        ThreadId logThread = StartHeadlessEventLog(log);
-        int status = RunConfigCommand(configWords);
-        WriteSettings();
-        StopHeadlessEventLog(logThread);
-        CloseEventLog(log);
-        return status;
-    }
+    if (config) return RunLoggedConfigCommand(configWords, true);
     (void)headless;  // the main window is not part of this build: the station runs headless
     std::thread(WatchSignals, set).detach();
     int status = RunHeadless();

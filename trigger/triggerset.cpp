@@ -1,5 +1,6 @@
 #include "trigger/triggerset.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -144,6 +145,47 @@ void ClearMissingChannels(TriggerSet& set, int configuredChannels) {
         set.trigChannels[k] = 0;
         set.dumpChannels[k] = 0;
     }
+}
+
+std::vector<std::string> RenumberTriggerSetChannels(const std::vector<std::pair<unsigned, unsigned>>& renumbering) {
+    std::vector<std::string> lines;
+    for (const FoundEntry& e : FindEntries(Settings().triggersetsDir, "*.trg", true)) {
+        if (e.isDirectory) continue;
+        std::string path = JoinPath(Settings().triggersetsDir, e.name);
+        TriggerSet set;
+        if (!ReadTriggerSet(path, set)) continue;
+        TriggerSet renumbered = set;
+        bool changed = false;
+        // Every moved channel is cleared first, so that a channel moving onto
+        // the number of another that moves on is not overwritten.
+        for (const auto& [from, to] : renumbering) {
+            if (from < 1 || from > unsigned(kTriggerSetChannels)) continue;
+            renumbered.trigChannels[from - 1] = 0;
+            renumbered.dumpChannels[from - 1] = 0;
+        }
+        std::string what;
+        auto channel = [](unsigned n) {
+            char text[16];
+            std::snprintf(text, sizeof text, "Channel%02u", n);
+            return std::string(text);
+        };
+        for (const auto& [from, to] : renumbering) {
+            if (from < 1 || from > unsigned(kTriggerSetChannels)) continue;
+            if (!set.trigChannels[from - 1] && !set.dumpChannels[from - 1]) continue;
+            changed = true;
+            what += (what.empty() ? "" : ", ") + channel(from) + (to ? " is now " + channel(to) : " was removed");
+            if (to < 1 || to > unsigned(kTriggerSetChannels)) continue;
+            renumbered.trigChannels[to - 1] = set.trigChannels[from - 1];
+            renumbered.dumpChannels[to - 1] = set.dumpChannels[from - 1];
+        }
+        if (!changed) continue;
+        if (!WriteTriggerSet(path, renumbered)) {
+            lines.push_back("Unable to write the trigger set file " + path + "; its channel lists were not renumbered.");
+            continue;
+        }
+        lines.push_back("Trigger set '" + set.name + "' follows the renumbered channels: " + what + ".");
+    }
+    return lines;
 }
 
 }  // namespace tremora

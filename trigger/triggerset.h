@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tremora {
@@ -56,6 +57,11 @@ int TriggerSetNameInUse(const std::string& name);
 // 0 for an empty name, one longer than 260 characters, one holding any of
 // \ / : * ? " < > |, and for "." and "..".
 int IsValidFileName(const std::string& text);
+
+// Channels were renumbered ({old number, new number}, 0: removed): every set
+// file's trig and dump lists follow, so that each set keeps watching the same
+// stations. Returns one line per set that changed.
+std::vector<std::string> RenumberTriggerSetChannels(const std::vector<std::pair<unsigned, unsigned>>& renumbering);
 
 // Entries from the number of configured channels up to 207 name channels
 // that do not exist.

@@ -130,6 +130,45 @@ AddDeviceResult AddNewDevice(uint16_t type, std::string* addedName) {
     return AddDeviceResult::Added;
 }
 
+AddDeviceResult ModifyDevice(const std::string& name, std::string* newName) {
+    uint8_t index;
+    if (!FindDevice(name, index)) return AddDeviceResult::Failed;
+    const std::string oldName = Devices().entries[index].name;
+    const std::string dir = DeviceDirectory(oldName);
+    const std::string cnf = JoinPath(dir, kDeviceCnfName);
+    std::vector<uint8_t> before;
+    ReadFileBytes(cnf, before);
+    ThreadId thread = CreateDeviceThread(index, true);
+    if (thread == 0) return AddDeviceResult::Failed;
+    MessageRecord record;
+    if (SyncRequest(thread, TM_CONFIGURE, record) == 0) {
+        EndDeviceThread(thread);
+        return record.code == kReplyCancelled ? AddDeviceResult::Cancelled : AddDeviceResult::Failed;
+    }
+    ClearRecord(record);
+    SyncRequest(thread, TM_GET_DEVICE_NAME, record);
+    std::string renamed = record.text;
+    EndDeviceThread(thread);
+    if (newName) *newName = renamed;
+    if (renamed == oldName) return AddDeviceResult::Added;
+    // The name is the directory: a new one must be free and usable, or the
+    // old settings come back.
+    uint8_t other;
+    const bool conflict = FindDevice(renamed, other) && other != index;
+    if (conflict || !UsableDeviceName(renamed) || !RenameInDir(Settings().devicesDir, oldName, renamed)) {
+        if (!before.empty()) WriteWholeFile(cnf, before.data(), before.size());
+        ShowMessageBox(conflict ? std::string("Unable to modify device.\n") +
+                                      "A conflict with an existing device has been detected.\n" +
+                                      "This may happen if two devices are identically configured."
+                                : "Unable to modify device.\nThe device name '" + renamed + "' cannot be used.",
+                       kMessageCaption, Buttons::Ok, Icon::Stop);
+        LoadDevices();
+        return conflict ? AddDeviceResult::Conflict : AddDeviceResult::Failed;
+    }
+    LoadDevices();
+    return AddDeviceResult::Added;
+}
+
 bool AdministerAddDevice() {
     if (!CheckDeviceLimit()) return false;
     Form form = AddNewDeviceForm();

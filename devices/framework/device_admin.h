@@ -28,6 +28,11 @@ enum class AddDeviceResult { Added, Cancelled, Conflict, Failed };
 // its thread; a cancelled editor or a name conflict leaves nothing behind.
 AddDeviceResult AddNewDevice(uint16_t type, std::string* addedName = nullptr);
 
+// Runs the device's editor on its own device.cnf (there is no such dialog: a
+// device was changed by removing and adding it). A changed name renames the
+// device's directory; newName receives it. Added means modified.
+AddDeviceResult ModifyDevice(const std::string& name, std::string* newName = nullptr);
+
 // The "Add" button: limit check, the wizard page, the addition, the restart
 // notice. True when a device was added.
 bool AdministerAddDevice();

@@ -51,6 +51,23 @@ void PrintTypes() {
                      HasDriver(*types[i]) ? "" : "  (no driver yet)");
 }
 
+// The device's editor takes the command line's field=value words.
+void AnswerEditorWith(std::vector<std::string> assignments) {
+    SetEditorRunner([assignments](Form& form) {
+        std::string error;
+        if (!ApplyAssignments(form, assignments, error)) {
+            std::fprintf(stderr, "tremora config: %s\n", error.c_str());
+            return EditorResult::Cancelled;
+        }
+        FormRefusal refusal;
+        if (!form.Accept(refusal)) {
+            std::fprintf(stderr, "%s: %s\n", refusal.caption.c_str(), refusal.message.c_str());
+            return EditorResult::Cancelled;
+        }
+        return EditorResult::Ok;
+    });
+}
+
 }  // namespace
 
 int ConfigListDevices(const std::vector<std::string>& args) {
@@ -90,20 +107,7 @@ int ConfigAddDevice(const std::vector<std::string>& args) {
     LoadDevices();
     if (!CheckDeviceLimit()) return 1;
 
-    std::vector<std::string> assignments(args.begin() + 1, args.end());
-    SetEditorRunner([&assignments](Form& form) {
-        std::string error;
-        if (!ApplyAssignments(form, assignments, error)) {
-            std::fprintf(stderr, "tremora config: %s\n", error.c_str());
-            return EditorResult::Cancelled;
-        }
-        FormRefusal refusal;
-        if (!form.Accept(refusal)) {
-            std::fprintf(stderr, "%s: %s\n", refusal.caption.c_str(), refusal.message.c_str());
-            return EditorResult::Cancelled;
-        }
-        return EditorResult::Ok;
-    });
+    AnswerEditorWith(std::vector<std::string>(args.begin() + 1, args.end()));
     std::string name;
     AddDeviceResult result = AddNewDevice(type->code, &name);
     SetEditorRunner(nullptr);
@@ -131,6 +135,44 @@ int ConfigRemoveDevice(const std::vector<std::string>& args) {
         return 1;
     }
     std::printf("Removed device '%s'.\n", configured.c_str());
+    return 0;
+}
+
+// The name may hold blanks: it runs up to the first field=value word.
+std::string DeviceNameOfWords(const std::vector<std::string>& args) {
+    size_t first = 0;
+    while (first < args.size() && args[first].find('=') == std::string::npos) ++first;
+    return JoinWords(std::vector<std::string>(args.begin(), args.begin() + first));
+}
+
+int ConfigModifyDevice(const std::vector<std::string>& args, std::string* oldName, std::string* newName) {
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: tremora config modify-device NAME field=value ...\n");
+        return 2;
+    }
+    size_t first = 0;
+    while (first < args.size() && args[first].find('=') == std::string::npos) ++first;
+    std::string name = DeviceNameOfWords(args);
+    LoadDevices();
+    uint8_t index;
+    if (!FindDevice(name, index)) {
+        std::fprintf(stderr, "tremora config: modify-device: no device named \"%s\"\n", name.c_str());
+        return 1;
+    }
+    name = Devices().entries[index].name;
+    if (oldName) *oldName = name;
+    MessagesToStderr messages;
+    AnswerEditorWith(std::vector<std::string>(args.begin() + first, args.end()));
+    std::string renamed;
+    AddDeviceResult result = ModifyDevice(name, &renamed);
+    SetEditorRunner(nullptr);
+    if (result != AddDeviceResult::Added) {
+        std::fprintf(stderr, "tremora config: the device '%s' was not modified\n", name.c_str());
+        return 1;
+    }
+    if (newName) *newName = renamed;
+    if (renamed != name) std::printf("Modified device '%s'; it is now '%s'.\n", name.c_str(), renamed.c_str());
+    else std::printf("Modified device '%s'.\n", name.c_str());
     return 0;
 }
 

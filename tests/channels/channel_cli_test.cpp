@@ -51,7 +51,9 @@ TEST(ChannelCommands, AddModifyListAndRemove) {
 
     auto modified = config({"modify-channel", "1", "trigger=1", "sta=0.5", "component=BH Z"});
     EXPECT_EQ(modified.status, 0) << modified.err;
-    ASSERT_EQ(config({"add-channel", "station=SEC", "ringBuffer=0", "number=1"}).status, 0);
+    // Inserting before others and removing one below others renumber: confirmed with --yes.
+    EXPECT_EQ(config({"add-channel", "station=SEC", "ringBuffer=0", "number=1"}).status, 1);
+    ASSERT_EQ(config({"add-channel", "station=SEC", "ringBuffer=0", "number=1", "--yes"}).status, 0);
     auto list = config({"list-channels"});
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out,
@@ -60,7 +62,7 @@ TEST(ChannelCommands, AddModifyListAndRemove) {
               "Channel02\tBRN\tBH Z\tInternal Wave-Generator\tphysical channel 2\tfilter off\t"
               "trigger STA 0.50 s LTA 200.00 s on 3.00 off 1.50\tring buffer off\tmemory 5 min\n");
 
-    EXPECT_EQ(config({"remove-channel", "1"}).status, 0);
+    EXPECT_EQ(config({"remove-channel", "1", "--yes"}).status, 0);
     list = config({"list-channels"});
     EXPECT_EQ(list.out.substr(0, 14), "Channel01\tBRN\t");
     EXPECT_FALSE(std::filesystem::exists(dir.Sub("Channels/Channel02")));

@@ -32,7 +32,9 @@ TEST(StationProgram, FirstRunWritesEverySettingAndFailsTheCheck) {
                         {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.Sub("conf"), "TREMORA_SETTINGS="});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Tremora has detected that configuration settings"), std::string::npos);
-    EXPECT_NE(r.err.find("Press 'OK' to modify the information"), std::string::npos);
+    // The dialog's button texts are not shown on a terminal.
+    EXPECT_EQ(r.err.find("Press 'OK'"), std::string::npos);
+    EXPECT_NE(r.err.find("Edit the settings file " + path + " and start again:"), std::string::npos);
     std::string written = test::ReadTextFile(path);
     for (const char* name : {"Version=1.2.0", "ProgDir=", "RngBufBackupInterval=6", "GPSMeanTimeBeforeGPRMC=0.50000",
                              "CreateSFileSubDirs=1", "TriggerDebug=0", "NetworkCode="})
