@@ -84,10 +84,17 @@ struct RingBufferThread {
     TimeStamp recordingSince, haltedSince;
     std::string haltReason;
     std::string initFailure;
+    // After an open or write error while recording was asked for, the thread
+    // tries again once a minute, on the next block after that; a disk that
+    // was full or had gone away comes back without a restart.
+    bool retrying = false;
+    uint64_t lastAttemptMs = 0;
+    uint32_t unfinishedBytes = 0;  // what the failed file held when it failed
+    std::string recoveredAt;       // when recording came back after an error
 
     void Log(const std::string& text, int level) const { LogPost(name + text, level); }
     bool Debug() const { return Settings().debugLevel != 0; }
-    void SaveStatus() { WriteRingBufferStatus(statusPath, status); }
+    bool SaveStatus() { return WriteRingBufferStatus(statusPath, status); }
 };
 
 void FillInfoCodes(RingBufferThread& t) {
@@ -108,13 +115,14 @@ bool StatusFitsRing(const RingBufferStatus& s, const RingBufferConfig& c) {
     return s.lastFile <= c.fileCount && s.bytesInFile <= uint64_t(c.samplesPerFile) * c.bytesPerSample;
 }
 
-// Gives the interrupted file n the final name of the bytes it holds.
-void RescueFile(RingBufferThread& t, uint32_t n, const std::string& found, uint32_t bytes) {
+// Gives the interrupted file n the final name of the bytes it holds; false
+// (and the file left as it is) when its header cannot be corrected.
+bool RescueFile(RingBufferThread& t, uint32_t n, const std::string& found, uint32_t bytes) {
     const RingBufferConfig& c = t.config;
     uint32_t samples = bytes / c.bytesPerSample;
     double seconds = samples * (double(t.start.blockDuration) / t.start.samplesPerBlock) * 0.001;
     std::string path = JoinPath(t.start.ringDir, found);
-    PatchRingFileHeader(path, samples, seconds);
+    if (!PatchRingFileHeader(path, samples, seconds)) return false;
     ReadRingFileStart(path, t.info);
     t.info.number = n;
     t.info.timeQuality = kRescuedTimeQuality;
@@ -126,6 +134,7 @@ void RescueFile(RingBufferThread& t, uint32_t n, const std::string& found, uint3
     // after the ring buffers: without this the file would never be copied.
     if (Settings().rngBufBackup == 1) ListForBackup(JoinPath(t.start.ringDir, finalName));
     t.Log(": RB-file '" + found + "' have been rescued.", kLogInformation);
+    return true;
 }
 
 // Sample bytes an interrupted file holds by its own record, when they are
@@ -355,19 +364,32 @@ void Halt(RingBufferThread& t, const std::string& text) {
     t.haltedSince = ClockNowUtc();
 }
 
+constexpr uint64_t kRetryMs = 60000;
+constexpr const char* kRetryNote = " Trying again every minute.";
+
 void WriteError(RingBufferThread& t) {
     t.running = false;
     t.writer->Close();
+    t.unfinishedBytes = t.status.bytesInFile;
     t.status.lastFile = t.current - 1;
     t.status.bytesInFile = 0;
     t.SaveStatus();
+    t.recoveredAt.clear();
+    t.lastAttemptMs = ClockTickCount();
+    if (t.retrying) return;  // a failed retry: the first error was reported
     Halt(t, "An error occurred while writing to RB-file " + t.filePath + ". Ringbuffer operation has been halted.");
+    t.haltReason += kRetryNote;
+    t.retrying = true;
     t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
 }
+
+void BeginRecording(RingBufferThread& t);
 
 void StartRecording(RingBufferThread& t) {
     if (t.running) return;
     t.haltReason.clear();
+    t.retrying = false;
+    t.recoveredAt.clear();
     if (!t.statusPresent) {
         Halt(t, "Status file (" + t.statusPath + ") is missing or corrupt. Operation halted.");
         return;
@@ -382,10 +404,18 @@ void StartRecording(RingBufferThread& t) {
         std::string why = std::strerror(errno);
         Halt(t, "Unable to open RB-file " + t.filePath + ". Ringbuffer operation has been halted.");
         t.Log(": " + t.filePath + ": " + why + ".", kLogError);
-        t.haltReason += " " + why + ".";
+        t.haltReason += " " + why + "." + kRetryNote;
+        t.retrying = true;
+        t.unfinishedBytes = 0;
+        t.lastAttemptMs = ClockTickCount();
         t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
         return;
     }
+    BeginRecording(t);
+}
+
+// With file current open.
+void BeginRecording(RingBufferThread& t) {
     t.running = true;
     t.recordingSince = ClockNowUtc();
     ResetCounters(t);
@@ -402,7 +432,30 @@ void StartRecording(RingBufferThread& t) {
     t.unsynced = false;
 }
 
+// What the failed file held is kept under its final name, and recording goes
+// on in the file after it.
+void RetryRecording(RingBufferThread& t) {
+    if (ClockTickCount() - t.lastAttemptMs < kRetryMs) return;
+    t.lastAttemptMs = ClockTickCount();
+    uint32_t failed = NextRingFile(t.status.lastFile, t.config.fileCount);
+    std::string found;
+    uint32_t recorded = 0;
+    if (t.unfinishedBytes && FindRingFile(t.start.ringDir, failed, found) && found == RingFileInUseName(failed) &&
+        RecordedBytes(t, found, recorded)) {
+        if (!RescueFile(t, failed, found, std::min(recorded, t.unfinishedBytes))) return;
+        t.status.lastFile = failed;
+        if (!t.SaveStatus()) return;
+    }
+    t.unfinishedBytes = 0;
+    t.current = NextRingFile(t.status.lastFile, t.config.fileCount);
+    if (!OpenRingFile(t, t.current)) return;  // still failing: the first report stands
+    BeginRecording(t);
+    t.recoveredAt = FormatHealthTime(ClockNowUtc());
+    // retrying stays set until the first block is written
+}
+
 void BlockArrived(RingBufferThread& t, uint32_t slot) {
+    if (!t.running && t.retrying && t.start.blockMemory) RetryRecording(t);
     if (!t.running || !t.start.blockMemory) return;
     if (t.start.slotCount && slot >= t.start.slotCount) return;
     const uint8_t* block = t.start.blockMemory + static_cast<size_t>(slot) * t.start.slotSize;
@@ -423,6 +476,12 @@ void BlockArrived(RingBufferThread& t, uint32_t slot) {
         }
         if (r == kQueueEmpty) t.threshold = kRingWriteThreshold;
         if (t.bytesInFile > before) PostThreadMessage(t.self, TM_RB_DATA_WRITTEN, 0, 0);
+        if (t.retrying && t.bytesInFile > before) {
+            t.retrying = false;
+            t.Log(": Writing to the RB-files works again; recording goes on in RB-file " + t.filePath + ".",
+                  kLogInformation);
+            PostThreadMessage(t.self, TM_RB_NEW_FILE, 0, t.current);
+        }
         if (r == kQueueEmpty) return;
         CompleteCurrentFile(t);
         MoveToNextFile(t, true);
@@ -445,6 +504,7 @@ void LastWritten(RingBufferThread& t, const MessageRecord& request, MessageRecor
 }
 
 void StopRecording(RingBufferThread& t) {
+    t.retrying = false;
     if (!t.running) return;
     t.running = false;
     for (;;) {
@@ -489,6 +549,7 @@ void FillHealth(const RingBufferThread& t, ComponentHealth& health) {
         health.state = HealthState::Working;
         health.since = t.recordingSince;
         health.detail = RingFileBaseName(t.current);
+        if (!t.recoveredAt.empty()) health.detail += " (recording again since " + t.recoveredAt + " after a write error)";
     } else if (!t.haltReason.empty()) {
         health.state = HealthState::Halted;
         health.since = t.haltedSince;

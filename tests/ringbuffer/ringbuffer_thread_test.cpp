@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/health.h"
 #include "core/registry.h"
 #include "core/settings.h"
 #include "platform/files.h"
@@ -367,6 +368,60 @@ TEST(RingBufferThread, WriteErrorHaltsWithAStatusTheNextStartTrusts) {
     ch.Deliver(5);
     ch.Request(TM_STOP);
     ExpectFinishedFile(dirs, ch, 2, static_cast<uint32_t>(first), 5);
+}
+
+TEST(RingBufferThread, AHaltedRingTriesAgainEveryMinuteAndRecordsOnOnceWritesWork) {
+    test::UseSimulatedClock(1000, "2003-01-15T12:00:00.000Z");
+    RingDirs dirs;
+    test::LogCapture log;
+    RingChannel ch(dirs.channelDir, dirs.ringDir);
+    ch.Start();
+    ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
+    ch.Request(TM_START);
+    ch.Deliver(66);  // file 1 full, 6 blocks in file 2
+    ch.Sync();
+    InjectWriteFaults(1000000);  // the disk is full
+    ch.Deliver(3);
+    ch.Sync();
+    EXPECT_EQ(ch.FileName(), "");
+    ASSERT_EQ(ch.Published(TM_RB_HALTED).size(), 1u);
+    auto health = [&] {
+        ComponentHealth h;
+        MessageRecord record;
+        record.data = &h;
+        SyncRequest(ch.ring, TM_GET_HEALTH, record);
+        return h;
+    };
+    EXPECT_EQ(health().state, HealthState::Halted);
+    EXPECT_NE(health().reason.find("Trying again every minute."), std::string::npos) << health().reason;
+    ClockSleep(61000);
+    ch.Deliver(2);  // the retry fails again, silently
+    ch.Sync();
+    EXPECT_EQ(ch.FileName(), "");
+    InjectWriteFaults(0);  // room again
+    ch.Deliver(2);  // within the minute: not yet tried
+    ch.Sync();
+    EXPECT_EQ(ch.FileName(), "");
+    ClockSleep(61000);
+    size_t resumed = ch.blockTimes.size();
+    ch.Deliver(4);
+    ch.Sync();
+    EXPECT_EQ(ch.FileName(), "R00003");
+    EXPECT_EQ(log.CountPrefix("Channel01 ringbuffer: An error occurred while writing"), 1);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: Writing to the RB-files works again; recording goes on in RB-file " +
+                            JoinPath(dirs.ringDir, RingFileInUseName(3)) + ".",
+                        1),
+              1);
+    EXPECT_EQ(ch.Published(TM_RB_HALTED).size(), 1u);
+    EXPECT_EQ(health().state, HealthState::Working);
+    EXPECT_NE(health().detail.find("R00003 (recording again since 2003-01-15 "), std::string::npos) << health().detail;
+    ch.Request(TM_STOP);
+    // What file 2 held before the disk filled is kept under its final name.
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued.", 1), 1);
+    RingFileContent c = ReadRingFile(dirs.Path(2), 4);
+    ASSERT_TRUE(c.framed);
+    EXPECT_EQ(c.samples, std::vector<int32_t>(ch.delivered.begin() + 60 * 600, ch.delivered.begin() + 66 * 600));
+    ExpectFinishedFile(dirs, ch, 3, static_cast<uint32_t>(resumed), 4);
 }
 
 struct DamageCase {
