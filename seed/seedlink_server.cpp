@@ -76,7 +76,8 @@ struct Server {
     std::thread thread;
     std::vector<std::unique_ptr<Client>> clients;
     SeedTime started = 0;
-    SeedTime lastRefusalLog = INT64_MIN;
+    SeedTime lastRefusalLog = 0;
+    bool refusalLogged = false;
     uint64_t refusedSinceLog = 0;
 };
 
@@ -379,7 +380,8 @@ void Fill(Server& s, Client& c, bool all) {
     if (c.next < oldest) c.next = oldest;
     Packet p;
     SeedRecordHeader h;
-    while (c.next < next && (all || Unsent(c) < kRefillBelow)) {
+    size_t refillBelow = std::min<size_t>(kRefillBelow, static_cast<size_t>(s.settings.seedLinkClientQueueKB) * 1024 / 2);
+    while (c.next < next && (all || Unsent(c) < refillBelow)) {
         uint64_t q = c.next++;
         if (!ReadPacket(*s.buffer, q, p) || !ReadSeedRecordHeader(p.record, h) || !Wanted(c, p, h)) continue;
         char head[9];
@@ -443,7 +445,8 @@ void Accept(Server& s) {
             ::close(fd);
             ++s.refusedSinceLog;
             SeedTime now = ClockNowMicros();
-            if (now - s.lastRefusalLog >= kRefusalLogMicros) {
+            if (!s.refusalLogged || now - s.lastRefusalLog >= kRefusalLogMicros) {
+                s.refusalLogged = true;
                 Log("refused " + std::to_string(s.refusedSinceLog) + " connection(s), the last from " + peer +
                         ": the limit of " + std::to_string(s.settings.seedLinkMaxClients) + " clients is reached.", kLogWarning);
                 s.lastRefusalLog = now;

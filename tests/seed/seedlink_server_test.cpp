@@ -1,0 +1,306 @@
+// The SeedLink server over raw sockets on 127.0.0.1: every command in uni- and
+// multi-station mode, resuming by sequence number across a restart, and the
+// defences against bad clients.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "seed/packet_buffer.h"
+#include "seed/seedlink_server.h"
+#include "tests/seed/seedlink_client.h"
+#include "tests/support/mseed_reader.h"
+#include "tests/support/station.h"
+#include "tests/support/temp_dir.h"
+
+namespace tremora {
+namespace {
+
+using test::SeedLinkClient;
+
+const std::vector<SeedStreamName> kStreams = {{"XX", "ABC", "", "HHZ"}, {"XX", "ABC", "", "HHN"}, {"XX", "DEF", "00", "HHZ"}};
+const SeedTime kStart = SeedTimeFromStamp(MakeTime(2026, 12, 18, 12));
+
+// The station's side: packers that put one record per call into the buffer.
+struct Feed {
+    std::vector<StreamPacker> packers;
+    int64_t second = 0;
+    explicit Feed() {
+        for (size_t i = 0; i < kStreams.size(); ++i) {
+            packers.emplace_back();
+            InitPacker(packers.back(), kStreams[i], static_cast<int>(i), 10.0);
+        }
+    }
+    // Ten seconds of every stream, each flushed into one record.
+    void Add(PacketBuffer& buffer, int records = 1) {
+        for (int k = 0; k < records; ++k, second += 10)
+            for (StreamPacker& p : packers) {
+                std::vector<int32_t> s(100);
+                for (int i = 0; i < 100; ++i) s[i] = static_cast<int32_t>(p.stream * 100000 + second * 10 + i);
+                SeedRecordSink sink = [&](const SeedRecord& r) { AppendPacket(buffer, r); };
+                PackSamples(p, kStart + second * 1000000, 2, false, false, s.data(), s.size(), sink);
+                FlushPacker(p, sink);
+            }
+    }
+};
+
+struct ServerFixture {
+    test::TempDir dir;
+    std::unique_ptr<PacketBuffer> buffer;
+    SeedLinkServer* server = nullptr;
+    SeedSettings settings;
+    test::LogRecorder log;
+    explicit ServerFixture(SeedSettings s = SeedSettings{}) : settings(std::move(s)) {
+        settings.seedLinkListen = "127.0.0.1:0";
+        Start();
+    }
+    ~ServerFixture() { Stop(); }
+    void Start() {
+        buffer = std::make_unique<PacketBuffer>();
+        std::string error;
+        EXPECT_TRUE(OpenPacketBuffer(*buffer, dir.Sub("packets.buf"), 1, error)) << error;
+        server = StartSeedLinkServer(settings, kStreams, buffer.get(), error);
+        EXPECT_NE(server, nullptr) << error;
+    }
+    void Stop() {
+        StopSeedLinkServer(server);
+        server = nullptr;
+        if (buffer) ClosePacketBuffer(*buffer);
+        buffer.reset();
+    }
+    uint16_t port() const { return SeedLinkServerPort(server); }
+};
+
+struct Received {
+    std::string sequence;
+    test::MseedRecord record;
+};
+
+// One "SLxxxxxx" packet; an empty sequence when something else came.
+Received TakePacket(SeedLinkClient& c) {
+    Received r;
+    std::string head = c.Take(8);
+    if (head.size() != 8 || head.substr(0, 2) != "SL" || head.substr(0, 6) == "SLINFO") return r;
+    std::string record = c.Take(512);
+    std::string error;
+    if (record.size() != 512 || !test::DecodeMseedRecord(reinterpret_cast<const uint8_t*>(record.data()), 512, r.record, error))
+        return r;
+    r.sequence = head.substr(2);
+    return r;
+}
+
+std::string Stream(const test::MseedRecord& m) { return m.network + "." + m.station + "." + m.location + "." + m.channel; }
+
+// The XML of an INFO answer, from its log records.
+std::string TakeInfo(SeedLinkClient& c) {
+    std::string xml;
+    for (int k = 0; k < 50; ++k) {
+        std::string head = c.Take(8);
+        std::string record = c.Take(512);
+        test::MseedRecord m;
+        std::string error;
+        if (head.substr(0, 6) != "SLINFO" ||
+            !test::DecodeMseedRecord(reinterpret_cast<const uint8_t*>(record.data()), 512, m, error))
+            return "<bad: " + head + ">";
+        xml += m.text;
+        if (head == "SLINFO  ") return xml;
+    }
+    return xml;
+}
+
+TEST(SeedLinkServer, UniStationCommands) {
+    ServerFixture f;
+    Feed feed;
+    feed.Add(*f.buffer, 2);
+    SeedLinkClient c(f.port());
+    ASSERT_TRUE(c.connected());
+    c.Line("HELLO");
+    EXPECT_EQ(c.TakeLine().rfind("SeedLink v3.1", 0), 0u);
+    EXPECT_EQ(c.TakeLine(), f.settings.organisation);
+    c.Line("cat");
+    EXPECT_EQ(c.TakeLine(), "XX ABC   XX ABC");
+    EXPECT_EQ(c.TakeLine(), "XX DEF   XX DEF");
+    EXPECT_EQ(c.Take(3), "END");
+    c.Line("NONSENSE");
+    EXPECT_EQ(c.TakeLine(), "ERROR");
+    c.Line("SELECT HHZ.Q");
+    EXPECT_EQ(c.TakeLine(), "OK");  // a type other than D matches nothing, but is a valid selector
+    c.Line("SELECT");
+    EXPECT_EQ(c.TakeLine(), "OK");
+    c.Line("SELECT #!x");
+    EXPECT_EQ(c.TakeLine(), "ERROR");
+    c.Line("INFO ID");
+    EXPECT_NE(TakeInfo(c).find("<seedlink software=\"Tremora SeedLink"), std::string::npos);
+    c.Line("INFO CAPABILITIES");
+    EXPECT_NE(TakeInfo(c).find("multistation"), std::string::npos);
+    c.Line("INFO STATIONS");
+    std::string stations = TakeInfo(c);
+    EXPECT_NE(stations.find("<station name=\"DEF\" network=\"XX\""), std::string::npos) << stations;
+    c.Line("INFO STREAMS");
+    std::string streams = TakeInfo(c);
+    EXPECT_NE(streams.find("<stream location=\"00\" seedname=\"HHZ\" type=\"D\" begin_time=\"2026/12/18 12:00:00.0000\" "
+                           "end_time=\"2026/12/18 12:00:19.9000\""),
+              std::string::npos)
+        << streams;
+    c.Line("INFO NOTHING");
+    EXPECT_EQ(c.TakeLine(), "ERROR");
+    // From the first packet on: all six held, in order, then the live ones.
+    c.Line("DATA 1");
+    for (int k = 1; k <= 6; ++k) {
+        Received r = TakePacket(c);
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%06X", k);
+        EXPECT_EQ(r.sequence, expected);
+    }
+    feed.Add(*f.buffer);
+    Received live = TakePacket(c);
+    EXPECT_EQ(live.sequence, "000007");
+    EXPECT_EQ(live.record.startMicros, kStart + 20 * 1000000LL);
+    EXPECT_EQ(live.record.samples.front(), 200);
+    c.Line("BYE");
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_TRUE(c.buffer().size() <= 2 * 520);  // at most the other live packets
+}
+
+TEST(SeedLinkServer, MultiStationSelectionsAndWindows) {
+    ServerFixture f;
+    Feed feed;
+    feed.Add(*f.buffer, 3);  // 9 packets: seconds 0, 10, 20 of the three streams
+    {
+        SeedLinkClient c(f.port());
+        c.Line("STATION NOPE XX");
+        EXPECT_EQ(c.TakeLine(), "ERROR");
+        c.Line("STATION ABC XX");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("SELECT !??HHN");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("FETCH");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("STATION D?F");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("SELECT 00H?Z.D");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("FETCH 000004");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("END");
+        // ABC gets nothing (FETCH without a number asks only for new data),
+        // DEF its packets from number 4 on (6 and 9), then END.
+        for (const char* expected : {"000006", "000009"}) {
+            Received r = TakePacket(c);
+            EXPECT_EQ(r.sequence, expected);
+            EXPECT_EQ(Stream(r.record), "XX.DEF.00.HHZ");
+        }
+        EXPECT_EQ(c.Take(3), "END");
+    }
+    {
+        SeedLinkClient c(f.port());
+        c.Line("STATION ABC XX");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("SELECT HHN");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("TIME 2026,12,18,12,00,05 2026,12,18,12,00,15");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        c.Line("END");
+        feed.Add(*f.buffer);  // a later packet closes the window
+        // HHN records of 12:00:00-09.9 and 12:00:10-19.9 touch the window.
+        for (int64_t second : {0, 10}) {
+            Received r = TakePacket(c);
+            EXPECT_EQ(Stream(r.record), "XX.ABC..HHN");
+            EXPECT_EQ(r.record.startMicros, kStart + second * 1000000);
+        }
+        EXPECT_EQ(c.Take(3), "END");
+    }
+    {
+        SeedLinkClient c(f.port());
+        c.Line("END");
+        EXPECT_EQ(c.TakeLine(), "ERROR");  // no station configured
+        c.Line("TIME 2026,13,01");
+        EXPECT_EQ(c.TakeLine(), "ERROR");
+    }
+}
+
+TEST(SeedLinkServer, AClientResumingAfterAStationRestartGetsExactlyWhatItMissed) {
+    ServerFixture f;
+    Feed feed;
+    feed.Add(*f.buffer, 2);
+    std::string last;
+    {
+        SeedLinkClient c(f.port());
+        c.Line("STATION ABC XX");
+        c.Line("DATA 1");
+        c.Line("END");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        for (int k = 0; k < 4; ++k) last = TakePacket(c).sequence;
+        EXPECT_EQ(last, "000005");
+    }
+    // The client is away while the station records on, stops and starts again.
+    feed.Add(*f.buffer);
+    f.Stop();
+    f.Start();
+    feed.Add(*f.buffer);
+    uint64_t oldest, next;
+    PacketRange(*f.buffer, oldest, next);
+    EXPECT_EQ(next, 13u);
+    SeedLinkClient c(f.port());
+    char resume[8];
+    std::snprintf(resume, sizeof resume, "%06X", static_cast<unsigned>(std::stoul(last, nullptr, 16) + 1));
+    c.Line("STATION ABC XX");
+    c.Line(std::string("DATA ") + resume);
+    c.Line("END");
+    EXPECT_EQ(c.TakeLine(), "OK");
+    EXPECT_EQ(c.TakeLine(), "OK");
+    std::vector<SeedTime> starts;
+    for (const char* expected : {"000007", "000008", "00000A", "00000B"}) {
+        Received r = TakePacket(c);
+        EXPECT_EQ(r.sequence, expected);
+        EXPECT_EQ(r.record.station, "ABC");
+        starts.push_back(r.record.startMicros);
+    }
+    EXPECT_EQ(starts, (std::vector<SeedTime>{kStart + 20000000, kStart + 20000000, kStart + 30000000, kStart + 30000000}));
+    EXPECT_FALSE(c.Fill(c.buffer().size() + 1, 0.3));  // nothing more, nothing twice
+}
+
+TEST(SeedLinkServer, BadClientsAreTurnedAwayWithALogLine) {
+    SeedSettings s;
+    s.seedLinkMaxClients = 3;
+    s.seedLinkClientQueueKB = 16;
+    ServerFixture f(s);
+    {
+        SeedLinkClient c(f.port());
+        c.Send(std::string(300, 'A'));
+        EXPECT_EQ(c.TakeLine(), "ERROR");
+        EXPECT_TRUE(c.WaitClosed());
+        EXPECT_TRUE(f.log.WaitFor("sent a line longer than 255 characters; disconnected.", 5));
+    }
+    {
+        // A flood of connections: three are served, the rest are closed at once.
+        std::vector<std::unique_ptr<SeedLinkClient>> flood;
+        for (int k = 0; k < 3; ++k) {
+            flood.push_back(std::make_unique<SeedLinkClient>(f.port()));
+            flood.back()->Line("HELLO");
+            EXPECT_EQ(flood.back()->TakeLine().rfind("SeedLink", 0), 0u);
+            flood.back()->TakeLine();
+        }
+        SeedLinkClient refused(f.port());
+        EXPECT_TRUE(refused.WaitClosed());
+        EXPECT_TRUE(f.log.WaitFor("the limit of 3 clients is reached.", 5));
+    }
+    // A client that stops reading is dropped; the buffer takes every packet meanwhile.
+    SeedLinkClient slow(f.port(), 4096);
+    slow.Line("DATA");
+    Feed feed;
+    for (int k = 0; k < 400 && !f.log.Contains("does not read its data"); ++k) {
+        feed.Add(*f.buffer, 5);
+        ::usleep(2000);
+    }
+    EXPECT_TRUE(f.log.WaitFor("does not read its data", 5));
+    uint64_t oldest, next;
+    PacketRange(*f.buffer, oldest, next);
+    EXPECT_EQ(next - 1, feed.second / 10 * kStreams.size());
+    SeedLinkClient after(f.port());
+    after.Line("HELLO");
+    EXPECT_EQ(after.TakeLine().rfind("SeedLink", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tremora
