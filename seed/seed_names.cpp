@@ -141,6 +141,7 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
             else if (name == "SeedLinkBufferMB") TakeNumber(value, s.seedLinkBufferMB, 1, 65536);
             else if (name == "SeedLinkMaxClients") TakeNumber(value, s.seedLinkMaxClients, 1, 10000);
             else if (name == "SeedLinkClientQueueKB") TakeNumber(value, s.seedLinkClientQueueKB, 16, 1 << 20);
+            else if (name == "SeedLinkStallSeconds") TakeNumber(value, s.seedLinkStallSeconds, 1, 86400);
             else if (name == "SeedLinkIdleSeconds") TakeNumber(value, s.seedLinkIdleSeconds, 1, 86400);
             else if (name == "SeedLinkBufferDir" && !value.empty()) s.seedLinkBufferDir = value;
             else if (name == "SeedLinkOrganisation" && !value.empty()) s.organisation = value;

@@ -39,6 +39,7 @@ struct SeedSettings {
     uint32_t seedLinkMaxClients = 100;
     uint32_t seedLinkClientQueueKB = 1024;  // unsent bytes before a client is dropped
     uint32_t seedLinkIdleSeconds = 600;     // a client that says nothing while not streaming
+    uint32_t seedLinkStallSeconds = 60;     // a client that takes no byte of its queue for so long
     std::string seedLinkBufferDir;     // default ProgDir/SeedLink
     std::string organisation = "Tremora station";
     std::map<int, std::string> channelNames;  // channel number -> NET.STA.LOC.CHA

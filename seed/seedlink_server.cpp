@@ -61,6 +61,7 @@ struct Client {
     uint64_t next = 0;      // next packet to look at
     bool realtime = false;  // caught up with the buffer
     SeedTime lastHeard = 0;
+    SeedTime lastProgress = 0;  // the socket last took bytes, or had nothing to take
     SeedTime lastSentEnd = 0;
     uint64_t packetsSent = 0;
 };
@@ -408,6 +409,7 @@ void WriteOut(Server& s, Client& c) {
         ssize_t n = ::send(c.fd, c.out.data() + c.outSent, Unsent(c), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.outSent += static_cast<size_t>(n);
+            c.lastProgress = ClockNowMicros();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
@@ -461,7 +463,7 @@ void Accept(Server& s) {
         auto c = std::make_unique<Client>();
         c->fd = fd;
         c->peer = peer;
-        c->lastHeard = ClockNowMicros();
+        c->lastHeard = c->lastProgress = ClockNowMicros();
         s.clients.push_back(std::move(c));
         Log("client " + peer + " connected.", kLogInformation);
     }
@@ -540,8 +542,14 @@ void Run(Server& s) {
                                 " KB queued); disconnected. Recording goes on.", 2);
                 continue;
             }
+            if (Unsent(c) == 0) c.lastProgress = now;
             WriteOut(s, c);
             if (c.fd < 0) continue;
+            if (Unsent(c) > 0 && now - c.lastProgress > static_cast<SeedTime>(s.settings.seedLinkStallSeconds) * 1000000) {
+                Close(s, c, "has not taken its data for " + std::to_string(s.settings.seedLinkStallSeconds) +
+                                " s; disconnected. Recording goes on.", 2);
+                continue;
+            }
             if (c.phase == Phase::Closing && Unsent(c) == 0) Close(s, c, "closed the connection.", 1);
             else if (c.phase != Phase::Streaming &&
                      now - c.lastHeard > static_cast<SeedTime>(s.settings.seedLinkIdleSeconds) * 1000000)

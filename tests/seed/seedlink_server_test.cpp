@@ -7,6 +7,7 @@
 
 #include "seed/packet_buffer.h"
 #include "seed/seedlink_server.h"
+#include "tests/seed/seed_station.h"
 #include "tests/seed/seedlink_client.h"
 #include "tests/support/mseed_reader.h"
 #include "tests/support/station.h"
@@ -264,6 +265,7 @@ TEST(SeedLinkServer, BadClientsAreTurnedAwayWithALogLine) {
     SeedSettings s;
     s.seedLinkMaxClients = 3;
     s.seedLinkClientQueueKB = 16;
+    s.seedLinkStallSeconds = 1;
     ServerFixture f(s);
     {
         SeedLinkClient c(f.port());
@@ -289,11 +291,12 @@ TEST(SeedLinkServer, BadClientsAreTurnedAwayWithALogLine) {
     SeedLinkClient slow(f.port(), 4096);
     slow.Line("DATA");
     Feed feed;
-    for (int k = 0; k < 400 && !f.log.Contains("does not read its data"); ++k) {
+    auto dropped = [&] { return f.log.Contains("does not read its data") || f.log.Contains("has not taken its data"); };
+    for (int k = 0; k < 400 && !dropped(); ++k) {
         feed.Add(*f.buffer, 5);
-        ::usleep(2000);
+        ::usleep(5000);
     }
-    EXPECT_TRUE(f.log.WaitFor("does not read its data", 5));
+    EXPECT_TRUE(test::WaitUntil(dropped, 5));
     uint64_t oldest, next;
     PacketRange(*f.buffer, oldest, next);
     EXPECT_EQ(next - 1, feed.second / 10 * kStreams.size());
