@@ -287,6 +287,8 @@ TEST(SeedLinkServer, BadClientsAreTurnedAwayWithALogLine) {
         EXPECT_TRUE(refused.WaitClosed());
         EXPECT_TRUE(f.log.WaitFor("the limit of 3 clients is reached.", 5));
     }
+    // (The flood's clients are gone once the server has seen them go.)
+    ASSERT_TRUE(test::WaitUntil([&] { return f.log.Count("disconnected.") >= 4; }, 10));
     // A client that stops reading is dropped; the buffer takes every packet meanwhile.
     SeedLinkClient slow(f.port(), 4096);
     slow.Line("DATA");
