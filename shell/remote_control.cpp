@@ -1,5 +1,6 @@
 #include "shell/remote_control.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -25,23 +27,6 @@ std::atomic<int> g_listenFd{-1};
 struct stat g_socketFile{};
 std::atomic<bool> g_stop{false};
 std::thread g_listener;
-
-// Reads exactly n bytes within a real-time limit; false on a short read.
-bool ReadWithin(int fd, void* data, size_t n, int milliseconds) {
-    char* p = static_cast<char*>(data);
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, milliseconds);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 bool WriteFully(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
@@ -62,59 +47,88 @@ bool PeerIsOurUser(int fd) {
     return cred.uid == ::getuid() || cred.uid == 0;
 }
 
-// The headless commands carry words after the 8 bytes: u32 count, then per
-// word u32 length and its bytes.
-bool ReadWords(int fd, std::vector<std::string>& words) {
-    uint8_t n[4];
-    if (!ReadWithin(fd, n, 4, 2000)) return false;
-    uint32_t count = GetLE32(n);
-    if (count > 16) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!ReadWithin(fd, n, 4, 2000)) return false;
-        uint32_t length = GetLE32(n);
-        if (length > 4096) return false;
-        std::string word(length, '\0');
-        if (length && !ReadWithin(fd, word.data(), length, 2000)) return false;
-        words.push_back(word);
-    }
-    return true;
+// A client has this long, in all, to send its command; each connection is
+// read as its bytes come, so that a slow one holds no other.
+constexpr auto kCommandDeadline = std::chrono::seconds(2);
+constexpr size_t kMaxPendingClients = 32;
+constexpr int kAnswerTimeoutMs = 2000;
+
+struct Pending {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    std::string bytes;
+};
+
+void Drop(Pending& p) {
+    ::close(p.fd);
+    p.fd = -1;
 }
 
-void Serve(int connection, WindowHandle frame) {
-    if (!PeerIsOurUser(connection)) {
-        ::close(connection);
-        return;
-    }
-    uint8_t payload[8];
-    // A payload shorter than 8 bytes is ignored: no answer, nothing changes.
-    if (!ReadWithin(connection, payload, sizeof payload, 2000)) {
-        ::close(connection);
-        return;
-    }
-    auto* command = new RemoteCommand;
-    command->replyId = GetLE32(payload);
-    command->code = GetLE32(payload + 4);
-    command->connection = connection;
-    if (RemoteCommandHasWords(command->code) && !ReadWords(connection, command->words)) {
-        CloseRemote(*command);
-        delete command;
-        return;
-    }
+// Hands a complete command to the frame; the connection becomes blocking
+// again, with a limit on the answer's send.
+void Hand(Pending& p, RemoteCommand& parsed, WindowHandle frame) {
+    int flags = ::fcntl(p.fd, F_GETFL);
+    ::fcntl(p.fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval limit{kAnswerTimeoutMs / 1000, 0};
+    ::setsockopt(p.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    auto* command = new RemoteCommand(std::move(parsed));
+    command->connection = p.fd;
+    p.fd = -1;
     if (!PostWindowMessage(frame, kFrameRemote, 0, reinterpret_cast<uintptr_t>(command))) {
         CloseRemote(*command);
         delete command;
     }
 }
 
-void Listen(int fd, WindowHandle frame) {
-    while (!g_stop.load()) {
-        pollfd pfd{fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, 100);
-        if (r <= 0) continue;
-        int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        Serve(connection, frame);
+// Reads what a client has sent; the command goes to the frame once whole.
+void ReadClient(Pending& p, WindowHandle frame) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = ::read(p.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) {
+            Drop(p);  // ended before a whole command: ignored, no answer
+            return;
+        }
+        p.bytes.append(chunk, static_cast<size_t>(got));
+        RemoteCommand command;
+        switch (ParseRemoteCommand(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size(), command)) {
+            case RemoteParse::Incomplete: break;
+            case RemoteParse::Complete: Hand(p, command, frame); return;
+            case RemoteParse::Invalid: Drop(p); return;
+        }
     }
+}
+
+void Accept(int listenFd, std::vector<Pending>& pending) {
+    int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0) return;
+    if (!PeerIsOurUser(connection) || pending.size() >= kMaxPendingClients) {
+        ::close(connection);
+        return;
+    }
+    pending.push_back({connection, std::chrono::steady_clock::now() + kCommandDeadline, {}});
+}
+
+void Listen(int fd, WindowHandle frame) {
+    std::vector<Pending> pending;
+    std::vector<pollfd> polled;
+    while (!g_stop.load()) {
+        polled.assign(1, pollfd{fd, POLLIN, 0});
+        for (const Pending& p : pending) polled.push_back({p.fd, POLLIN, 0});
+        int r = ::poll(polled.data(), polled.size(), 100);
+        if (r > 0) {
+            for (size_t i = 1; i < polled.size(); ++i)
+                if (polled[i].revents) ReadClient(pending[i - 1], frame);
+            if (polled[0].revents & POLLIN) Accept(fd, pending);
+        }
+        auto now = std::chrono::steady_clock::now();
+        for (Pending& p : pending)
+            if (p.fd >= 0 && now >= p.deadline) Drop(p);
+        std::erase_if(pending, [](const Pending& p) { return p.fd < 0; });
+    }
+    for (Pending& p : pending) Drop(p);
 }
 
 int Connect(const std::string& path, std::string& error) {
@@ -238,6 +252,31 @@ void AnswerRemoteCoded(RemoteCommand& command, uint32_t code, const std::string&
 }
 
 bool RemoteCommandHasWords(uint32_t code) { return code == kRemoteEventStart || code == kRemoteHealth; }
+
+RemoteParse ParseRemoteCommand(const uint8_t* bytes, size_t size, RemoteCommand& command) {
+    command = RemoteCommand{};
+    if (size < 8) return RemoteParse::Incomplete;
+    command.replyId = GetLE32(bytes);
+    command.code = GetLE32(bytes + 4);
+    if (!RemoteCommandHasWords(command.code)) return RemoteParse::Complete;
+    // The headless commands carry words after the 8 bytes: u32 count, then
+    // per word u32 length and its bytes.
+    size_t at = 8;
+    if (size < at + 4) return RemoteParse::Incomplete;
+    uint32_t count = GetLE32(bytes + at);
+    at += 4;
+    if (count > kMaxRemoteWords) return RemoteParse::Invalid;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (size < at + 4) return RemoteParse::Incomplete;
+        uint32_t length = GetLE32(bytes + at);
+        at += 4;
+        if (length > kMaxRemoteWordBytes) return RemoteParse::Invalid;
+        if (size < at + length) return RemoteParse::Incomplete;
+        command.words.emplace_back(reinterpret_cast<const char*>(bytes + at), length);
+        at += length;
+    }
+    return RemoteParse::Complete;
+}
 
 void CloseRemote(RemoteCommand& command) {
     if (command.connection >= 0) ::close(command.connection);

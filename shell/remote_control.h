@@ -37,6 +37,13 @@ constexpr uint32_t kRemoteRefused = 1;
 void AnswerRemoteCoded(RemoteCommand& command, uint32_t code, const std::string& text);
 // The commands that carry words after their 8 bytes.
 bool RemoteCommandHasWords(uint32_t code);
+// A command from the bytes a client has sent so far: more are needed, it is
+// whole (bytes after it are ignored), or it can never be one (too many or too
+// long words).
+enum class RemoteParse { Incomplete, Complete, Invalid };
+constexpr uint32_t kMaxRemoteWords = 16;
+constexpr uint32_t kMaxRemoteWordBytes = 4096;
+RemoteParse ParseRemoteCommand(const uint8_t* bytes, size_t size, RemoteCommand& command);
 void CloseRemote(RemoteCommand& command);
 
 // Client side (tremora-ctl and tests): sends a command and reads the answer.

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <string>
 
@@ -87,6 +93,91 @@ TEST(StationProgram, RunsUntilSigtermAndAnswersRemoteControl) {
     EXPECT_EQ(test::WaitProgram(station, 10), 0);
     EXPECT_NE(test::ReadTextFile(path).find("Unknown=kept"), std::string::npos);
     EXPECT_NE(test::ReadTextFile(dir.Sub("Tremora.log")).find("started.\r\n"), std::string::npos);
+}
+
+int ConnectRaw(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string Command(uint32_t code) {
+    std::string bytes(8, '\0');
+    PutLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, code);
+    return bytes;
+}
+
+std::string Le32(uint32_t v) {
+    std::string bytes(4, '\0');
+    PutLE32(reinterpret_cast<uint8_t*>(bytes.data()), v);
+    return bytes;
+}
+
+TEST(StationProgram, ASlowClientHoldsNoOtherAndNoPayloadBlocksTheStation) {
+    test::TempDir dir;
+    std::string path = test::MakeStationSettings(dir.path());
+    auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "started.", 10));
+    const std::string socket = dir.Sub("tremora.sock");
+    // Clients that sent part of a command and wait.
+    int slow[3];
+    for (int& fd : slow) {
+        fd = ConnectRaw(socket);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "\x01\x02\x03", 3), 3);
+    }
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "query"}).out, "stopped\n");
+    char byte;
+    for (int fd : slow) {
+        EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "served while the slow ones were still open";
+        EXPECT_EQ(errno, EAGAIN);
+        ::close(fd);
+    }
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool answered;
+    } payloads[] = {
+        {"query with a tail of garbage", Command(kRemoteQuery) + std::string(1000, '\xff'), true},
+        {"words beyond count", Command(kRemoteHealth) + Le32(0xFFFFFFFF), false},
+        {"a word beyond length", Command(kRemoteHealth) + Le32(1) + Le32(0x7FFFFFFF) + "abc", false},
+        {"words cut short", Command(kRemoteHealth) + Le32(2) + Le32(3) + "ab", false},
+        {"seven bytes", Command(kRemoteQuery).substr(0, 7), false},
+        {"nothing", "", false},
+    };
+    for (const auto& p : payloads) {
+        RemoteAnswer answer;
+        std::string error;
+        ASSERT_TRUE(SendRemoteBytes(socket, p.bytes, answer, error)) << p.name << ": " << error;
+        EXPECT_EQ(answer.answered, p.answered) << p.name;
+        if (p.answered) EXPECT_EQ(answer.reply, TM_REMOTE_STOPPED) << p.name;
+    }
+    EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "query"}).out, "stopped\n");
+    ::kill(station.pid, SIGTERM);
+    EXPECT_EQ(test::WaitProgram(station, 10), 0);
+}
+
+TEST(RemoteCommands, PartsOfACommandAreWaitedForAndImpossibleOnesRefused) {
+    const std::string health = Command(kRemoteHealth) + Le32(2) + Le32(2) + "ab" + Le32(0);
+    RemoteCommand command;
+    for (size_t n = 0; n < health.size(); ++n)
+        EXPECT_EQ(ParseRemoteCommand(reinterpret_cast<const uint8_t*>(health.data()), n, command),
+                  RemoteParse::Incomplete)
+            << n;
+    ASSERT_EQ(ParseRemoteCommand(reinterpret_cast<const uint8_t*>(health.data()), health.size(), command),
+              RemoteParse::Complete);
+    EXPECT_EQ(command.code, kRemoteHealth);
+    EXPECT_EQ(command.words, (std::vector<std::string>{"ab", ""}));
+    const std::string tooMany = Command(kRemoteHealth) + Le32(kMaxRemoteWords + 1);
+    EXPECT_EQ(ParseRemoteCommand(reinterpret_cast<const uint8_t*>(tooMany.data()), tooMany.size(), command),
+              RemoteParse::Invalid);
 }
 
 TEST(StationProgram, RemoteExitEndsTheProgram) {
