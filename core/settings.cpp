@@ -49,6 +49,9 @@ const ValueSpec kValues[] = {
     {"TriggerDebug", Kind::Number, 0},
     {"RngBufSyncSeconds", Kind::Number, 0},
     {"RngBufWritePasses", Kind::Number, 0},
+    {"GPSClockDiscipline", Kind::Text, 16},
+    {"GPSChronyShmUnit", Kind::Number, 0},
+    {"GPSPpsSource", Kind::Text, 260},
 };
 
 std::string* TextOf(ProgramSettings& s, const std::string& name) {
@@ -63,6 +66,8 @@ std::string* TextOf(ProgramSettings& s, const std::string& name) {
     if (name == "NetworkName") return &s.networkName;
     if (name == "GPSSerialPort") return &s.gpsSerialPort;
     if (name == "GPSParallelPort") return &s.gpsParallelPort;
+    if (name == "GPSClockDiscipline") return &s.gpsClockDiscipline;
+    if (name == "GPSPpsSource") return &s.gpsPpsSource;
     return nullptr;
 }
 
@@ -76,6 +81,7 @@ uint32_t* NumberOf(ProgramSettings& s, const std::string& name) {
     if (name == "TriggerDebug") return &s.triggerDebug;
     if (name == "RngBufSyncSeconds") return &s.rngBufSyncSeconds;
     if (name == "RngBufWritePasses") return &s.rngBufWritePasses;
+    if (name == "GPSChronyShmUnit") return &s.gpsChronyShmUnit;
     return nullptr;
 }
 

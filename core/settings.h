@@ -38,6 +38,14 @@ struct ProgramSettings {
     // (fewer writes, but a crash loses the queued seconds); 0: every block is
     // written as it arrives.
     uint32_t rngBufWritePasses = 0;
+    // "station": the GPS thread sets the clock itself; "chrony": it hands the
+    // receiver's time to the system's time daemon through its shared-memory
+    // reference clock (sentences to unit GPSChronyShmUnit, pulses to the next).
+    std::string gpsClockDiscipline = "station";
+    uint32_t gpsChronyShmUnit = 0;
+    // "parallel": the pulse comes through the parallel-port manager; otherwise
+    // the path of a kernel PPS device (/dev/pps0).
+    std::string gpsPpsSource = "parallel";
 
     // Derived after reading.
     std::string devicesDir;

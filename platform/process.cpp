@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "platform/clock.h"
 
 extern char** environ;
 
@@ -61,7 +64,11 @@ std::vector<std::string> SplitParameters(const std::string& parameters, const st
     return words;
 }
 
-SpawnResult SpawnProcess(const std::vector<std::string>& arguments) {
+namespace {
+
+// output: a descriptor for the child's standard output and error (the error
+// goes to /dev/null), or -1 to leave both to the station's.
+SpawnResult Spawn(const std::vector<std::string>& arguments, int output) {
     SpawnResult result;
     if (arguments.empty() || arguments[0].empty()) {
         result.error = ENOENT;
@@ -77,6 +84,10 @@ SpawnResult SpawnProcess(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     // Descriptors the station did not mark close-on-exec (locks among them)
     // must not live on in a command that may outlast the station.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -102,6 +113,57 @@ SpawnResult SpawnProcess(const std::vector<std::string>& arguments) {
     ReapLater(pid);
     result.started = true;
     result.pid = pid;
+    return result;
+}
+
+}  // namespace
+
+SpawnResult SpawnProcess(const std::vector<std::string>& arguments) { return Spawn(arguments, -1); }
+
+SpawnResult RunForOutput(const std::vector<std::string>& arguments, uint32_t timeoutMs, size_t maxBytes,
+                         std::string& output) {
+    output.clear();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        SpawnResult failed;
+        failed.error = errno;
+        failed.reason = std::string("pipe: ") + std::strerror(errno);
+        return failed;
+    }
+    SpawnResult result = Spawn(arguments, pipeFds[1]);
+    ::close(pipeFds[1]);
+    if (!result.started) {
+        ::close(pipeFds[0]);
+        return result;
+    }
+    uint64_t deadline = ClockTickCount() + timeoutMs;
+    bool ended = false;
+    while (!ended && ClockTickCount() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        int ready = ::poll(&p, 1, 20);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char buffer[512];
+        ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(got));
+        if (output.size() >= maxBytes) {
+            output.resize(maxBytes);
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    if (!ended) {
+        // A program that hangs must not hold the caller; its own process group
+        // takes whatever it started along.
+        ::kill(-result.pid, SIGKILL);
+        result.error = ETIMEDOUT;
+        result.reason = arguments[0] + ": no answer within " + std::to_string(timeoutMs) + " ms";
+    }
     return result;
 }
 

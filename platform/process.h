@@ -2,6 +2,8 @@
 // Starting programs for the station (the event command): never through a
 // shell, so that file names cannot change what is run; the child gets its own
 // process group and is reaped when it ends.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ std::vector<std::string> SplitParameters(const std::string& parameters, const st
 // list as its arguments, standard input from /dev/null and no other
 // descriptors of the station. Does not wait.
 SpawnResult SpawnProcess(const std::vector<std::string>& arguments);
+
+// Runs arguments as SpawnProcess does and collects up to maxBytes of its
+// standard output until it closes it. A program that is still running after
+// timeoutMs (on the station's clock) is killed; result.error is then
+// ETIMEDOUT and the output so far is kept.
+SpawnResult RunForOutput(const std::vector<std::string>& arguments, uint32_t timeoutMs, size_t maxBytes,
+                         std::string& output);
 
 // The event command: command with the split parameters.
 SpawnResult StartCommand(const std::string& command, const std::string& parameters,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <strings.h>
 
 #include "core/eventlog.h"
 #include "core/message_record.h"
@@ -17,7 +18,9 @@
 #include "timesync/time_source.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "timesync/chrony.h"
 #include "timesync/gps_reader.h"
+#include "timesync/kernel_pps.h"
 #include "timesync/parallel_port.h"
 #include "timesync/time_sync_status.h"
 
@@ -52,8 +55,23 @@ std::atomic<ThreadId> g_running{0};
 void PpsInterrupt(uint32_t) {
     {
         std::lock_guard<std::mutex> lock(g_ppsMutex);
-        g_ppsStamp.time = ClockNowUtc();
+        g_ppsStamp.systemMicros = ClockNowMicros();
+        g_ppsStamp.time = MicrosToTimeStamp(g_ppsStamp.systemMicros);
         g_ppsStamp.tick = static_cast<uint32_t>(ClockTickCount());
+    }
+    PostThreadMessage(g_gpsThreadId.load(), TM_PPS_PULSE, 0, 0);
+}
+
+// A kernel pulse carries its own time stamp; the tick count is taken back by
+// the pulse's age, so that the reader measures the same delays as with the
+// parallel port's pulses.
+void KernelPulseArrived(int64_t systemMicros) {
+    {
+        std::lock_guard<std::mutex> lock(g_ppsMutex);
+        int64_t ageMs = (ClockNowMicros() - systemMicros) / 1000;
+        g_ppsStamp.systemMicros = systemMicros;
+        g_ppsStamp.time = MicrosToTimeStamp(systemMicros);
+        g_ppsStamp.tick = static_cast<uint32_t>(ClockTickCount() - static_cast<uint64_t>(ageMs > 0 ? ageMs : 0));
     }
     PostThreadMessage(g_gpsThreadId.load(), TM_PPS_PULSE, 0, 0);
 }
@@ -65,6 +83,8 @@ PpsStampValue LastPulse() {
 
 // Handed to the reader; owned by the External GPS thread for the reader's life.
 struct GpsReaderParams {
+    bool toTimeDaemon = false;
+    int shmUnit = 0;
     SerialPort* serial = nullptr;
     std::mutex serialMutex;  // the reader reopens a port that failed while the thread may wake it
     std::string portName;
@@ -93,8 +113,48 @@ void ReopenLine(GpsReaderParams& p) {
     if (p.serial) SetUpLine(p.serial);
 }
 
-void PauseUnlessStopped(const GpsReaderParams& p, uint32_t ms) {
-    for (uint32_t slept = 0; slept < ms && p.run->load() != 0; slept += 100) ClockSleep(100);
+void PauseUnlessStopped(const std::atomic<uint32_t>& run, uint32_t ms) {
+    for (uint32_t slept = 0; slept < ms && run.load() != 0; slept += 100) ClockSleep(100);
+}
+
+// The daemon's segments, attached by the reader when the first sample is due;
+// one that cannot be attached is tried again a minute later.
+struct TimeDaemonSegments {
+    std::string name;
+    int firstUnit = 0;
+    ChronyShm units[2];
+    uint64_t lastTry[2] = {0, 0};
+    bool tried[2] = {false, false};
+    bool failureLogged[2] = {false, false};
+};
+
+constexpr uint64_t kShmRetryMs = 60000;
+constexpr int kSentencePrecision = -4;  // about 60 ms: the line's jitter
+constexpr int kPulsePrecision = -20;    // about a microsecond
+
+void SendSample(TimeDaemonSegments& d, int64_t referenceMicros, int64_t systemMicros, bool fix, bool pulse) {
+    int i = pulse ? 1 : 0;
+    ChronyShm& shm = d.units[i];
+    if (!ChronyShmOpen(shm)) {
+        uint64_t now = ClockTickCount();
+        if (d.tried[i] && now - d.lastTry[i] < kShmRetryMs) return;
+        d.tried[i] = true;
+        d.lastTry[i] = now;
+        std::string error;
+        if (!OpenChronyShm(shm, d.firstUnit + i, error)) {
+            if (!d.failureLogged[i])
+                LogPost(d.name + ": Unable to attach chrony's shared memory segment of unit " +
+                            std::to_string(d.firstUnit + i) + " (" + error + ").",
+                        kLogError);
+            d.failureLogged[i] = true;
+            return;
+        }
+        if (d.failureLogged[i])
+            LogPost(d.name + ": Attached chrony's shared memory segment of unit " + std::to_string(d.firstUnit + i) + ".",
+                    kLogInformation);
+        d.failureLogged[i] = false;
+    }
+    WriteChronyShm(shm, referenceMicros, systemMicros, fix, pulse ? kPulsePrecision : kSentencePrecision);
 }
 
 void ReaderThread(GpsReaderParams* p) {
@@ -112,6 +172,13 @@ void ReaderThread(GpsReaderParams* p) {
     hooks.ppsHooked = [] { return g_ppsHooked.load(); };
     hooks.ppsMissing = [] { return g_ppsMissing.load(); };
     hooks.ppsStamp = LastPulse;
+    TimeDaemonSegments segments;
+    segments.name = p->threadName;
+    segments.firstUnit = p->shmUnit;
+    settings.toTimeDaemon = p->toTimeDaemon;
+    hooks.reference = [&segments](int64_t reference, int64_t system, bool fix, bool pulse) {
+        SendSample(segments, reference, system, fix, pulse);
+    };
     while (p->run->load() != 0) {
         uint8_t bytes[2] = {};
         size_t got = 0;
@@ -121,9 +188,73 @@ void ReaderThread(GpsReaderParams* p) {
         if (p->run->load() == 0) break;
         if (!lineOk) got = 0;
         if (GpsReaderTake(reader, settings, hooks, bytes, got, now, tick)) {
-            PauseUnlessStopped(*p, 1000);
+            PauseUnlessStopped(*p->run, 1000);
             if (!lineOk) ReopenLine(*p);
         }
+    }
+    for (ChronyShm& shm : segments.units) CloseChronyShm(shm);
+}
+
+// Reads a kernel PPS device for as long as the External GPS thread runs; a
+// device that is missing or fails is opened again every ten seconds, and
+// meanwhile the pulse counts as missing.
+struct KernelPpsParams {
+    std::string path;
+    std::atomic<uint32_t> run{0};
+};
+
+constexpr uint32_t kPpsReopenMs = 10000;
+
+void KernelPpsThread(KernelPpsParams* p) {
+    bool failureLogged = false;
+    while (p->run.load() != 0) {
+        std::string error;
+        KernelPps* pps = OpenKernelPps(p->path, error);
+        if (!pps) {
+            if (!failureLogged)
+                LogPost(kName + ": Unable to open PPS device " + p->path + " (" + error + ").", kLogError);
+            failureLogged = true;
+            PauseUnlessStopped(p->run, kPpsReopenMs);
+            continue;
+        }
+        failureLogged = false;
+        while (p->run.load() != 0) {
+            KernelPulse pulse;
+            PpsWait got = WaitKernelPps(pps, 1000, pulse, error);
+            if (got == PpsWait::Pulse) KernelPulseArrived(pulse.systemMicros);
+            if (got == PpsWait::Failed) {
+                LogPost(kName + ": PPS device " + p->path + " failed (" + error + ").", kLogError);
+                failureLogged = true;
+                break;
+            }
+        }
+        CloseKernelPps(pps);
+        if (p->run.load() != 0 && failureLogged) PauseUnlessStopped(p->run, kPpsReopenMs);
+    }
+}
+
+// Asks the time daemon every little while whether the clock follows the
+// receiver; it runs apart, so that a daemon or chronyc that hangs never
+// holds the External GPS thread.
+struct ChronyWatchParams {
+    ThreadId gpsThread = 0;
+    std::atomic<uint32_t> run{0};
+    std::mutex detailMutex;
+    std::string detail;  // the reference, or why chrony could not be asked
+};
+
+constexpr uint32_t kChronyPollMs = 16000;
+
+void ChronyWatchThread(ChronyWatchParams* p) {
+    while (p->run.load() != 0) {
+        std::string reference, error;
+        ChronyView view = AskChrony(reference, error);
+        {
+            std::lock_guard<std::mutex> lock(p->detailMutex);
+            p->detail = view == ChronyView::Unknown ? error : reference;
+        }
+        PostThreadMessage(p->gpsThread, TM_CHRONY_VIEW, static_cast<uintptr_t>(view), 0);
+        PauseUnlessStopped(p->run, kChronyPollMs);
     }
 }
 
@@ -137,6 +268,14 @@ struct ExternalGps {
     std::string serialName;
     std::string lptName;
     uint8_t gpsDebug = 0;
+    bool toTimeDaemon = false;
+    ChronyView chronyView = ChronyView::Unknown;
+    bool chronyUnreadableLogged = false;
+    bool kernelPps = false;
+    ThreadId ppsReader = 0;
+    KernelPpsParams ppsParams;
+    ThreadId chronyWatch = 0;
+    ChronyWatchParams chronyParams;
     ThreadId reader = 0;
     bool readerAbandoned = false;  // did not stop: it keeps this state, never freed
     std::atomic<uint32_t> run{0};
@@ -160,7 +299,26 @@ bool IsLpt2(const std::string& name) {
            (name[2] == 'T' || name[2] == 't') && name[3] == '2';
 }
 
+bool IsParallelSource(const std::string& source) {
+    return source.empty() || ::strcasecmp(source.c_str(), "parallel") == 0;
+}
+
+void HookKernelPps(ExternalGps& gps, const std::string& path) {
+    gps.kernelPps = true;
+    gps.lptName = path;  // the pulse's source in the log lines
+    gps.ppsParams.path = path;
+    gps.ppsParams.run = 1;
+    g_ppsHooked = true;
+    KernelPpsParams* params = &gps.ppsParams;
+    gps.ppsReader = StartThread([params] { KernelPpsThread(params); }, kName + " PPS");
+}
+
 void HookPps(ExternalGps& gps) {
+    const std::string& source = Settings().gpsPpsSource;
+    if (!IsParallelSource(source)) {
+        HookKernelPps(gps, source);
+        return;
+    }
     gps.port = IsLpt2(gps.lptName) ? 2 : 1;
     if (!ReservePin(gps.port, kLptPpsPin)) {
         LogPost(kName + ": Unable to reserve pin 10 on LPT port.", kLogError);
@@ -184,6 +342,8 @@ void StartReader(ExternalGps& gps) {
     p.gpsThread = gps.self;
     std::strncpy(p.threadName, kName.c_str(), sizeof p.threadName - 1);
     p.run = &gps.run;
+    p.toTimeDaemon = gps.toTimeDaemon;
+    p.shmUnit = static_cast<int>(Settings().gpsChronyShmUnit);
     gps.run = 1;
     if (g_ppsHooked.load()) ClockSleep(1100);
     gps.reader = StartThread([&p] { ReaderThread(&p); }, kName + " reader");
@@ -198,7 +358,19 @@ bool WaitReader(ThreadId reader, uint32_t ms) {
     return true;
 }
 
+void StopHelper(ThreadId& thread, std::atomic<uint32_t>& run) {
+    if (thread == 0) return;
+    run = 0;
+    JoinThread(thread);
+    thread = 0;
+}
+
 void Stop(ExternalGps& gps) {
+    if (gps.kernelPps) {
+        StopHelper(gps.ppsReader, gps.ppsParams.run);
+        g_ppsHooked = false;
+    }
+    StopHelper(gps.chronyWatch, gps.chronyParams.run);
     if (gps.pinReserved) {
         if (g_ppsHooked.load()) UnhookIrq(gps.port);
         ReleasePin(gps.port, kLptPpsPin);
@@ -233,14 +405,41 @@ void Stop(ExternalGps& gps) {
     PostQuitMessage();
 }
 
-// A silent receiver (status 2) stays silent whatever its last sentence said.
+// With the time daemon's view at hand it decides; otherwise the receiver's
+// fix does. A silent receiver (status 2) stays silent whatever was said before.
+void UpdateSyncStatus(ExternalGps& gps) {
+    if (gps.syncStatus == kSyncCommError) return;
+    if (gps.toTimeDaemon && gps.chronyView != ChronyView::Unknown)
+        gps.syncStatus = gps.chronyView == ChronyView::FollowsReceiver ? kSyncFixOk : kSyncNoFix;
+    else gps.syncStatus = gps.fix ? kSyncFixOk : kSyncNoFix;
+}
+
 void HandleFix(ExternalGps& gps, bool fix) {
     gps.fix = fix;
-    if (fix && gps.syncStatus == kSyncNoFix) gps.syncStatus = kSyncFixOk;
-    if (!fix && gps.syncStatus == kSyncFixOk) gps.syncStatus = kSyncNoFix;
+    UpdateSyncStatus(gps);
     Announce(gps);
     if (fix) LogPost(kName + ": Satellite fix OK.", kLogInformation);
     else LogPost(kName + ": Satellite fix lost.", kLogWarning);
+}
+
+void HandleChronyView(ExternalGps& gps, ChronyView view, const std::string& detail) {
+    if (view == ChronyView::Unknown) {
+        if (!gps.chronyUnreadableLogged)
+            LogPost(kName + ": Unable to ask chrony how it keeps the clock (" + detail +
+                        "); the status follows the receiver.",
+                    kLogWarning);
+        gps.chronyUnreadableLogged = true;
+    } else {
+        gps.chronyUnreadableLogged = false;
+    }
+    if (view != gps.chronyView && view == ChronyView::FollowsReceiver)
+        LogPost(kName + ": chrony keeps the clock on the receiver's time (" + detail + ").", kLogInformation);
+    if (view != gps.chronyView && view == ChronyView::Elsewhere)
+        LogPost(kName + ": chrony does not keep the clock on the receiver's time (" + detail + ").", kLogWarning);
+    gps.chronyView = view;
+    uint8_t before = gps.syncStatus;
+    UpdateSyncStatus(gps);
+    if (gps.syncStatus != before) Announce(gps);
 }
 
 void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& request, MessageRecord& reply) {
@@ -256,12 +455,22 @@ void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& requ
         LogPost(kName + ": Not receiving data from " + gps.serialName + ".", kLogError);
         break;
     case TM_COMM_OK:
-        gps.syncStatus = gps.fix ? kSyncFixOk : kSyncNoFix;
+        gps.syncStatus = kSyncNoFix;
+        UpdateSyncStatus(gps);
         Announce(gps);
         LogPost(kName + ": Receiving data from " + gps.serialName + ".", kLogInformation);
         break;
     case TM_GPS_FIX_LOST: HandleFix(gps, false); break;
     case TM_GPS_FIX_OK: HandleFix(gps, true); break;
+    case TM_CHRONY_VIEW: {
+        std::string detail;
+        {
+            std::lock_guard<std::mutex> lock(gps.chronyParams.detailMutex);
+            detail = gps.chronyParams.detail;
+        }
+        HandleChronyView(gps, static_cast<ChronyView>(m.wParam), detail);
+        break;
+    }
     case TM_PPS_MISSING:
         g_ppsMissing = true;
         LogPost(kName + ": Not receiving PPS signal from " + gps.lptName + ". Switching to Non-PPS algorithm.", kLogWarning);
@@ -299,7 +508,17 @@ void ExternalGpsThread() {
     gps.serialName = s.gpsSerialPort;
     gps.lptName = s.gpsParallelPort;
     gps.gpsDebug = s.gpsDebug;
+    gps.toTimeDaemon = ::strcasecmp(s.gpsClockDiscipline.c_str(), "chrony") == 0;
+    if (!gps.toTimeDaemon && !s.gpsClockDiscipline.empty() && ::strcasecmp(s.gpsClockDiscipline.c_str(), "station") != 0)
+        LogPost(kName + ": Unknown GPSClockDiscipline '" + s.gpsClockDiscipline + "', the station sets the clock.",
+                kLogWarning);
     if (gps.usePps) HookPps(gps);
+    if (gps.toTimeDaemon) {
+        gps.chronyParams.gpsThread = gps.self;
+        gps.chronyParams.run = 1;
+        ChronyWatchParams* params = &gps.chronyParams;
+        gps.chronyWatch = StartThread([params] { ChronyWatchThread(params); }, kName + " chrony");
+    }
     StartReader(gps);
     ShowStatus(gps);
     LogThreadStarted(kName);

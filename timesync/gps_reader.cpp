@@ -10,10 +10,63 @@
 
 #include "core/eventlog.h"
 #include "core/messages.h"
+#include "platform/clock.h"
 
 namespace tremora {
 
 namespace {
+
+// Time stamps hold whole milliseconds; comparing in them keeps 50 ms from
+// counting as a hair more.
+long Milliseconds(double seconds) { return std::lround(seconds * 1000); }
+
+// Moves a time by a signed number of seconds.
+void Shift(TimeStamp& t, double seconds) {
+    if (seconds > 0) AddSeconds(t, seconds);
+    else if (seconds < 0) SubtractSeconds(t, -seconds);
+}
+
+// What the clock should read when the sentence's CR arrived.
+TimeStamp SentenceEstimate(const GpsReader& reader, const GpsReaderSettings& settings, const TimeStamp& t) {
+    TimeStamp e = t;
+    // A negative mean delay (the sentence starts before its second) moves the
+    // estimate back; the editor allows down to -1 s.
+    Shift(e, settings.meanTimeBeforeGprmc);
+    AddSeconds(e, reader.assembler.transferTime);
+    return e;
+}
+
+// The pulse that the sentence names: one within 999 ms before its "$", while
+// the pulse is not reported missing. A pulse ten seconds older than the
+// sentence is reported missing.
+bool PulseOfSentence(const GpsReader& reader, const GpsReaderHooks& hooks, const TimeStamp& t, PpsStampValue& pulse,
+                     uint32_t& delay) {
+    pulse = hooks.ppsStamp();
+    delay = reader.assembler.dollarTick - pulse.tick;
+    if (delay > 999) {
+        if (Milliseconds(TimeDiff(t, pulse.time)) >= 10000 && !hooks.ppsMissing()) hooks.post(TM_PPS_MISSING);
+        return false;
+    }
+    return !hooks.ppsMissing();
+}
+
+// The time daemon steers the clock: every sentence goes to it as a sample,
+// and the pulse it names as a sample of its own, sharper one.
+bool HandToTimeDaemon(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
+                      const TimeStamp& t, bool fix) {
+    hooks.reference(TimeStampToMicros(SentenceEstimate(reader, settings, t)),
+                    TimeStampToMicros(reader.assembler.crTime), fix, false);
+    if (!hooks.ppsHooked()) return true;
+    PpsStampValue pulse;
+    uint32_t delay;
+    if (!PulseOfSentence(reader, hooks, t, pulse, delay)) return true;
+    hooks.reference(TimeStampToMicros(t), pulse.systemMicros, fix, true);
+    if (settings.gpsDebug != 0)
+        LogPost(settings.name + ": Delay time from PPS until GPS starts sending $GPRMC sentence: " +
+                    std::to_string(delay) + "ms.",
+                kLogInformation);
+    return true;
+}
 
 // The clock follows the sentence on the whole second; the others of a
 // receiver that sends several a second only tell the fix. A fix is reported
@@ -23,10 +76,14 @@ void TakeRmcTime(GpsReader& reader, const GpsReaderSettings& settings, const Gps
     const std::string& sentence = reader.assembler.sentence;
     TimeStamp t;
     if (RmcTime(sentence, t) && t.millisecond == 0) {
-        bool hooked = hooks.ppsHooked();
         bool disciplined = false;
-        if (hooked) disciplined = PpsBasedCorrection(reader, settings, hooks, t);
-        if (!hooked || hooks.ppsMissing()) disciplined = NonPpsCorrection(reader, settings, hooks, t) || disciplined;
+        if (settings.toTimeDaemon) {
+            disciplined = HandToTimeDaemon(reader, settings, hooks, t, fix);
+        } else {
+            bool hooked = hooks.ppsHooked();
+            if (hooked) disciplined = PpsBasedCorrection(reader, settings, hooks, t);
+            if (!hooked || hooks.ppsMissing()) disciplined = NonPpsCorrection(reader, settings, hooks, t) || disciplined;
+        }
         reader.withoutTime = false;
         if (disciplined) {
             reader.timeSet = true;
@@ -67,16 +124,6 @@ void ProcessSentence(GpsReader& reader, const GpsReaderSettings& settings, const
     if (settings.gpsDebug == 2) LogPost(settings.name + ": Received sentence: " + sentence, kLogInformation);
 }
 
-// Time stamps hold whole milliseconds; comparing in them keeps 50 ms from
-// counting as a hair more.
-long Milliseconds(double seconds) { return std::lround(seconds * 1000); }
-
-// Moves a time by a signed number of seconds.
-void Shift(TimeStamp& t, double seconds) {
-    if (seconds > 0) AddSeconds(t, seconds);
-    else if (seconds < 0) SubtractSeconds(t, -seconds);
-}
-
 }  // namespace
 
 bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
@@ -109,14 +156,10 @@ bool GpsReaderTake(GpsReader& reader, const GpsReaderSettings& settings, const G
 
 bool PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
                         const TimeStamp& t) {
-    PpsStampValue pulse = hooks.ppsStamp();
-    uint32_t delay = reader.assembler.dollarTick - pulse.tick;
+    PpsStampValue pulse;
+    uint32_t delay;
+    if (!PulseOfSentence(reader, hooks, t, pulse, delay)) return false;
     double d = TimeDiff(t, pulse.time);
-    if (delay > 999) {
-        if (Milliseconds(d) >= 10000 && !hooks.ppsMissing()) hooks.post(TM_PPS_MISSING);
-        return false;
-    }
-    if (hooks.ppsMissing()) return false;
     bool debug = settings.gpsDebug != 0;
     if (Milliseconds(d) != 0) {
         TimeStamp n = hooks.now();
@@ -135,11 +178,7 @@ bool PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settin
 
 bool NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings, const GpsReaderHooks& hooks,
                       const TimeStamp& t) {
-    TimeStamp e = t;
-    // A negative mean delay (the sentence starts before its second) moves the
-    // estimate back; the editor allows down to -1 s.
-    Shift(e, settings.meanTimeBeforeGprmc);
-    AddSeconds(e, reader.assembler.transferTime);
+    TimeStamp e = SentenceEstimate(reader, settings, t);
     TimeStamp n = hooks.now();
     double d = TimeDiff(e, n);
     bool debug = settings.gpsDebug != 0;

@@ -16,12 +16,15 @@ namespace tremora {
 struct PpsStampValue {
     TimeStamp time{};
     uint32_t tick = 0;
+    int64_t systemMicros = 0;  // the pulse's system time to the microsecond
 };
 
 struct GpsReaderSettings {
     std::string name = "External GPS";  // prefix of the log lines
     double meanTimeBeforeGprmc = 0.5;   // seconds from the start of a second to "$"
     uint8_t gpsDebug = 0;
+    // The clock is left to the time daemon: the receiver's time goes to hooks.reference.
+    bool toTimeDaemon = false;
 };
 
 // What the reader reaches outside itself.
@@ -32,6 +35,9 @@ struct GpsReaderHooks {
     std::function<bool()> ppsHooked;
     std::function<bool()> ppsMissing;
     std::function<PpsStampValue()> ppsStamp;
+    // A sample for the time daemon: the receiver's time and the system time of
+    // the same instant (microseconds since 1970); pulse for a pulse's sample.
+    std::function<void(int64_t referenceMicros, int64_t systemMicros, bool fix, bool pulse)> reference;
 };
 
 // RMC sentences without a time on the whole second for this long mean that
