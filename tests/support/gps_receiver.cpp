@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/nmea_encoder.h"
+#include "timesync/kernel_pps.h"
 #include "timesync/lpt_driver.h"
 
 namespace tremora::test {
@@ -37,6 +38,11 @@ void TestGpsReceiver::SetForm(const RmcOptions& form, int perSecond) {
     perSecond_ = perSecond < 1 ? 1 : perSecond;
 }
 
+void TestGpsReceiver::SetKernelPulses(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kernelPath_ = path;
+}
+
 int64_t TestGpsReceiver::TrueNowMicros() const {
     auto real = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart_);
     return trueStart_ + static_cast<int64_t>(real.count() * speed_);
@@ -69,6 +75,12 @@ void TestGpsReceiver::Run() {
     for (;;) {
         if (!SleepUntilTrue(at)) return;
         if (int port = pulsePort_.load(); port != 0 && at % kSecond == 0) SimulatedLptPulse(port);
+        std::string kernelPath;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kernelPath = kernelPath_;
+        }
+        if (!kernelPath.empty() && at % kSecond == 0) PlayKernelPps(kernelPath, ClockNowMicros());
         if (!SleepUntilTrue(at + static_cast<int64_t>(meanDelay_ * kSecond))) return;
         TimeStamp named = MicrosToTimeStamp(at);
         std::function<std::string(const TimeStamp&)> make;

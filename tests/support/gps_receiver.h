@@ -34,6 +34,9 @@ public:
     void SetForm(const RmcOptions& form, int perSecond = 1);
     // Pulses on the simulated port 1 or 2; 0 for none.
     void SetPulses(int port) { pulsePort_ = port; }
+    // Pulses into a simulated kernel PPS device instead ("" for none): the
+    // station clock's time at the true second, as the kernel stamps an edge.
+    void SetKernelPulses(const std::string& path);
     // What is sent for a second instead of the good sentence (bad sentences, noise).
     void SetSentence(std::function<std::string(const TimeStamp& second)> make);
 
@@ -62,6 +65,7 @@ private:
     bool stop_ = false;
     std::function<std::string(const TimeStamp&)> make_;
     RmcOptions form_;
+    std::string kernelPath_;
     int perSecond_ = 1;
     std::thread thread_;
 };

@@ -2,7 +2,13 @@
 // into a pseudo-terminal on simulated time and the station clock is watched.
 #include "timesync/external_gps.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cmath>
 #include <memory>
@@ -19,6 +25,8 @@
 #include "tests/support/nmea_encoder.h"
 #include "tests/support/pty.h"
 #include "tests/support/station.h"
+#include "timesync/chrony.h"
+#include "timesync/kernel_pps.h"
 #include "timesync/lpt_driver.h"
 #include "timesync/parallel_port.h"
 #include "timesync/time_sync_status.h"
@@ -266,6 +274,132 @@ TEST_F(ExternalGps, AReceiverWithAFixButNoUsableTimeIsNeverCalledSynchronised) {
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "No satellite fix");
     for (uintptr_t status : PublishedStatus()) EXPECT_NE(status, kSyncFixOk);
     EXPECT_NEAR(receiver->StationOffset(), 2.0, 0.01);
+}
+
+// The same receiver and pulses, through the parallel port or a kernel PPS device.
+TEST_F(ExternalGps, PulsesOfEitherSourceSetTheClockAlike) {
+    const std::string kernelDevice = "/dev/pps-test";
+    SimulateKernelPps(kernelDevice);
+    for (const std::string source : {"parallel", "/dev/pps-test"}) {
+        SCOPED_TRACE(source);
+        UsePps();
+        Settings().gpsPpsSource = source;
+        Start(4, 2.0);
+        if (source == "parallel") receiver->SetPulses(1);
+        else receiver->SetKernelPulses(kernelDevice);
+        WaitSentences(6);
+        EXPECT_GE(log.CountPrefix("External GPS: Clock adjusted 2"), 1);
+        EXPECT_GE(log.CountPrefix("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 50"), 1);
+        EXPECT_EQ(log.Count(kStep) + log.Count(kSlewUp) + log.Count(kSlewDown), 0) << "the pulse needs no estimate";
+        EXPECT_EQ(log.CountContaining("Not receiving PPS signal"), 0);
+        EXPECT_LT(std::fabs(receiver->StationOffset()), 0.03);
+        EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal OK.");
+        StopGps();
+        receiver.reset();
+        StopParallelPortManager();
+        log.Clear();
+    }
+    EndSimulatedKernelPps(kernelDevice);
+    Settings().gpsPpsSource = "parallel";
+}
+
+TEST_F(ExternalGps, AMissingKernelPpsDeviceIsNamedAndTheSentenceSteersTheClock) {
+    Settings().gpsUse1ppsSignal = 1;
+    Settings().gpsPpsSource = "/nonexistent/pps0";
+    Start(4, 2.0);
+    const std::string missing =
+        "External GPS: Not receiving PPS signal from /nonexistent/pps0. Switching to Non-PPS algorithm.";
+    ASSERT_TRUE(log.WaitFor(missing, 10));
+    WaitSentences(3);
+    EXPECT_EQ(log.Count(std::string("External GPS: Unable to open PPS device /nonexistent/pps0 (") +
+                            (KernelPpsBuiltIn() ? "No such file or directory" :
+                                                  "this build has no kernel PPS support (install pps-tools and build again)") +
+                            ").",
+                        3),
+              1);
+    EXPECT_EQ(log.Count(missing, 2), 1);
+    EXPECT_EQ(log.Count(kStep), 1);
+    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal missing.");
+    Settings().gpsPpsSource = "parallel";
+}
+
+// A reader of the daemon's segment, from its layout: count, clock and receive
+// seconds and microseconds, leap.
+struct DaemonSegment {
+    int id = -1;
+    const unsigned char* bytes = nullptr;
+    explicit DaemonSegment(int unit) {
+        id = ::shmget(static_cast<key_t>(0x4e545030 + unit), 0, 0);
+        void* at = id >= 0 ? ::shmat(id, nullptr, SHM_RDONLY) : reinterpret_cast<void*>(-1);
+        if (at != reinterpret_cast<void*>(-1)) bytes = static_cast<const unsigned char*>(at);
+    }
+    ~DaemonSegment() {
+        if (bytes) ::shmdt(bytes);
+        if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+    }
+    template <typename T>
+    T At(size_t offset) const {
+        T v;
+        std::memcpy(&v, bytes + offset, sizeof v);
+        return v;
+    }
+    int Count() const { return At<int>(4); }
+    // Receiver minus station, seconds.
+    double Offset() const {
+        int64_t clock = At<int64_t>(8) * 1000000 + At<int>(16);
+        int64_t receive = At<int64_t>(24) * 1000000 + At<int>(32);
+        return static_cast<double>(clock - receive) / 1e6;
+    }
+    int Leap() const { return At<int>(36); }
+};
+
+TEST_F(ExternalGps, WithChronyTheClockIsLeftToItAndTheStatusFollowsItsTracking) {
+    const int unit = 0x4000 + static_cast<int>(::getpid() % 0x3000);
+    const std::string followsGps = "47505300,GPS,1,1777629600.1,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,16.0,Normal";
+    const std::string unsynchronised = "00000000,,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,1.0,0.0,Not synchronised";
+    Settings().gpsClockDiscipline = "chrony";
+    Settings().gpsChronyShmUnit = static_cast<uint32_t>(unit);
+    SetChronyTrackingCommand({"/bin/echo", unsynchronised});
+    Start(10, 2.0);
+    ASSERT_TRUE(log.WaitFor("External GPS: chrony does not keep the clock on the receiver's time (not synchronised).", 10));
+    WaitSentences(3);
+    EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncNoFix) << "a fix, but chrony does not follow it";
+    EXPECT_EQ(TimeSyncStatusText(), kStatus + "No satellite fix");
+    {
+        DaemonSegment segment(unit);
+        ASSERT_NE(segment.bytes, nullptr);
+        int count = segment.Count();
+        WaitSentences(2);
+        EXPECT_GE(segment.Count(), count + 2) << "every sentence a sample";
+        EXPECT_EQ(segment.Count() % 2, 0);
+        EXPECT_NEAR(segment.Offset(), -2.0, 0.06);
+        EXPECT_EQ(segment.Leap(), 0);
+
+        SetChronyTrackingCommand({"/bin/echo", followsGps});
+        ASSERT_TRUE(log.WaitFor("External GPS: chrony keeps the clock on the receiver's time (GPS).", 10));
+        EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
+        EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK");
+
+        receiver->SetFix(false);
+        WaitSentences(2);
+        EXPECT_EQ(segment.Leap(), 3) << "no fix: the samples say so";
+
+        // Without chronyc the receiver's word counts again; the thread never waits on it.
+        SetChronyTrackingCommand({"/bin/sleep", "60"});
+        ASSERT_TRUE(log.WaitFor("External GPS: Unable to ask chrony how it keeps the clock (/bin/sleep: no answer "
+                                "within 3000 ms); the status follows the receiver.",
+                                10));
+        EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncNoFix);
+        receiver->SetFix(true);
+        ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10, 2));
+        EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
+        EXPECT_EQ(log.Count(kStep) + log.CountPrefix("External GPS: Clock adjusted"), 0);
+        EXPECT_NEAR(receiver->StationOffset(), 2.0, 0.01) << "the clock was never set";
+        StopGps();
+    }
+    SetChronyTrackingCommand({"chronyc", "-c", "tracking"});
+    Settings().gpsClockDiscipline = "station";
 }
 
 TEST_F(ExternalGps, ThePulseComesFromPinTenOfTheNamedPort) {

@@ -82,6 +82,7 @@ struct ReaderFixture {
         Advance(second - trueTime);
         pulse.time = MicrosToTimeStamp(station);
         pulse.tick = tick;
+        pulse.systemMicros = station;
     }
     int Count(uint32_t message) const {
         int n = 0;
@@ -327,6 +328,49 @@ TEST(GpsReaderForms, AFixWithoutAUsableTimeIsNeverReportedAndTheLogSaysWhyOnce) 
     }
     EXPECT_EQ(f.log.CountPrefix("External GPS: No usable time"), 0);
     EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_OK});
+}
+
+struct Sample {
+    int64_t reference, system;
+    bool fix, pulse;
+};
+
+TEST(GpsReaderTimeDaemon, SentencesAndPulsesBecomeSamplesAndTheClockIsNeverSet) {
+    for (bool withPulses : {false, true}) {
+        SCOPED_TRACE(withPulses ? "with pulses" : "sentences only");
+        ReaderFixture f;
+        f.settings.toTimeDaemon = true;
+        f.ppsHooked = withPulses;
+        std::vector<Sample> samples;
+        f.hooks.reference = [&](int64_t reference, int64_t system, bool fix, bool pulse) {
+            samples.push_back({reference, system, fix, pulse});
+        };
+        f.station += 2 * kSecond + 123000;
+        test::RmcOptions noFix;
+        noFix.fix = false;
+        for (int i = 0; i < 3; ++i) {
+            if (withPulses) f.Pulse();
+            int64_t second = (f.trueTime / kSecond + (withPulses ? 0 : 1)) * kSecond;
+            f.Advance(second + 500000 - f.trueTime);
+            f.Feed(test::Gprmc(MicrosToTimeStamp(second), i == 2 ? noFix : test::RmcOptions{}));
+            int64_t stationAtPulse = second + 2 * kSecond + 123000;
+            ASSERT_EQ(samples.size(), withPulses ? 2u * (i + 1) : i + 1u);
+            const Sample& sentence = samples[withPulses ? 2 * i : i];
+            EXPECT_FALSE(sentence.pulse);
+            EXPECT_EQ(sentence.reference - sentence.system, -(2 * kSecond + 123000)) << "receiver minus station";
+            EXPECT_EQ(sentence.fix, i != 2);
+            if (withPulses) {
+                const Sample& pulse = samples[2 * i + 1];
+                EXPECT_TRUE(pulse.pulse);
+                EXPECT_EQ(pulse.reference, second);
+                EXPECT_EQ(pulse.system, stationAtPulse);
+                EXPECT_EQ(pulse.fix, i != 2);
+            }
+        }
+        EXPECT_EQ(f.clockSets, 0);
+        EXPECT_EQ(f.Count(TM_GPS_FIX_OK), 1) << "the time reached the daemon";
+        EXPECT_EQ(f.Count(TM_PPS_MISSING), 0);
+    }
 }
 
 TEST(GpsReaderReports, CommunicationAndFixAreReportedOncePerChange) {
