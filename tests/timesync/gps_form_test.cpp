@@ -73,5 +73,44 @@ TEST(GpsEditor, AnAcceptedFormGoesIntoTheSettings) {
     EXPECT_EQ(form.Value("delay"), "0.1234567");
 }
 
+TEST(GpsEditor, ClockDisciplineAndPpsSource) {
+    ProgramSettings s;
+    s.gpsSynchronization = 1;
+    Form form = GpsEditorForm(s);
+    EXPECT_EQ(form.Value("discipline"), "station");
+    EXPECT_EQ(form.Value("ppsSource"), "parallel");
+    EXPECT_FALSE(form.Find("shmUnit")->enabled) << "the unit is chrony's";
+    EXPECT_FALSE(form.Find("ppsSource")->enabled) << "only with the PPS signal";
+    std::string error;
+    ASSERT_TRUE(ApplyAssignments(form, {"discipline=chrony", "shmUnit=2", "pps=1", "ppsSource=/dev/pps0"}, error))
+        << error;
+    FormRefusal refusal;
+    ASSERT_TRUE(form.Accept(refusal)) << refusal.message;
+    ApplyGpsEditorForm(form, s);
+    EXPECT_EQ(s.gpsClockDiscipline, "chrony");
+    EXPECT_EQ(s.gpsChronyShmUnit, 2u);
+    EXPECT_EQ(s.gpsPpsSource, "/dev/pps0");
+
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* message;
+    } refused[] = {
+        {"ppsSource", "pps0", "Invalid PPS source.\nEnter parallel or the path of a kernel PPS device, such as /dev/pps0"},
+        {"ppsSource", "", "Invalid PPS source.\nEnter parallel or the path of a kernel PPS device, such as /dev/pps0"},
+        {"shmUnit", "255", "Invalid value entered.\nPlease enter a shared-memory unit between 0 and 254"},
+        {"shmUnit", "x", "Invalid value entered.\nPlease enter a shared-memory unit between 0 and 254"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.value);
+        Form again = GpsEditorForm(s);
+        again.Set(c.field, c.value);
+        FormRefusal why;
+        ASSERT_FALSE(again.Accept(why));
+        EXPECT_EQ(why.message, c.message);
+        EXPECT_EQ(why.focusField, c.field);
+    }
+}
+
 }  // namespace
 }  // namespace tremora
