@@ -3,75 +3,20 @@
 // tracking report played by programs of the test's own.
 #include "timesync/chrony.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <ctime>
-
+#include "tests/support/chrony_segment.h"
 #include "tests/support/station.h"
 
 namespace tremora {
 namespace {
 
-static_assert(sizeof(time_t) == 8, "the offsets below are those of a 64-bit time_t");
-
-// The segment as the daemon reads it (LP64): mode, count, clock seconds,
-// microseconds, receive seconds, microseconds, leap, precision, nsamples,
-// valid, clock and receive nanoseconds, eight spare ints.
-struct SegmentReader {
-    int unit;
-    int id = -1;
-    const unsigned char* bytes = nullptr;
-
-    explicit SegmentReader(int u) : unit(u) {}
-    ~SegmentReader() {
-        if (bytes) ::shmdt(bytes);
-        if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
-    }
-    bool Attach() {
-        id = ::shmget(static_cast<key_t>(0x4e545030 + unit), 0, 0);
-        if (id < 0) return false;
-        void* at = ::shmat(id, nullptr, SHM_RDONLY);
-        if (at == reinterpret_cast<void*>(-1)) return false;
-        bytes = static_cast<const unsigned char*>(at);
-        shmid_ds info{};
-        ::shmctl(id, IPC_STAT, &info);
-        return info.shm_segsz >= 92;
-    }
-    int Int(size_t offset) const {
-        int v;
-        std::memcpy(&v, bytes + offset, sizeof v);
-        return v;
-    }
-    int64_t Long(size_t offset) const {
-        int64_t v;
-        std::memcpy(&v, bytes + offset, sizeof v);
-        return v;
-    }
-    int Mode() const { return Int(0); }
-    int Count() const { return Int(4); }
-    int64_t ClockMicros() const { return Long(8) * 1000000 + Int(16); }
-    int64_t ReceiveMicros() const { return Long(24) * 1000000 + Int(32); }
-    int Leap() const { return Int(36); }
-    int Precision() const { return Int(40); }
-    int Valid() const { return Int(48); }
-    unsigned ClockNanos() const { return static_cast<unsigned>(Int(52)); }
-    unsigned ReceiveNanos() const { return static_cast<unsigned>(Int(56)); }
-};
-
-// A unit no other test run on this machine uses at the same time.
-int PrivateUnit() { return 0x4000 + static_cast<int>(::getpid() % 0x3000); }
-
 TEST(ChronyShm, SamplesFollowTheSegmentLayoutAndTheCountProtocol) {
-    const int unit = PrivateUnit();
+    const int unit = test::ChronySegmentReader::PrivateUnit();
     ChronyShm shm;
     std::string error;
     ASSERT_TRUE(OpenChronyShm(shm, unit, error)) << error;
-    SegmentReader reader(unit);
+    test::ChronySegmentReader reader(unit);
     ASSERT_TRUE(reader.Attach());
 
     const int64_t reference = 1777629600LL * 1000000 + 250000;  // 2026-05-01 10:00:00.250

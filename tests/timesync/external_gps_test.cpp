@@ -2,13 +2,7 @@
 // into a pseudo-terminal on simulated time and the station clock is watched.
 #include "timesync/external_gps.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include <cmath>
 #include <memory>
@@ -20,6 +14,7 @@
 #include "core/settings.h"
 #include "timesync/time_source.h"
 #include "platform/clock.h"
+#include "tests/support/chrony_segment.h"
 #include "tests/support/gps_receiver.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/nmea_encoder.h"
@@ -324,38 +319,8 @@ TEST_F(ExternalGps, AMissingKernelPpsDeviceIsNamedAndTheSentenceSteersTheClock) 
     Settings().gpsPpsSource = "parallel";
 }
 
-// A reader of the daemon's segment, from its layout: count, clock and receive
-// seconds and microseconds, leap.
-struct DaemonSegment {
-    int id = -1;
-    const unsigned char* bytes = nullptr;
-    explicit DaemonSegment(int unit) {
-        id = ::shmget(static_cast<key_t>(0x4e545030 + unit), 0, 0);
-        void* at = id >= 0 ? ::shmat(id, nullptr, SHM_RDONLY) : reinterpret_cast<void*>(-1);
-        if (at != reinterpret_cast<void*>(-1)) bytes = static_cast<const unsigned char*>(at);
-    }
-    ~DaemonSegment() {
-        if (bytes) ::shmdt(bytes);
-        if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
-    }
-    template <typename T>
-    T At(size_t offset) const {
-        T v;
-        std::memcpy(&v, bytes + offset, sizeof v);
-        return v;
-    }
-    int Count() const { return At<int>(4); }
-    // Receiver minus station, seconds.
-    double Offset() const {
-        int64_t clock = At<int64_t>(8) * 1000000 + At<int>(16);
-        int64_t receive = At<int64_t>(24) * 1000000 + At<int>(32);
-        return static_cast<double>(clock - receive) / 1e6;
-    }
-    int Leap() const { return At<int>(36); }
-};
-
 TEST_F(ExternalGps, WithChronyTheClockIsLeftToItAndTheStatusFollowsItsTracking) {
-    const int unit = 0x4000 + static_cast<int>(::getpid() % 0x3000);
+    const int unit = test::ChronySegmentReader::PrivateUnit();
     const std::string followsGps = "47505300,GPS,1,1777629600.1,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,16.0,Normal";
     const std::string unsynchronised = "00000000,,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,1.0,0.0,Not synchronised";
     Settings().gpsClockDiscipline = "chrony";
@@ -367,8 +332,8 @@ TEST_F(ExternalGps, WithChronyTheClockIsLeftToItAndTheStatusFollowsItsTracking) 
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncNoFix) << "a fix, but chrony does not follow it";
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "No satellite fix");
     {
-        DaemonSegment segment(unit);
-        ASSERT_NE(segment.bytes, nullptr);
+        test::ChronySegmentReader segment(unit);
+        ASSERT_TRUE(segment.Attach());
         int count = segment.Count();
         WaitSentences(2);
         EXPECT_GE(segment.Count(), count + 2) << "every sentence a sample";
