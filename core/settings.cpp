@@ -17,90 +17,74 @@ namespace {
 
 enum class Kind { Text, Number, Byte, DecimalText };
 
+// One value of the [Tremora] section: its name in the file, the field that
+// holds it, and whether the file must have it.
 struct ValueSpec {
     const char* name;
     Kind kind;
     size_t limit;  // characters for texts (the stored text must be shorter than this)
+    bool required;
+    std::string ProgramSettings::*text;
+    uint32_t ProgramSettings::*number;
+    uint8_t ProgramSettings::*byte;
+    double ProgramSettings::*decimal;
 };
+
+constexpr bool kRequired = true;
+
+constexpr ValueSpec Text(const char* name, std::string ProgramSettings::*field, size_t limit, bool required = false) {
+    return {name, Kind::Text, limit, required, field, nullptr, nullptr, nullptr};
+}
+constexpr ValueSpec Number(const char* name, uint32_t ProgramSettings::*field, bool required = false) {
+    return {name, Kind::Number, 0, required, nullptr, field, nullptr, nullptr};
+}
+constexpr ValueSpec Byte(const char* name, uint8_t ProgramSettings::*field) {
+    return {name, Kind::Byte, 0, false, nullptr, nullptr, field, nullptr};
+}
+constexpr ValueSpec DecimalText(const char* name, double ProgramSettings::*field, size_t limit) {
+    return {name, Kind::DecimalText, limit, false, nullptr, nullptr, nullptr, field};
+}
 
 // The table's order is the order in which the values are written.
 const ValueSpec kValues[] = {
-    {"Version", Kind::Text, 6},
-    {"ProgDir", Kind::Text, 260},
-    {"RngBufDir", Kind::Text, 260},
-    {"CreateRngBufSFiles", Kind::Number, 0},
-    {"RngBufSFileDir", Kind::Text, 260},
-    {"RngBufBackup", Kind::Number, 0},
-    {"RngBufBackupDir", Kind::Text, 260},
-    {"RngBufBackupInterval", Kind::Byte, 0},
-    {"EventFileDir", Kind::Text, 260},
-    {"SFileDir", Kind::Text, 260},
-    {"NetworkCode", Kind::Text, 6},
-    {"NetworkName", Kind::Text, 30},
-    {"GPSSerialPort", Kind::Text, 6},
-    {"GPSParallelPort", Kind::Text, 6},
-    {"GPSMeanTimeBeforeGPRMC", Kind::DecimalText, 10},
-    {"CreateSFileSubDirs", Kind::Number, 0},
-    {"GPSsynchronization", Kind::Number, 0},
-    {"GPSUse1ppsSignal", Kind::Number, 0},
-    {"GPSDebug", Kind::Byte, 0},
-    {"AutoStart", Kind::Number, 0},
-    {"DebugLevel", Kind::Byte, 0},
-    {"TriggerDebug", Kind::Number, 0},
-    {"RngBufSyncSeconds", Kind::Number, 0},
-    {"RngBufWritePasses", Kind::Number, 0},
-    {"GPSClockDiscipline", Kind::Text, 16},
-    {"GPSChronyShmUnit", Kind::Number, 0},
-    {"GPSPpsSource", Kind::Text, 260},
+    Text("Version", &ProgramSettings::version, 6),
+    Text("ProgDir", &ProgramSettings::progDir, 260, kRequired),
+    Text("RngBufDir", &ProgramSettings::rngBufDir, 260, kRequired),
+    Number("CreateRngBufSFiles", &ProgramSettings::createRngBufSFiles),
+    Text("RngBufSFileDir", &ProgramSettings::rngBufSFileDir, 260, kRequired),
+    Number("RngBufBackup", &ProgramSettings::rngBufBackup, kRequired),
+    Text("RngBufBackupDir", &ProgramSettings::rngBufBackupDir, 260),
+    Byte("RngBufBackupInterval", &ProgramSettings::rngBufBackupInterval),
+    Text("EventFileDir", &ProgramSettings::eventFileDir, 260, kRequired),
+    Text("SFileDir", &ProgramSettings::sFileDir, 260, kRequired),
+    Text("NetworkCode", &ProgramSettings::networkCode, 6, kRequired),
+    Text("NetworkName", &ProgramSettings::networkName, 30, kRequired),
+    Text("GPSSerialPort", &ProgramSettings::gpsSerialPort, 6),
+    Text("GPSParallelPort", &ProgramSettings::gpsParallelPort, 6),
+    DecimalText("GPSMeanTimeBeforeGPRMC", &ProgramSettings::gpsMeanTimeBeforeGPRMC, 10),
+    Number("CreateSFileSubDirs", &ProgramSettings::createSFileSubDirs),
+    Number("GPSsynchronization", &ProgramSettings::gpsSynchronization),
+    Number("GPSUse1ppsSignal", &ProgramSettings::gpsUse1ppsSignal),
+    Byte("GPSDebug", &ProgramSettings::gpsDebug),
+    Number("AutoStart", &ProgramSettings::autoStart),
+    Byte("DebugLevel", &ProgramSettings::debugLevel),
+    Number("TriggerDebug", &ProgramSettings::triggerDebug),
+    Number("RngBufSyncSeconds", &ProgramSettings::rngBufSyncSeconds),
+    Number("RngBufWritePasses", &ProgramSettings::rngBufWritePasses),
+    Text("GPSClockDiscipline", &ProgramSettings::gpsClockDiscipline, 16),
+    Number("GPSChronyShmUnit", &ProgramSettings::gpsChronyShmUnit),
+    Text("GPSPpsSource", &ProgramSettings::gpsPpsSource, 260),
 };
+constexpr size_t kValueCount = sizeof kValues / sizeof kValues[0];
 
-std::string* TextOf(ProgramSettings& s, const std::string& name) {
-    if (name == "Version") return &s.version;
-    if (name == "ProgDir") return &s.progDir;
-    if (name == "RngBufDir") return &s.rngBufDir;
-    if (name == "RngBufSFileDir") return &s.rngBufSFileDir;
-    if (name == "RngBufBackupDir") return &s.rngBufBackupDir;
-    if (name == "EventFileDir") return &s.eventFileDir;
-    if (name == "SFileDir") return &s.sFileDir;
-    if (name == "NetworkCode") return &s.networkCode;
-    if (name == "NetworkName") return &s.networkName;
-    if (name == "GPSSerialPort") return &s.gpsSerialPort;
-    if (name == "GPSParallelPort") return &s.gpsParallelPort;
-    if (name == "GPSClockDiscipline") return &s.gpsClockDiscipline;
-    if (name == "GPSPpsSource") return &s.gpsPpsSource;
-    return nullptr;
-}
-
-uint32_t* NumberOf(ProgramSettings& s, const std::string& name) {
-    if (name == "CreateRngBufSFiles") return &s.createRngBufSFiles;
-    if (name == "RngBufBackup") return &s.rngBufBackup;
-    if (name == "CreateSFileSubDirs") return &s.createSFileSubDirs;
-    if (name == "GPSsynchronization") return &s.gpsSynchronization;
-    if (name == "GPSUse1ppsSignal") return &s.gpsUse1ppsSignal;
-    if (name == "AutoStart") return &s.autoStart;
-    if (name == "TriggerDebug") return &s.triggerDebug;
-    if (name == "RngBufSyncSeconds") return &s.rngBufSyncSeconds;
-    if (name == "RngBufWritePasses") return &s.rngBufWritePasses;
-    if (name == "GPSChronyShmUnit") return &s.gpsChronyShmUnit;
-    return nullptr;
-}
-
-uint8_t* ByteOf(ProgramSettings& s, const std::string& name) {
-    if (name == "RngBufBackupInterval") return &s.rngBufBackupInterval;
-    if (name == "GPSDebug") return &s.gpsDebug;
-    if (name == "DebugLevel") return &s.debugLevel;
-    return nullptr;
-}
-
-std::string FormatValue(const ProgramSettings& settings, const ValueSpec& v) {
-    ProgramSettings& s = const_cast<ProgramSettings&>(settings);
+std::string FormatValue(const ProgramSettings& s, const ValueSpec& v) {
     switch (v.kind) {
-        case Kind::Text: return *TextOf(s, v.name);
-        case Kind::Number: return std::to_string(*NumberOf(s, v.name));
-        case Kind::Byte: return std::to_string(static_cast<unsigned>(*ByteOf(s, v.name)));
+        case Kind::Text: return s.*v.text;
+        case Kind::Number: return std::to_string(s.*v.number);
+        case Kind::Byte: return std::to_string(static_cast<unsigned>(s.*v.byte));
         case Kind::DecimalText: {
             char text[64];
-            std::snprintf(text, sizeof text, "%.5f", s.gpsMeanTimeBeforeGPRMC);
+            std::snprintf(text, sizeof text, "%.5f", s.*v.decimal);
             return text;
         }
     }
@@ -114,21 +98,21 @@ bool TakeValue(ProgramSettings& s, const ValueSpec& v, const std::string& text) 
     switch (v.kind) {
         case Kind::Text:
             if (text.size() >= v.limit) return false;
-            *TextOf(s, v.name) = text;
+            s.*v.text = text;
             return true;
         case Kind::Number:
             if (!ParseUnsigned(text, number) || number > 0xFFFFFFFFul) return false;
-            *NumberOf(s, v.name) = static_cast<uint32_t>(number);
+            s.*v.number = static_cast<uint32_t>(number);
             return true;
         case Kind::Byte:
             if (!ParseUnsigned(text, number) || number > 255) return false;
-            *ByteOf(s, v.name) = static_cast<uint8_t>(number);
+            s.*v.byte = static_cast<uint8_t>(number);
             return true;
         case Kind::DecimalText: {
             if (text.size() >= v.limit) return false;
             double d;
             if (!ParseDouble(text, d)) return false;
-            s.gpsMeanTimeBeforeGPRMC = d;
+            s.*v.decimal = d;
             return true;
         }
     }
@@ -217,7 +201,7 @@ const std::string& SettingsPath() {
 int ReadSettings(ProgramSettings& s, const std::string& path) {
     std::ifstream in(path);
     if (!in) return 0;
-    bool present[sizeof kValues / sizeof kValues[0]] = {};
+    bool present[kValueCount] = {};
     UnknownEntries unknown;
     std::string section, line;
     while (std::getline(in, line)) {
@@ -236,7 +220,7 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
         std::string value = Trim(t.substr(eq + 1));
         if (section == "Tremora") {
             bool known = false;
-            for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i) {
+            for (size_t i = 0; i < kValueCount; ++i) {
                 if (name != kValues[i].name) continue;
                 known = true;
                 present[i] = TakeValue(s, kValues[i], value);
@@ -258,14 +242,8 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
     }
     s.version = "1.2.0";
     DeriveDirectories(s);
-    auto has = [&](const char* name) {
-        for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i)
-            if (std::string(kValues[i].name) == name) return present[i];
-        return false;
-    };
-    for (const char* required : {"ProgDir", "RngBufDir", "RngBufSFileDir", "RngBufBackup", "EventFileDir",
-                                 "SFileDir", "NetworkCode", "NetworkName"})
-        if (!has(required)) return 0;
+    for (size_t i = 0; i < kValueCount; ++i)
+        if (kValues[i].required && !present[i]) return 0;
     return 1;
 }
 

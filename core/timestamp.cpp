@@ -61,7 +61,7 @@ double TimeDiff(const TimeStamp& a, const TimeStamp& b) {
     return daySeconds + sa - sb;
 }
 
-// Steps 3 to 7 shared by adding and subtracting: day number plus seconds of that day.
+// Shared by adding and subtracting: stores a day number and the seconds into that day as calendar fields.
 static void StoreFromDayAndRest(TimeStamp& t, int32_t n, double rest) {
     uint16_t day, month, year;
     FromDayNumber(n, day, month, year);

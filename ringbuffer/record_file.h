@@ -35,7 +35,6 @@ public:
     int WriteRecord(uint32_t length, const void* bytes);
     int AppendToRecord(uint32_t length, const void* bytes);
 
-    bool IsOpen() const { return isOpen_ != 0; }
     uint32_t Position() const { return position_; }
     uint32_t GrowingLength() const { return growingLength_; }
 

@@ -157,12 +157,6 @@ bool LptDriverOpen(LptDriver& driver, int port) {
     return driver.ports[port - 1] != nullptr;
 }
 
-bool LptDriverIsOpen(const LptDriver& driver) {
-    for (const LptPortDevice* d : driver.ports)
-        if (d) return true;
-    return false;
-}
-
 bool LptDriverPortOpen(const LptDriver& driver, int port) {
     return ValidPort(port) && driver.ports[port - 1] != nullptr;
 }

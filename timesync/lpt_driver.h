@@ -29,7 +29,6 @@ struct LptDriver {
 
 // Opens (and claims) the device of port 1 or 2; true when it is open.
 bool LptDriverOpen(LptDriver& driver, int port);
-bool LptDriverIsOpen(const LptDriver& driver);
 bool LptDriverPortOpen(const LptDriver& driver, int port);
 // Closes every open port, unhooking what is still hooked.
 void LptDriverClose(LptDriver& driver);

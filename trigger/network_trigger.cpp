@@ -65,7 +65,10 @@ bool AskMemoryInfo(ThreadId channel, MemoryInfo& info) {
     return SyncRequest(channel, TM_GET_MEMORY_INFO, record) != 0;
 }
 
-// Steps 2 to 9 of the start-up; false when the trigger must stay disabled.
+// Reads the trigger set, finds its channels among the running ones, drops the
+// channels that cannot take part (saying why), and checks that the channels'
+// memory holds a whole event, then sets up the detector; false when the trigger
+// must stay disabled.
 bool Initialise(NetworkTrigger& t, const std::string& setName) {
     TriggerSet& set = t.detector.set;
     if (!ReadTriggerSet(TriggerSetPath(setName), set)) {
@@ -335,12 +338,6 @@ ThreadId StartNetworkTrigger(const std::string& setName, uint8_t setNumber) {
 void StartNetworkTriggers() {
     TriggerSetNames names = LoadTriggerSetNames();
     for (int i = 0; i < names.count; ++i) StartNetworkTrigger(names.names[i], static_cast<uint8_t>(i + 1));
-}
-
-void StartTriggerRecording() {
-    ThreadId triggers[256] = {};
-    uint8_t count = ListTriggers(triggers);
-    for (uint8_t i = 0; i < count; ++i) PostThreadMessage(triggers[i], TM_START, 0, 0);
 }
 
 }  // namespace tremora

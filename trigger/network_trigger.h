@@ -18,8 +18,6 @@ struct NetworkTriggerStartInfo {
 // Creates one network trigger per trigger set, in the order of the names,
 // each after the previous one has finished its start-up.
 void StartNetworkTriggers();
-// Sends TM_START to every registered network trigger.
-void StartTriggerRecording();
 
 // Creates one network-trigger thread and waits for its start-up; returns its id.
 ThreadId StartNetworkTrigger(const std::string& setName, uint8_t setNumber);

@@ -192,7 +192,6 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
             return kTfsMismatch;
         }
         source.header = header;
-        source.secondsInFile = header.Seconds();
         if (IsInProcess(candidate.name)) {
             TfsStatus status;
             bool readable = ReadStatus(source, status);

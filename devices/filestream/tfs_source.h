@@ -36,7 +36,6 @@ struct TfsSource {
     std::string fileName;  // the file being read (its name before the takeover)
     int fd = -1;           // InProcess.dat while open
     TfsHeader header;
-    uint32_t secondsInFile = 0;
     uint32_t secondsRemaining = 0;
     TimeStamp time;  // of the last second read
     size_t datFilesAtLastScan = 0;

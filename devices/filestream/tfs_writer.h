@@ -1,8 +1,7 @@
 #pragma once
-// tremora-tfs: writes one data file for the file-stream device from samples
-// given as text columns, so that users and tests can feed a station.
+// Writing the file-stream device's data files: samples from text columns put
+// into the file's order and written so that a reader never sees half a file.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,5 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 // Returns the path written, "" on failure.
 std::string WriteTfsFile(const std::string& dir, const TfsHeader& header, const std::vector<int32_t>& fileSamples,
                          std::string& error);
-
-// The command: arguments after the program name; exit status 0 written,
-// 1 the file could not be written, 2 bad usage or bad input.
-int RunTfsWriter(const std::vector<std::string>& args, FILE* in, FILE* out, FILE* err);
 
 }  // namespace tremora

@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "core/files.h"
-#include "devices/filestream/tfs_writer.h"
+#include "devices/filestream/tfs_format.h"
+#include "shell/tfs_command.h"
 #include "tests/devices/filestream_fixture.h"
 
 namespace tremora {
