@@ -515,7 +515,7 @@ TEST(RingBufferThread, ADamagedStatusNeverChangesRecordedFiles) {
         EXPECT_EQ(log.Count("Channel01 ringbuffer: Status file (" + statusPath +
                                 ") does not match the files of the ring. Recording goes on after '" + dirs.File(4) +
                                 "'.",
-                            2),
+                            kLogWarning),
                   k.matches ? 0 : 1);
         EXPECT_EQ(log.CountPrefix("Channel01 ringbuffer: RB-file"), 0);
         EXPECT_EQ(dirs.Status().lastFile, 4u);
@@ -548,7 +548,7 @@ TEST(RingBufferThread, AnInterruptedFileIsRescuedByWhatItHoldsWhenTheStatusIsDam
     ASSERT_TRUE(RenameInDir(dirs.ringDir, dirs.File(2), RingFileInUseName(2)));
     ASSERT_TRUE(WriteRingBufferStatus(JoinPath(dirs.ringDir, "RingBuffer.sts"), RingBufferStatus{7, 2400, 10}));
     ch.Start();
-    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued.", 1), 1);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued.", kLogInformation), 1);
     EXPECT_EQ(dirs.Status().lastFile, 2u);
     RingFileInfo info;
     info.number = 2;
