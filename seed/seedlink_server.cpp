@@ -19,6 +19,7 @@
 
 #include "core/eventlog.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "seed/seedlink_protocol.h"
 
 namespace tremora {
@@ -171,8 +172,7 @@ std::vector<StreamExtent> Extents(Server& s) {
 
 void SendInfo(Server& s, Client& c, const std::string& level) {
     std::string xml;
-    std::string l = level;
-    for (char& ch : l) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string l = UpperAscii(level);
     if (l == "ID") xml = InfoIdXml(kSoftware, s.settings.organisation, s.started);
     else if (l == "CAPABILITIES") xml = InfoCapabilitiesXml(kSoftware, s.settings.organisation, s.started);
     else if (l == "STATIONS") xml = InfoStationsXml(kSoftware, s.settings.organisation, s.started, Extents(s), false);
