@@ -410,14 +410,14 @@ TEST(RingBufferThread, AHaltedRingTriesAgainEveryMinuteAndRecordsOnOnceWritesWor
     EXPECT_EQ(log.CountPrefix("Channel01 ringbuffer: An error occurred while writing"), 1);
     EXPECT_EQ(log.Count("Channel01 ringbuffer: Writing to the RB-files works again; recording goes on in RB-file " +
                             JoinPath(dirs.ringDir, RingFileInUseName(3)) + ".",
-                        1),
+                        kLogInformation),
               1);
     EXPECT_EQ(ch.Published(TM_RB_HALTED).size(), 1u);
     EXPECT_EQ(health().state, HealthState::Working);
     EXPECT_NE(health().detail.find("R00003 (recording again since 2003-01-15 "), std::string::npos) << health().detail;
     ch.Request(TM_STOP);
     // What file 2 held before the disk filled is kept under its final name.
-    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued.", 1), 1);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued.", kLogInformation), 1);
     RingFileContent c = ReadRingFile(dirs.Path(2), 4);
     ASSERT_TRUE(c.framed);
     EXPECT_EQ(c.samples, std::vector<int32_t>(ch.delivered.begin() + 60 * 600, ch.delivered.begin() + 66 * 600));
