@@ -310,9 +310,9 @@ TEST_F(ExternalGps, AMissingKernelPpsDeviceIsNamedAndTheSentenceSteersTheClock) 
                             (KernelPpsBuiltIn() ? "No such file or directory" :
                                                   "this build has no kernel PPS support (install pps-tools and build again)") +
                             ").",
-                        3),
+                        kLogError),
               1);
-    EXPECT_EQ(log.Count(missing, 2), 1);
+    EXPECT_EQ(log.Count(missing, kLogWarning), 1);
     EXPECT_EQ(log.Count(kStep), 1);
     EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal missing.");
