@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/forms.h"
+#include "platform/text.h"
 
 namespace tremora {
 namespace {
@@ -126,13 +127,6 @@ std::string HomeDir() {
     return "/tmp";
 }
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
 // What the file held that the station does not know: kept and written back.
 struct UnknownEntries {
     std::vector<std::pair<std::string, std::vector<std::string>>> sections;
@@ -205,7 +199,7 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
     UnknownEntries unknown;
     std::string section, line;
     while (std::getline(in, line)) {
-        std::string t = Trim(line);
+        std::string t = TrimBlanks(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (t.front() == '[' && t.back() == ']') {
             section = t.substr(1, t.size() - 2);
@@ -216,8 +210,8 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
             unknown.Section(section).push_back(t);
             continue;
         }
-        std::string name = Trim(t.substr(0, eq));
-        std::string value = Trim(t.substr(eq + 1));
+        std::string name = TrimBlanks(t.substr(0, eq));
+        std::string value = TrimBlanks(t.substr(eq + 1));
         if (section == "Tremora") {
             bool known = false;
             for (size_t i = 0; i < kValueCount; ++i) {
@@ -227,11 +221,11 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
             }
             if (!known) unknown.Section(section).push_back(t);
         } else if (section == "SerialPorts") {
-            s.serialPorts[name] = Trim(value);
+            s.serialPorts[name] = TrimBlanks(value);
         } else if (section == "ParallelPorts") {
-            s.parallelPorts[name] = Trim(value);
+            s.parallelPorts[name] = TrimBlanks(value);
         } else if (section == "DaqBoards") {
-            s.daqBoards[name] = Trim(value);
+            s.daqBoards[name] = TrimBlanks(value);
         } else {
             unknown.Section(section).push_back(t);
         }

@@ -27,4 +27,21 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && SameNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+std::string TrimBlanks(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool DigitsAt(const std::string& text, size_t at, size_t count, int& value) {
+    if (text.size() < at + count) return false;
+    value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
 }  // namespace tremora

@@ -12,4 +12,10 @@ std::string UpperAscii(std::string text);
 bool SameNoCase(const std::string& a, const std::string& b);
 bool EndsWithNoCase(const std::string& text, const std::string& suffix);
 
+// The text without the blanks, tabs and carriage returns at its ends.
+std::string TrimBlanks(const std::string& text);
+// The number written by the count decimal digits at text[at]; false when the
+// text is shorter or one of them is not a digit.
+bool DigitsAt(const std::string& text, size_t at, size_t count, int& value);
+
 }  // namespace tremora

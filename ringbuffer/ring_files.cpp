@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "ringbuffer/record_file.h"
 #include "ringbuffer/text_columns.h"
 
@@ -144,24 +145,14 @@ bool FindRingFile(const std::string& ringDir, uint32_t number, std::string& name
 
 namespace {
 
-bool Digits(const std::string& s, size_t at, size_t count, int& value) {
-    if (s.size() < at + count) return false;
-    value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
 // "R00001-2003-01-15-1230-45-...": the start of a finished file's name.
 bool FinalNameStart(const std::string& name, TimeStamp& start) {
     int year, month, day, hour, minute, second;
     if (name.size() < 26 || name[6] != '-' || name[11] != '-' || name[14] != '-' || name[17] != '-' ||
         name[22] != '-')
         return false;
-    if (!Digits(name, 7, 4, year) || !Digits(name, 12, 2, month) || !Digits(name, 15, 2, day) ||
-        !Digits(name, 18, 2, hour) || !Digits(name, 20, 2, minute) || !Digits(name, 23, 2, second))
+    if (!DigitsAt(name, 7, 4, year) || !DigitsAt(name, 12, 2, month) || !DigitsAt(name, 15, 2, day) ||
+        !DigitsAt(name, 18, 2, hour) || !DigitsAt(name, 20, 2, minute) || !DigitsAt(name, 23, 2, second))
         return false;
     start = TimeStamp{};
     start.year = static_cast<uint16_t>(year);
@@ -179,7 +170,7 @@ std::vector<RingFileEntry> ListRingFiles(const std::string& ringDir, uint32_t fi
     std::vector<RingFileEntry> files(size_t(fileCount) + 1);
     for (const FoundEntry& e : FindEntries(ringDir, "R*")) {
         int number;
-        if (e.isDirectory || !Digits(e.name, 1, 5, number) || number < 1 || uint32_t(number) > fileCount) continue;
+        if (e.isDirectory || !DigitsAt(e.name, 1, 5, number) || number < 1 || uint32_t(number) > fileCount) continue;
         RingFileEntry& entry = files[size_t(number)];
         if (entry.state != RingFileState::Missing) continue;  // FindRingFile takes the first as well
         entry.name = e.name;

@@ -11,13 +11,6 @@
 namespace tremora {
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
 bool Alphanumeric(const std::string& s) {
     for (char c : s)
         if (!std::isalnum(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) return false;
@@ -56,8 +49,8 @@ std::string DeriveChannelCode(double sampleRate, const std::string& component) {
 SeedStreamName DeriveStreamName(const std::string& networkCode, const std::string& station,
                                 const std::string& component, double sampleRate) {
     SeedStreamName n;
-    n.network = UpperAscii(Trim(networkCode));
-    n.station = UpperAscii(Trim(station));
+    n.network = UpperAscii(TrimBlanks(networkCode));
+    n.station = UpperAscii(TrimBlanks(station));
     n.location = "";
     n.channel = DeriveChannelCode(sampleRate, component);
     return n;
@@ -66,7 +59,7 @@ SeedStreamName DeriveStreamName(const std::string& networkCode, const std::strin
 bool ParseStreamText(const std::string& text, SeedStreamName& name) {
     std::string parts[4];
     int k = 0;
-    for (char c : Trim(text)) {
+    for (char c : TrimBlanks(text)) {
         if (c == '.') {
             if (++k > 3) return false;
         } else {
@@ -123,7 +116,7 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
     std::ifstream in(settingsPath);
     std::string line, section;
     while (std::getline(in, line)) {
-        std::string t = Trim(line);
+        std::string t = TrimBlanks(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (t.front() == '[' && t.back() == ']') {
             section = t.substr(1, t.size() - 2);
@@ -131,7 +124,7 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
         }
         size_t eq = t.find('=');
         if (eq == std::string::npos) continue;
-        std::string name = Trim(t.substr(0, eq)), value = Trim(t.substr(eq + 1));
+        std::string name = TrimBlanks(t.substr(0, eq)), value = TrimBlanks(t.substr(eq + 1));
         if (section == "Tremora") {
             if (name == "SdsArchive") TakeFlag(value, s.sdsArchive);
             else if (name == "SdsDir" && !value.empty()) s.sdsDir = value;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/calendar.h"
+#include "platform/text.h"
 
 namespace tremora {
 
@@ -17,13 +18,6 @@ int HexDigit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-bool TwoDigits(const std::string& text, size_t at, int& value) {
-    char a = text[at], b = text[at + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
-    value = (a - '0') * 10 + (b - '0');
-    return true;
 }
 
 }  // namespace
@@ -120,12 +114,12 @@ RmcTimeFault ReadRmcTime(const std::string& sentence, TimeStamp& time) {
     if (!TimeFieldForm(clock)) return RmcTimeFault::TimeForm;
     if (date.size() != 6 || !AllDigits(date, 0, 6)) return RmcTimeFault::DateForm;
     int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
-    TwoDigits(clock, 0, hour);
-    TwoDigits(clock, 2, minute);
-    TwoDigits(clock, 4, second);
-    TwoDigits(date, 0, day);
-    TwoDigits(date, 2, month);
-    TwoDigits(date, 4, year);
+    DigitsAt(clock, 0, 2, hour);
+    DigitsAt(clock, 2, 2, minute);
+    DigitsAt(clock, 4, 2, second);
+    DigitsAt(date, 0, 2, day);
+    DigitsAt(date, 2, 2, month);
+    DigitsAt(date, 4, 2, year);
     int millisecond = 0;
     for (size_t i = 7, scale = 100; i < clock.size() && scale > 0; ++i, scale /= 10)
         millisecond += (clock[i] - '0') * static_cast<int>(scale);

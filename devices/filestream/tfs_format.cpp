@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/byteorder.h"
+#include "platform/text.h"
 
 namespace tremora {
 
@@ -92,22 +93,12 @@ std::vector<uint8_t> EncodeTfsFile(const TfsHeader& header, const std::vector<in
     return bytes;
 }
 
-static bool Digits(const std::string& s, size_t at, size_t count, int& value) {
-    if (s.size() < at + count) return false;
-    value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
 bool ParseTfsFileNameTime(const std::string& name, TimeStamp& time) {
     int year, month, day, hour, minute, second, millisecond = 0;
-    if (!Digits(name, 0, 4, year) || !Digits(name, 4, 2, month) || !Digits(name, 6, 2, day) ||
-        !Digits(name, 8, 2, hour) || !Digits(name, 10, 2, minute) || !Digits(name, 12, 2, second))
+    if (!DigitsAt(name, 0, 4, year) || !DigitsAt(name, 4, 2, month) || !DigitsAt(name, 6, 2, day) ||
+        !DigitsAt(name, 8, 2, hour) || !DigitsAt(name, 10, 2, minute) || !DigitsAt(name, 12, 2, second))
         return false;
-    if (name.size() > 14 && !Digits(name, 15, 3, millisecond)) millisecond = 0;
+    if (name.size() > 14 && !DigitsAt(name, 15, 3, millisecond)) millisecond = 0;
     time = MakeTime(year, month, day, hour, minute, second, millisecond);
     return IsCalendarTime(time);
 }
