@@ -41,11 +41,13 @@ std::atomic<bool> g_ppsMissing{false};
 
 // Without the right to set the clock every GPS fix would be refused; one line
 // tells the operator, more would fill the log.
-void SetComputerClock(const TimeStamp& t) {
+bool SetComputerClock(const TimeStamp& t) {
     static std::atomic<bool> reported{false};
     std::string reason;
-    if (ClockSet(t, &reason) || reported.exchange(true)) return;
+    if (ClockSet(t, &reason)) return true;
+    if (reported.exchange(true)) return false;
     LogPost("Tremora: The computer clock could not be set (" + reason + "). Later refusals are not logged.", kLogWarning);
+    return false;
 }
 std::atomic<bool> g_ppsHooked{false};
 

@@ -166,7 +166,8 @@ bool PpsBasedCorrection(const GpsReader& reader, const GpsReaderSettings& settin
         int order = CompareTime(t, pulse.time);
         if (order == 1) AddSeconds(n, d);
         else if (order == -1) SubtractSeconds(n, d);
-        hooks.setClock(n);
+        // A clock that cannot be set does not follow the receiver, whatever the pulse says.
+        if (!hooks.setClock(n)) return false;
         if (debug) LogPost(settings.name + ": Clock adjusted " + std::to_string(Milliseconds(d)) + "ms.", kLogInformation);
     }
     if (debug)
@@ -187,11 +188,11 @@ bool NonPpsCorrection(const GpsReader& reader, const GpsReaderSettings& settings
         bool late = CompareTime(e, n) == 1;
         if (late) AddSeconds(n, 0.01);
         else SubtractSeconds(n, 0.01);
-        hooks.setClock(n);
+        if (!hooks.setClock(n)) return false;
         if (debug) LogPost(settings.name + (late ? ": Clock adjusted +10ms" : ": Clock adjusted -10ms"), kLogInformation);
         return true;
     }
-    hooks.setClock(e);
+    if (!hooks.setClock(e)) return false;
     if (debug) LogPost(settings.name + ", Clock adjusted more then 10ms.", kLogInformation);
     return true;
 }

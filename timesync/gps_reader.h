@@ -30,7 +30,7 @@ struct GpsReaderSettings {
 // What the reader reaches outside itself.
 struct GpsReaderHooks {
     std::function<TimeStamp()> now;
-    std::function<void(const TimeStamp&)> setClock;
+    std::function<bool(const TimeStamp&)> setClock;  // false when the clock refused
     std::function<void(uint32_t message)> post;  // to the External GPS thread
     std::function<bool()> ppsHooked;
     std::function<bool()> ppsMissing;

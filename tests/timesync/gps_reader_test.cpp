@@ -34,14 +34,17 @@ struct ReaderFixture {
     PpsStampValue pulse;
     std::string pending;
     int64_t chunkMicros = 0;  // how long one chunk takes on the line
+    bool clockRefused = false;  // the station may not set the clock
     test::LogCapture log;
 
     ReaderFixture() {
         settings.gpsDebug = 1;
         hooks.now = [this] { return MicrosToTimeStamp(station); };
         hooks.setClock = [this](const TimeStamp& t) {
+            if (clockRefused) return false;
             station = TimeStampToMicros(t);
             ++clockSets;
+            return true;
         };
         hooks.post = [this](uint32_t m) { posts.push_back(m); };
         hooks.ppsHooked = [this] { return ppsHooked; };
@@ -328,6 +331,30 @@ TEST(GpsReaderForms, AFixWithoutAUsableTimeIsNeverReportedAndTheLogSaysWhyOnce) 
     }
     EXPECT_EQ(f.log.CountPrefix("External GPS: No usable time"), 0);
     EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_OK});
+}
+
+TEST(GpsReaderForms, AClockThatCannotBeSetIsNeverCalledSynchronised) {
+    for (bool pps : {false, true}) {
+        SCOPED_TRACE(pps ? "pulses" : "sentences");
+        ReaderFixture f;
+        f.ppsHooked = pps;
+        f.clockRefused = true;
+        f.station += 2 * kSecond;
+        auto second = [&] {
+            if (!pps) return f.NextSecond();
+            f.Pulse();
+            TimeStamp named = MicrosToTimeStamp(f.trueTime);
+            f.Advance(500000);
+            f.Feed(test::Gprmc(named));
+        };
+        for (int i = 0; i < 3; ++i) second();
+        EXPECT_EQ(f.posts, std::vector<uint32_t>{TM_COMM_OK});
+        EXPECT_EQ(f.log.CountPrefix("External GPS: Clock adjusted") + f.log.CountContaining("more then 10ms"), 0);
+        // A clock that is already right is confirmed without being set.
+        f.station -= 2 * kSecond;
+        second();
+        EXPECT_EQ(f.posts.back(), TM_GPS_FIX_OK);
+    }
 }
 
 struct Sample {
