@@ -46,7 +46,9 @@ inline void ConfigureSeedStation(Station& station, int channels, const std::stri
     WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\n" + seedSettings);
 }
 
-// Every sample the channel holds in its block memory, by its time.
+// Every sample the channel holds in its block memory, by its time. The first
+// block after a start is left out: the wave generator stamps it with the start
+// instant, so that it overlaps the second.
 inline std::map<SeedTime, int32_t> HeldSamplesByTime(ThreadId channel) {
     std::map<SeedTime, int32_t> out;
     MemoryInfo memory;
@@ -57,7 +59,7 @@ inline std::map<SeedTime, int32_t> HeldSamplesByTime(ThreadId channel) {
     for (uint32_t slot = 0; slot < memory.slotCount; ++slot) {
         const uint8_t* s = ChannelSlot(memory, slot);
         SampleBlock b = DecodeSampleBlockHeader(s);
-        if (b.time.year == 0 || b.gap) continue;
+        if (b.time.year == 0 || b.gap || b.discontinuity) continue;
         SeedTime start = SeedTimeFromStamp(b.time);
         for (uint16_t i = 0; i < memory.samplesPerBlock; ++i)
             out[start + static_cast<SeedTime>(std::llround(i * 1e6 / rate))] = GetSample(s, i);
