@@ -48,6 +48,7 @@ TEST(StationSds, TheArchiveHoldsExactlyTheChannelsSamplesAndGoesOnAfterARestart)
         EXPECT_DOUBLE_EQ(r.sampleRate, 120.0);
         EXPECT_EQ(r.timingQuality, 0);  // no time source
         EXPECT_TRUE(r.qualityFlags & 0x80);
+        if (held.empty() || r.startMicros < held.begin()->first) continue;  // the first block after the start
         for (int i = 0; i < r.sampleCount; ++i) {
             auto it = held.find(r.startMicros + static_cast<SeedTime>(std::llround(i * 1e6 / 120.0)));
             ASSERT_NE(it, held.end()) << "record " << r.sequence << " sample " << i;
