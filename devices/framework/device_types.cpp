@@ -3,6 +3,7 @@
 #include "core/byteorder.h"
 #include "devices/das6402/das6402.h"
 #include "devices/filestream/filestream.h"
+#include "devices/gsbu/gsbu.h"
 #include "devices/wavegen/wavegen.h"
 
 namespace tremora {
@@ -19,7 +20,6 @@ constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t reco
 
 constexpr DeviceDriver kEdm006 = NotBuilt(100, "Earth Data Ltd - EDM006", 17);
 constexpr DeviceDriver kPs2400 = NotBuilt(105, "Earth Data Ltd - PS2400", 34);
-constexpr DeviceDriver kGsbu = NotBuilt(200, "GeoSIG AG - GSBU Recorders", 41);
 constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
 constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
 constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
@@ -33,7 +33,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kFileStreamDriver,
     &kEdm006,
     &kPs2400,
-    &kGsbu,
+    &kGsbuDriver,
     &kSeisad18,
     &kRd3,
     &kHrd24,

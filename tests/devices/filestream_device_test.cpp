@@ -19,6 +19,7 @@
 #include "devices/framework/device_table.h"
 #include "devices/framework/sample_block.h"
 #include "platform/clock.h"
+#include "tests/devices/device_consumer.h"
 #include "tests/devices/filestream_fixture.h"
 #include "tests/support/station.h"
 
@@ -36,73 +37,8 @@ TimeStamp At(int hour, int minute, int second = 0, int millisecond = 0) {
     return MakeTime(2024, 3, 1, hour, minute, second, millisecond);
 }
 
-// One TM_DATA as a consumer sees it: every channel's block copied from the ring.
-struct Received {
-    std::vector<SampleBlock> headers;
-    std::vector<std::vector<int32_t>> samples;
-};
-
-// The test thread as the device's consumer.
-struct Consumer {
-    ThreadId self = 0;
-    ThreadId device = 0;
-    const DeviceInfo* info = nullptr;
-    std::vector<Received> blocks;
-    // Every message in arrival order; a block counts as TM_DATA.
-    std::vector<uint32_t> messages;
-    ThreadId dataLostFrom = 0;
-
-    void Attach(ThreadId deviceThread) {
-        device = deviceThread;
-        for (uint32_t m : {TM_DATA, TM_DATA_LOST, TM_COMM_LOST, TM_COMM_OK}) Subscribe(m, device, self, 0);
-        MessageRecord record;
-        SyncRequest(device, TM_GET_DEVICE_INFO, record);
-        info = static_cast<const DeviceInfo*>(record.data);
-    }
-    size_t Count(uint32_t message) const { return static_cast<size_t>(std::count(messages.begin(), messages.end(), message)); }
-    // Handles messages until done() or the real time runs out.
-    template <typename Done>
-    bool Until(Done done, double realSeconds = 10) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Message m;
-            if (!WaitMessage(m, 100)) continue;
-            Take(m);
-        }
-        return true;
-    }
-    bool UntilBlocks(size_t n, double realSeconds = 10) {
-        return Until([&] { return blocks.size() >= n; }, realSeconds);
-    }
-    // Handles what arrives during the given station milliseconds.
-    void For(uint32_t stationMs) {
-        Message m;
-        auto deadline = std::chrono::steady_clock::now() + ClockToReal(int64_t(stationMs) * 1000);
-        while (std::chrono::steady_clock::now() < deadline)
-            if (WaitMessage(m, 50)) Take(m);
-    }
-    void Take(const Message& m) {
-        if (m.message != TM_DATA && m.message != TM_DATA_LOST && m.message != TM_COMM_LOST && m.message != TM_COMM_OK)
-            return;
-        EXPECT_EQ(m.wParam, device) << m.message;
-        messages.push_back(m.message);
-        if (m.message == TM_DATA_LOST) {
-            EXPECT_EQ(m.lParam, 0u);
-        }
-        if (m.message != TM_DATA) return;
-        Received r;
-        for (uint32_t c = 1; c <= info->channelCount; ++c) {
-            const uint8_t* slot = BlockAddress(info, c, static_cast<uint32_t>(m.lParam));
-            r.headers.push_back(DecodeSampleBlockHeader(slot));
-            std::vector<int32_t> samples(info->samplesPerBlock);
-            for (size_t i = 0; i < samples.size(); ++i) samples[i] = GetSample(slot, i);
-            r.samples.push_back(samples);
-            EXPECT_EQ(r.headers.back().slot, m.lParam);
-        }
-        blocks.push_back(std::move(r));
-    }
-};
+using test::Consumer;
+using test::Received;
 
 FileStreamConfig Config(const std::string& incoming, int channels, int rate) {
     FileStreamConfig c;

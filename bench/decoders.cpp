@@ -1,0 +1,65 @@
+// Decoding throughput of the serial digitizers' protocols: a stream of the
+// simulator's frames through each pure decoder. "line_ratio" is how many
+// times faster than the line's fastest speed the decoder runs.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/gsbu/gsbu_format.h"
+#include "digitizer/gsbu_encoder.h"
+#include "digitizer/simulator.h"
+
+namespace tremora {
+namespace {
+
+// Bytes per second of a line at the given speed (8N1: 10 bits a byte).
+double LineBytesPerSecond(double baud) { return baud / 10.0; }
+
+void Report(benchmark::State& state, size_t bytesPerIteration, double fastestBaud) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytesPerIteration));
+    state.counters["line_ratio"] = benchmark::Counter(double(bytesPerIteration) / LineBytesPerSecond(fastestBaud),
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void GsbuDecode(benchmark::State& state) {
+    const int rate = 250;
+    std::string stream;
+    for (int s = 0; s < 10; ++s) {
+        digitizer::GsbuPacketContent p;
+        p.time = MakeTime(2026, 12, 18, 12, 0, s);
+        p.converterCode = 2;
+        p.crc = true;
+        p.channels.resize(3);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < rate; ++i) p.channels[c].push_back(digitizer::DigitizerSineSample(c, i, rate, 1 << 20) << 2);
+        stream += digitizer::GsbuPacketBytes(p);
+    }
+    const GsbuModel& model = *FindGsbuModel("GSR-18");
+    const size_t length = GsbuPacketLength(3, rate, true);
+    GsbuFramer framer;
+    StartGsbuFramer(framer, length);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += length) {
+            GsbuAppend(framer, reinterpret_cast<const uint8_t*>(stream.data() + at), length);
+            while (GsbuPacketReady(framer)) {
+                const uint8_t* p = GsbuPacket(framer);
+                if (CheckGsbuPacket(p, length, true, model).result == GsbuCheck::Ok) {
+                    sum += GsbuPacketTime(p).second;
+                    for (int c = 0; c < 3; ++c)
+                        for (int i = 0; i < rate; ++i) sum += GsbuSample(p, 3, i, c, model);
+                }
+                GsbuDropPacket(framer);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    Report(state, stream.size(), 38400);
+}
+BENCHMARK(GsbuDecode);
+
+}  // namespace
+}  // namespace tremora
+
+BENCHMARK_MAIN();
