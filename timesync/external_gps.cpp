@@ -39,16 +39,6 @@ PpsStampValue g_ppsStamp;
 std::atomic<ThreadId> g_gpsThreadId{0};
 std::atomic<bool> g_ppsMissing{false};
 
-// Without the right to set the clock every GPS fix would be refused; one line
-// tells the operator, more would fill the log.
-bool SetComputerClock(const TimeStamp& t) {
-    static std::atomic<bool> reported{false};
-    std::string reason;
-    if (ClockSet(t, &reason)) return true;
-    if (reported.exchange(true)) return false;
-    LogPost("Tremora: The computer clock could not be set (" + reason + "). Later refusals are not logged.", kLogWarning);
-    return false;
-}
 std::atomic<bool> g_ppsHooked{false};
 
 std::mutex g_lifeMutex;

@@ -2,14 +2,25 @@
 
 #include <atomic>
 
+#include "core/eventlog.h"
 #include "core/message_record.h"
 #include "core/messages.h"
+#include "platform/clock.h"
 #include "timesync/time_sync_status.h"
 
 namespace tremora {
 namespace {
 std::atomic<ThreadId> g_timeSource{0};
 }  // namespace
+
+bool SetComputerClock(const TimeStamp& t) {
+    static std::atomic<bool> reported{false};
+    std::string reason;
+    if (ClockSet(t, &reason)) return true;
+    if (reported.exchange(true)) return false;
+    LogPost("Tremora: The computer clock could not be set (" + reason + "). Later refusals are not logged.", kLogWarning);
+    return false;
+}
 
 void EndTimeSourceStatus() {
     static const char kEmpty[] = "";

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/timestamp.h"
 #include "platform/runtime.h"
 
 namespace tremora {
@@ -19,6 +20,11 @@ bool ClaimTimeSource(ThreadId thread);
 // Asks the time source for its SyncStatus (TM_GET_SYNC_STATUS). A source that
 // cannot be reached counts as not communicating (2).
 uint8_t GetSyncStatus(ThreadId thread);
+
+// Sets the computer clock for a time source. Without the right to set it
+// every setting would be refused: the first refusal is logged, later ones not.
+// False when the clock was not set.
+bool SetComputerClock(const TimeStamp& utc);
 
 // A device in the time-source role that ends clears the status bar.
 void EndTimeSourceStatus();

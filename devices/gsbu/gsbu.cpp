@@ -17,6 +17,7 @@
 #include "devices/framework/serial_line.h"
 #include "devices/gsbu/gsbu_format.h"
 #include "platform/clock.h"
+#include "timesync/time_source.h"
 
 namespace tremora {
 namespace {
@@ -110,7 +111,7 @@ void TakePacket(Reader& r) {
         if (context.timeSource) {
             TimeStamp clock = stamped;
             AddSeconds(clock, r.lineSeconds + 1.0);
-            ClockSet(clock);
+            SetComputerClock(clock);
         }
         TimeStamp time;
         if (r.config.flags & kGsbuPcClockTagging) {

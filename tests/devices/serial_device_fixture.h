@@ -13,7 +13,7 @@
 #include "core/messages.h"
 #include "core/registry.h"
 #include "devices/framework/device_table.h"
-#include "devices/framework/time_source.h"
+#include "timesync/time_source.h"
 #include "platform/clock.h"
 #include "tests/devices/device_consumer.h"
 #include "tests/support/log_capture.h"
