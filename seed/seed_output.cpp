@@ -214,6 +214,4 @@ ThreadId StartSeedOutputWith(const SeedSettings& settings) {
 
 ThreadId StartSeedOutput() { return StartSeedOutputWith(ReadSeedSettings(SettingsPath())); }
 
-std::string SeedLinkStatusText() { return SeedLinkServerStatusText(); }
-
 }  // namespace tremora

@@ -22,8 +22,4 @@ ThreadId StartSeedOutput();
 // The same with given settings (tests).
 ThreadId StartSeedOutputWith(const SeedSettings& settings);
 
-// Lines for the station's status: the server's address, its clients and
-// their lag; empty when the server does not run.
-std::string SeedLinkStatusText();
-
 }  // namespace tremora

@@ -67,8 +67,19 @@ struct Client {
     uint64_t packetsSent = 0;
 };
 
+// Packets as the clients get them: every realtime client asks for the same
+// new ones, so each is read from the buffer and parsed once.
+constexpr size_t kPacketCache = 4096;
+struct CachedPacket {
+    uint64_t sequence = 0;  // 0: empty
+    bool usable = false;
+    Packet packet;
+    SeedRecordHeader header;
+};
+
 struct Server {
     SeedSettings settings;
+    std::vector<CachedPacket> cache = std::vector<CachedPacket>(kPacketCache);
     std::vector<SeedStreamName> streams;
     PacketBuffer* buffer = nullptr;
     int listenFd = -1;
@@ -84,7 +95,7 @@ struct Server {
 };
 
 std::mutex g_statusMutex;
-std::string g_status;
+SeedLinkServerState g_status;
 
 void Log(const std::string& text, int level) { LogPost("SeedLink: " + text, level); }
 
@@ -372,6 +383,32 @@ bool Wanted(Client& c, const Packet& p, const SeedRecordHeader& h) {
     return any;
 }
 
+const CachedPacket& Cached(Server& s, uint64_t sequence) {
+    CachedPacket& c = s.cache[sequence % kPacketCache];
+    if (c.sequence != sequence) {
+        c.sequence = sequence;
+        c.usable = ReadPacket(*s.buffer, sequence, c.packet) && ReadSeedRecordHeader(c.packet.record, c.header);
+    }
+    return c;
+}
+
+void SendPacket(Client& c, uint64_t sequence, const uint8_t* record) {
+    char head[16];
+    std::snprintf(head, sizeof head, "SL%06X", static_cast<unsigned>(sequence & kSeedLinkSequenceMask));
+    if (c.outSent > 0 && c.outSent == c.out.size()) {
+        c.out.clear();
+        c.outSent = 0;
+    }
+    if (c.websocket) {
+        std::string payload(head, 8);
+        payload.append(reinterpret_cast<const char*>(record), kSeedRecordLength);
+        c.out += WebSocketFrame(2, payload);
+        return;
+    }
+    c.out.append(head, 8);
+    c.out.append(reinterpret_cast<const char*>(record), kSeedRecordLength);
+}
+
 // Moves packets from the buffer into the client's queue; `all` for a client
 // that keeps up, else only while its queue is short.
 void Fill(Server& s, Client& c, bool all) {
@@ -379,16 +416,13 @@ void Fill(Server& s, Client& c, bool all) {
     uint64_t oldest, next;
     PacketRange(*s.buffer, oldest, next);
     if (c.next < oldest) c.next = oldest;
-    Packet p;
-    SeedRecordHeader h;
     size_t refillBelow = std::min<size_t>(kRefillBelow, static_cast<size_t>(s.settings.seedLinkClientQueueKB) * 1024 / 2);
     while (c.next < next && (all || Unsent(c) < refillBelow)) {
         uint64_t q = c.next++;
-        if (!ReadPacket(*s.buffer, q, p) || !ReadSeedRecordHeader(p.record, h) || !Wanted(c, p, h)) continue;
-        char head[9];
-        std::snprintf(head, sizeof head, "SL%06X", static_cast<unsigned>(q & kSeedLinkSequenceMask));
-        Send(c, std::string(head, 8) + std::string(reinterpret_cast<const char*>(p.record), kSeedRecordLength));
-        c.lastSentEnd = p.end;
+        const CachedPacket& cached = Cached(s, q);
+        if (!cached.usable || !Wanted(c, cached.packet, cached.header)) continue;
+        SendPacket(c, q, cached.packet.record);
+        c.lastSentEnd = cached.packet.end;
         ++c.packetsSent;
     }
     c.realtime = c.next >= next;
@@ -490,25 +524,27 @@ void Read(Server& s, Client& c) {
 void PublishStatus(Server& s) {
     uint64_t oldest, next;
     PacketRange(*s.buffer, oldest, next);
-    std::string text = "SeedLink: listening on " + s.address + ", " + std::to_string(s.clients.size()) +
-                       " client(s) (at most " + std::to_string(s.settings.seedLinkMaxClients) + "), packets " +
-                       std::to_string(oldest & kSeedLinkSequenceMask) + " to " +
-                       std::to_string((next - 1) & kSeedLinkSequenceMask) + " held\n";
+    SeedLinkServerState state;
+    state.running = true;
+    state.address = s.address;
+    state.maxClients = s.settings.seedLinkMaxClients;
+    state.packetsHeld = next - oldest;
     SeedTime now = ClockNowMicros();
     for (const auto& c : s.clients) {
         if (c->fd < 0) continue;
-        std::string state = c->phase == Phase::Streaming ? "streaming" : "configuring";
-        char line[256];
-        double lagSeconds = c->lastSentEnd ? (now - c->lastSentEnd) / 1e6 : 0.0;
-        std::snprintf(line, sizeof line, "SeedLink client %s%s: %s, %llu packets sent, lag %llu packets, %.1f s\n",
-                      c->peer.c_str(), c->websocket ? " (WebSocket)" : "", state.c_str(),
-                      static_cast<unsigned long long>(c->packetsSent),
-                      static_cast<unsigned long long>(c->phase == Phase::Streaming && next > c->next ? next - c->next : 0),
-                      c->phase == Phase::Streaming ? lagSeconds : 0.0);
-        text += line;
+        SeedLinkClientState cs;
+        cs.peer = c->peer;
+        cs.websocket = c->websocket;
+        cs.streaming = c->phase == Phase::Streaming;
+        cs.packetsSent = c->packetsSent;
+        if (cs.streaming) {
+            cs.lagPackets = next > c->next ? next - c->next : 0;
+            cs.lagSeconds = c->lastSentEnd ? (now - c->lastSentEnd) / 1e6 : 0.0;
+        }
+        state.clients.push_back(cs);
     }
     std::lock_guard<std::mutex> lock(g_statusMutex);
-    g_status = text;
+    g_status = std::move(state);
 }
 
 void Run(Server& s) {
@@ -672,7 +708,7 @@ void StopSeedLinkServer(SeedLinkServer* handle) {
     ::close(s.stopFd);
     {
         std::lock_guard<std::mutex> lock(g_statusMutex);
-        g_status.clear();
+        g_status = SeedLinkServerState{};
     }
     Log("server stopped.", kLogInformation);
     delete handle;
@@ -680,7 +716,7 @@ void StopSeedLinkServer(SeedLinkServer* handle) {
 
 uint16_t SeedLinkServerPort(const SeedLinkServer* handle) { return handle ? handle->server.port : 0; }
 
-std::string SeedLinkServerStatusText() {
+SeedLinkServerState SeedLinkServerSnapshot() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     return g_status;
 }

@@ -24,8 +24,22 @@ SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vec
 void StopSeedLinkServer(SeedLinkServer* server);
 // The port the server listens on.
 uint16_t SeedLinkServerPort(const SeedLinkServer* server);
-// The running server's status lines (address, clients and their lag); empty
-// when no server runs.
-std::string SeedLinkServerStatusText();
+// What `tremora-ctl status` shows of the running server.
+struct SeedLinkClientState {
+    std::string peer;
+    bool websocket = false;
+    bool streaming = false;
+    uint64_t packetsSent = 0;
+    uint64_t lagPackets = 0;   // packets held that it has not been sent yet
+    double lagSeconds = 0;     // from the end of its last packet to now
+};
+struct SeedLinkServerState {
+    bool running = false;
+    std::string address;
+    uint32_t maxClients = 0;
+    uint64_t packetsHeld = 0;
+    std::vector<SeedLinkClientState> clients;
+};
+SeedLinkServerState SeedLinkServerSnapshot();
 
 }  // namespace tremora

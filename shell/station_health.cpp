@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "devices/framework/device_table.h"
 #include "platform/files.h"
+#include "seed/seedlink_server.h"
 
 namespace tremora {
 namespace {
@@ -173,6 +174,22 @@ size_t Problems(const StationHealth& h) {
     return n;
 }
 
+// The SeedLink server and each client with its lag.
+void AddSeedLink(StationHealth& h) {
+    SeedLinkServerState server = SeedLinkServerSnapshot();
+    if (!server.running) return;
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "on %s, %zu client(s) of at most %u, %llu packets held", server.address.c_str(),
+                  server.clients.size(), server.maxClients, static_cast<unsigned long long>(server.packetsHeld));
+    AddHealthLine(h, "seedlink", "SeedLink", HealthLine{"server", "listening", "", detail, false});
+    for (const SeedLinkClientState& c : server.clients) {
+        std::snprintf(detail, sizeof detail, "lag %llu packets, %.1f s, %llu packets sent%s",
+                      static_cast<unsigned long long>(c.lagPackets), c.lagSeconds,
+                      static_cast<unsigned long long>(c.packetsSent), c.websocket ? ", WebSocket" : "");
+        AddHealthLine(h, "seedlink", "SeedLink", HealthLine{c.peer, c.streaming ? "streaming" : "configuring", "", detail, false});
+    }
+}
+
 }  // namespace
 
 void AddHealthLine(StationHealth& health, const std::string& key, const std::string& title, HealthLine line) {
@@ -193,6 +210,7 @@ StationHealth CollectStationHealth(bool running, const std::string& status, cons
     AddChannels(h);
     AddRings(h);
     AddTriggers(h);
+    AddSeedLink(h);
     return h;
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/registry.h"
+#include "seed/seedlink_server.h"
 #include "tests/seed/seed_station.h"
 #include "tests/seed/seedlink_client.h"
 #include "tests/support/mseed_reader.h"
@@ -80,6 +81,15 @@ TEST(StationSeedLink, ClientsGetTheChannelsSamplesResumeAcrossARestartAndASlowOn
             ASSERT_TRUE(TakeRaw(c, p)) << k;
             first.push_back(p);
         }
+        // What the station's status shows: the server, and this client with its lag.
+        bool shown = test::WaitUntil([&] {
+            SeedLinkServerState state = SeedLinkServerSnapshot();
+            for (const SeedLinkClientState& client : state.clients)
+                if (client.streaming && client.packetsSent >= 8 && client.lagSeconds < 60) return state.running;
+            return false;
+        }, 10);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(SeedLinkServerSnapshot().address, "127.0.0.1:" + std::to_string(port));
     }
     // The slow client, whose queue stays full, is dropped; the channels recorded on.
     EXPECT_TRUE(test::WaitUntil([&] {
