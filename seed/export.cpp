@@ -151,17 +151,7 @@ int ExportWindow(const std::vector<std::string>& args) {
         return 1;
     }
     SeedTime heldFrom = held.front().start, heldTo = SampleTime(held.back(), held.back().samples.size());
-    std::vector<SampleRun> cut;
-    for (const SampleRun& r : held) {
-        size_t first = 0, last = r.samples.size();
-        while (first < last && SampleTime(r, first) < from) ++first;
-        while (last > first && SampleTime(r, last - 1) >= to) --last;
-        if (first == last) continue;
-        SampleRun piece = r;
-        piece.start = SampleTime(r, first);
-        piece.samples.assign(r.samples.begin() + first, r.samples.begin() + last);
-        cut.push_back(std::move(piece));
-    }
+    std::vector<SampleRun> cut = CutRuns(held, from, to);
     std::string heldText = FormatSeedTime(heldFrom) + " to " + FormatSeedTime(heldTo);
     if (cut.empty()) {
         std::fprintf(stderr, "tremora export: %s: the ring buffer no longer holds (or does not yet hold) %s to %s; it holds %s.\n",
@@ -331,6 +321,33 @@ bool ReadEventRuns(const std::string& path, std::vector<SampleRun>& runs, std::s
         runs.push_back(std::move(run));
     }
     return true;
+}
+
+bool ParseCommandTime(const std::string& text, SeedTime& t) { return ParseTime(text, t); }
+int CommandChannelNumber(const std::string& text) { return ChannelNumber(text); }
+SeedTime RunSampleTime(const SampleRun& run, size_t index) { return SampleTime(run, index); }
+
+std::vector<SampleRun> CutRuns(const std::vector<SampleRun>& runs, SeedTime from, SeedTime to) {
+    std::vector<SampleRun> cut;
+    for (const SampleRun& r : runs) {
+        size_t first = 0, last = r.samples.size();
+        if (r.sampleRate > 0) {
+            // Straight to the window's first sample, then checked on the rounded times.
+            double at = std::floor(static_cast<double>(from - r.start) * r.sampleRate / 1e6);
+            if (at > 1) first = std::min(last, static_cast<size_t>(at - 1));
+            double end = std::ceil(static_cast<double>(to - r.start) * r.sampleRate / 1e6) + 1;
+            if (end < 0) end = 0;
+            if (end < static_cast<double>(last)) last = std::max(first, static_cast<size_t>(end));
+        }
+        while (first < last && SampleTime(r, first) < from) ++first;
+        while (last > first && SampleTime(r, last - 1) >= to) --last;
+        if (first == last) continue;
+        SampleRun piece = r;
+        piece.start = SampleTime(r, first);
+        piece.samples.assign(r.samples.begin() + first, r.samples.begin() + last);
+        cut.push_back(std::move(piece));
+    }
+    return cut;
 }
 
 int RunExportCommand(const std::vector<std::string>& words) {

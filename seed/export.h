@@ -24,6 +24,15 @@ std::vector<SampleRun> ReadRingRuns(const std::string& ringDir);
 // The channels of an event file; false with the reason when it is not one.
 bool ReadEventRuns(const std::string& path, std::vector<SampleRun>& runs, std::string& error);
 
+// A UTC time as the commands take it (2026-12-18T10:00:00 or 2026,12,18,10,00,00).
+bool ParseCommandTime(const std::string& text, SeedTime& t);
+// A channel named on a command line (1, Channel01); 0 when it names none.
+int CommandChannelNumber(const std::string& text);
+// The time of sample index of a run.
+SeedTime RunSampleTime(const SampleRun& run, size_t index);
+// The parts of the runs from `from` up to (not including) `to`.
+std::vector<SampleRun> CutRuns(const std::vector<SampleRun>& runs, SeedTime from, SeedTime to);
+
 // `tremora export CHANNEL FROM TO [-o FILE] [--format mseed|ascii]` and
 // `tremora export-event EVENTFILE [-o FILE]`, after the settings were read.
 // Returns the exit status: 0 written, 1 nothing to write, 2 bad usage.

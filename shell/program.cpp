@@ -28,11 +28,7 @@
 namespace tremora {
 namespace {
 
-const char* kUsage =
-    "usage: tremora [--settings FILE] [--headless]\n"
-    "       tremora [--settings FILE] config COMMAND [ARGS...]\n"
-    "       tremora [--settings FILE] export CHANNEL FROM TO [-o FILE] [--format mseed|ascii]\n"
-    "       tremora [--settings FILE] export-event EVENTFILE [-o FILE]\n"
+const char* kUsageRest =
     "       tremora --version | --help\n"
     "\n"
     "Runs the seismic recording station. --headless runs it without a window\n"
@@ -40,6 +36,27 @@ const char* kUsage =
     "FILE, else $TREMORA_SETTINGS, else ~/.config/tremora/tremora.conf.\n"
     "`tremora config` without a command lists the administration commands.\n";
 
+std::vector<ReadingCommand>& ReadingCommands() {
+    static std::vector<ReadingCommand> commands = {
+        {"export", "export CHANNEL FROM TO [-o FILE] [--format mseed|ascii]", RunExportCommand},
+        {"export-event", "export-event EVENTFILE [-o FILE]", RunExportCommand},
+    };
+    return commands;
+}
+
+const ReadingCommand* FindReadingCommand(const std::string& verb) {
+    for (const ReadingCommand& c : ReadingCommands())
+        if (c.verb == verb) return &c;
+    return nullptr;
+}
+
+std::string Usage() {
+    std::string usage =
+        "usage: tremora [--settings FILE] [--headless]\n"
+        "       tremora [--settings FILE] config COMMAND [ARGS...]\n";
+    for (const ReadingCommand& c : ReadingCommands()) usage += "       tremora [--settings FILE] " + c.usage + "\n";
+    return usage + kUsageRest;
+}
 // The repair question's first line; its second ("Press 'OK' to modify ...")
 // names the dialog's buttons, which a terminal does not have.
 const char* kRepairText =
@@ -146,24 +163,26 @@ int RunLoggedConfigCommand(const std::vector<std::string>& words, bool saveSetti
 
 }  // namespace
 
+void AddReadingCommand(const ReadingCommand& command) { ReadingCommands().push_back(command); }
+
 int RunTremora(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string settingsPath;
     bool headless = false;
     std::vector<std::string> configWords;
     bool config = false;
-    std::vector<std::string> exportWords;
+    std::vector<std::string> readingWords;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (config) {
             configWords.push_back(a);
-        } else if (!exportWords.empty()) {
-            exportWords.push_back(a);
+        } else if (!readingWords.empty()) {
+            readingWords.push_back(a);
         } else if (a == "--version") {
             std::printf("tremora %s\n", TREMORA_VERSION);
             return 0;
         } else if (a == "--help" || a == "-h") {
-            std::printf("%s", kUsage);
+            std::printf("%s", Usage().c_str());
             return 0;
         } else if (a == "--settings" && i + 1 < args.size()) {
             settingsPath = args[++i];
@@ -173,10 +192,10 @@ int RunTremora(int argc, char** argv) {
             headless = true;
         } else if (a == "config") {
             config = true;
-        } else if (a == "export" || a == "export-event") {
-            exportWords.push_back(a);
+        } else if (FindReadingCommand(a)) {
+            readingWords.push_back(a);
         } else {
-            std::fprintf(stderr, "tremora: unknown argument \"%s\"\n%s", a.c_str(), kUsage);
+            std::fprintf(stderr, "tremora: unknown argument \"%s\"\n%s", a.c_str(), Usage().c_str());
             return 2;
         }
     }
@@ -212,8 +231,9 @@ int RunTremora(int argc, char** argv) {
         }
         CreateDirectoryTree(settingsDir);
     }
-    // Export only reads the station's files, so it runs beside the station.
-    if (!exportWords.empty()) return CheckSettings(settingsPath) ? RunExportCommand(exportWords) : 2;
+    // These only read the station's files, so they run beside the station.
+    if (!readingWords.empty())
+        return CheckSettings(settingsPath) ? FindReadingCommand(readingWords[0])->run(readingWords) : 2;
     if (command && command->readOnly) {
         // Reads only: beside a running station, and the settings stay as they are.
         if (!CheckSettings(settingsPath, false)) return 2;

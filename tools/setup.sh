@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs what Tremora needs to build and test from Debian's archive, when missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev qt6-base-dev libgl-dev gzip libmseed-dev libcomedi-dev pps-tools)
+packages=(
+  g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev qt6-base-dev libgl-dev gzip
+  libmseed-dev
+  libcomedi-dev
+  pps-tools
+  fonts-dejavu-core
+)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,19 @@
+#pragma once
+// `tremora plot`, `tremora helicorder` and `tremora plot-event`: pictures of
+// the station's own files as PNG. Each takes the words from its verb on,
+// after the settings were read, and returns the exit status (0 drawn,
+// 1 nothing to draw, 2 bad usage).
+#include <string>
+#include <vector>
+
+namespace tremora {
+
+int RunPlotCommand(const std::vector<std::string>& words);
+int RunHelicorderCommand(const std::vector<std::string>& words);
+int RunPlotEventCommand(const std::vector<std::string>& words);
+
+extern const char* const kPlotUsage;
+extern const char* const kHelicorderUsage;
+extern const char* const kPlotEventUsage;
+
+}  // namespace tremora
