@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,31 +94,73 @@ std::string FormatValue(const ProgramSettings& s, const ValueSpec& v) {
 }
 
 // Takes a value of the file; false when it is of the wrong kind or too long
-// (it then counts as missing).
-bool TakeValue(ProgramSettings& s, const ValueSpec& v, const std::string& text) {
+// (it then counts as missing), with why saying which.
+bool TakeValue(ProgramSettings& s, const ValueSpec& v, const std::string& text, std::string& why) {
     unsigned long number;
     switch (v.kind) {
         case Kind::Text:
-            if (text.size() >= v.limit) return false;
+            if (text.size() >= v.limit) {
+                why = "is longer than " + std::to_string(v.limit - 1) + " characters";
+                return false;
+            }
             s.*v.text = text;
             return true;
         case Kind::Number:
-            if (!ParseUnsigned(text, number) || number > 0xFFFFFFFFul) return false;
-            s.*v.number = static_cast<uint32_t>(number);
+        case Kind::Byte: {
+            const unsigned long top = v.kind == Kind::Byte ? 255ul : 0xFFFFFFFFul;
+            if (!ParseUnsigned(text, number)) {
+                why = "is not a whole number";
+                return false;
+            }
+            if (number > top) {
+                why = "is out of range (0 to " + std::to_string(top) + ")";
+                return false;
+            }
+            if (v.kind == Kind::Byte) s.*v.byte = static_cast<uint8_t>(number);
+            else s.*v.number = static_cast<uint32_t>(number);
             return true;
-        case Kind::Byte:
-            if (!ParseUnsigned(text, number) || number > 255) return false;
-            s.*v.byte = static_cast<uint8_t>(number);
-            return true;
+        }
         case Kind::DecimalText: {
-            if (text.size() >= v.limit) return false;
             double d;
-            if (!ParseDouble(text, d)) return false;
+            if (text.size() >= v.limit || !ParseDouble(text, d)) {
+                why = "is not a decimal number of at most " + std::to_string(v.limit - 1) + " characters";
+                return false;
+            }
             s.*v.decimal = d;
             return true;
         }
     }
     return false;
+}
+
+// Edit distance without regard to case, for "did you mean".
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            bool same = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string NearestName(const std::string& name) {
+    std::string best;
+    size_t bestDistance = std::max<size_t>(3, name.size() / 3) + 1;
+    for (const ValueSpec& v : kValues) {
+        size_t d = Distance(name, v.name);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = v.name;
+        }
+    }
+    return best;
 }
 
 std::string HomeDir() {
@@ -140,6 +183,7 @@ struct UnknownEntries {
 
 std::mutex g_unknownMutex;
 UnknownEntries g_unknown;
+std::vector<std::string> g_notices;
 std::string g_settingsPath;
 
 }  // namespace
@@ -197,8 +241,14 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
     if (!in) return 0;
     bool present[kValueCount] = {};
     UnknownEntries unknown;
+    std::vector<std::string> notices;
+    auto notice = [&](int number, const std::string& text) {
+        notices.push_back("Tremora: Settings file " + path + ", line " + std::to_string(number) + ": " + text);
+    };
     std::string section, line;
+    int lineNumber = 0;
     while (std::getline(in, line)) {
+        ++lineNumber;
         std::string t = TrimBlanks(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (t.front() == '[' && t.back() == ']') {
@@ -207,6 +257,7 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
         }
         size_t eq = t.find('=');
         if (eq == std::string::npos) {
+            if (section == "Tremora") notice(lineNumber, "'" + t + "' is not name=value; it is kept as it is.");
             unknown.Section(section).push_back(t);
             continue;
         }
@@ -217,9 +268,19 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
             for (size_t i = 0; i < kValueCount; ++i) {
                 if (name != kValues[i].name) continue;
                 known = true;
-                present[i] = TakeValue(s, kValues[i], value);
+                std::string why;
+                present[i] = TakeValue(s, kValues[i], value, why);
+                if (!present[i])
+                    notice(lineNumber, name + "=" + value + " " + why + "; the value " + FormatValue(s, kValues[i]) +
+                                           " is used instead and will be written back.");
             }
-            if (!known) unknown.Section(section).push_back(t);
+            if (!known) {
+                std::string nearest = NearestName(name);
+                notice(lineNumber, "unknown setting '" + name + "'" +
+                                       (nearest.empty() ? "" : " (did you mean '" + nearest + "'?)") +
+                                       "; it is ignored and kept in the file.");
+                unknown.Section(section).push_back(t);
+            }
         } else if (section == "SerialPorts") {
             s.serialPorts[name] = TrimBlanks(value);
         } else if (section == "ParallelPorts") {
@@ -233,6 +294,7 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(g_unknownMutex);
         g_unknown = unknown;
+        g_notices = notices;
     }
     s.version = "1.2.0";
     DeriveDirectories(s);
@@ -242,6 +304,11 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
 }
 
 int ReadSettings() { return ReadSettings(Settings(), SettingsPath()); }
+
+std::vector<std::string> SettingsNotices() {
+    std::lock_guard<std::mutex> lock(g_unknownMutex);
+    return g_notices;
+}
 
 bool WriteSettings(const ProgramSettings& s, const std::string& path) {
     std::ostringstream out;

@@ -79,6 +79,11 @@ const std::string& SettingsPath();
 // names are kept and written back.
 int ReadSettings(ProgramSettings& settings, const std::string& path);
 int ReadSettings();
+// What the last ReadSettings could not take as it stood, one line each with
+// the file's line number: unknown names (with the nearest known one), values
+// of the wrong kind or out of range and the value used instead. Logged at
+// level 2 once the log is open, before the file is written back.
+std::vector<std::string> SettingsNotices();
 // Writes every value in table order (and the port sections and unknown names).
 bool WriteSettings(const ProgramSettings& settings, const std::string& path);
 bool WriteSettings();

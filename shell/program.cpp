@@ -136,6 +136,7 @@ int RunHeadless() {
     log.echoToStderr = true;
     OpenEventLog(log, Settings().progDir);
     ThreadId logThread = StartHeadlessEventLog(log);
+    for (const std::string& line : SettingsNotices()) LogPost(line, kLogWarning);
     AdoptCurrentThread();
     WindowHandle frame = CreateFrame();
     std::string error;
@@ -154,6 +155,7 @@ int RunLoggedConfigCommand(const std::vector<std::string>& words, bool saveSetti
     log.echoToStderr = true;
     OpenEventLog(log, Settings().progDir);
     ThreadId logThread = StartHeadlessEventLog(log);
+    for (const std::string& line : SettingsNotices()) LogPost(line, kLogWarning);
     int status = RunConfigCommand(words);
     if (saveSettings) WriteSettings();
     StopHeadlessEventLog(logThread);

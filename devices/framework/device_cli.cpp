@@ -1,6 +1,7 @@
 #include "devices/framework/device_cli.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "core/eventlog.h"
@@ -51,8 +52,27 @@ void PrintTypes() {
                      HasDriver(*types[i]) ? "" : "  (no driver yet)");
 }
 
+// The station may run from another directory: a relative directory is made
+// absolute against the command's own, and the command says so.
+std::vector<std::string> AbsoluteDirectories(std::vector<std::string> assignments) {
+    for (std::string& a : assignments) {
+        size_t eq = a.find('=');
+        if (eq == std::string::npos || a.compare(0, eq, "directory") != 0) continue;
+        std::string value = a.substr(eq + 1);
+        size_t start = value.find_first_not_of(' ');
+        if (start == std::string::npos || value[start] == '/') continue;
+        std::error_code error;
+        std::string absolute = std::filesystem::absolute(value.substr(start), error).lexically_normal().string();
+        if (error) continue;
+        std::printf("tremora config: directory=%s is taken as %s\n", value.c_str(), absolute.c_str());
+        a = a.substr(0, eq + 1) + absolute;
+    }
+    return assignments;
+}
+
 // The device's editor takes the command line's field=value words.
-void AnswerEditorWith(std::vector<std::string> assignments) {
+void AnswerEditorWith(std::vector<std::string> given) {
+    std::vector<std::string> assignments = AbsoluteDirectories(std::move(given));
     SetEditorRunner([assignments](Form& form) {
         std::string error;
         if (!ApplyAssignments(form, assignments, error)) {
