@@ -32,7 +32,7 @@ struct Channel {
     SubscriberList subscribers;
 };
 
-void Log(const Channel& c, const std::string& text, int level) { LogPost(c.name + ": " + text, level); }
+void Log(const Channel& c, const std::string& text, LogLevel level) { LogPost(c.name + ": " + text, level); }
 
 std::string Hz(double v) {
     char text[32];

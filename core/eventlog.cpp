@@ -36,7 +36,7 @@ std::string LogTimePrefix(const TimeStamp& t) {
     return text;
 }
 
-void LogPost(const std::string& text, int level) {
+void LogPost(const std::string& text, LogLevel level) {
     {
         Hooks& hooks = TheHooks();
         std::lock_guard<std::mutex> lock(hooks.mutex);

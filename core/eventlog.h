@@ -13,12 +13,11 @@
 namespace tremora {
 
 // The levels of a logged line; the numbers are stored in the window's lines.
-constexpr int kLogInformation = 1;
-constexpr int kLogWarning = 2;
-constexpr int kLogError = 3;
+// LogPost takes only these names, so that a bare number cannot slip in.
+enum LogLevel : int { kLogInformation = 1, kLogWarning = 2, kLogError = 3 };
 
 // Posts one line at one of the levels above. Never waits.
-void LogPost(const std::string& text, int level);
+void LogPost(const std::string& text, LogLevel level);
 
 // 20-character prefix "DD.MM.YYYY,HH.MM.SS ".
 std::string LogTimePrefix(const TimeStamp& utc);

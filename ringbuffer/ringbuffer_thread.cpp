@@ -92,7 +92,7 @@ struct RingBufferThread {
     uint32_t unfinishedBytes = 0;  // what the failed file held when it failed
     std::string recoveredAt;       // when recording came back after an error
 
-    void Log(const std::string& text, int level) const { LogPost(name + text, level); }
+    void Log(const std::string& text, LogLevel level) const { LogPost(name + text, level); }
     bool Debug() const { return Settings().debugLevel != 0; }
     bool SaveStatus() { return WriteRingBufferStatus(statusPath, status); }
 };

@@ -45,7 +45,7 @@ struct SeedOutput {
     bool subscribed = false;
 };
 
-void Log(const std::string& text, int level) { LogPost(std::string(kSeedOutputName) + ": " + text, level); }
+void Log(const std::string& text, LogLevel level) { LogPost(std::string(kSeedOutputName) + ": " + text, level); }
 
 void TakeRecord(SeedOutput& o, const SeedRecord& r) {
     if (o.archiveOn) {

@@ -97,7 +97,7 @@ struct Server {
 std::mutex g_statusMutex;
 SeedLinkServerState g_status;
 
-void Log(const std::string& text, int level) { LogPost("SeedLink: " + text, level); }
+void Log(const std::string& text, LogLevel level) { LogPost("SeedLink: " + text, level); }
 
 size_t Unsent(const Client& c) { return c.out.size() - c.outSent; }
 
@@ -110,7 +110,7 @@ void Send(Client& c, const std::string& bytes) {
     c.out += c.websocket ? WebSocketFrame(2, bytes) : bytes;
 }
 
-void Close(Server& s, Client& c, const std::string& why, int level) {
+void Close(Server& s, Client& c, const std::string& why, LogLevel level) {
     if (!why.empty()) Log("client " + c.peer + " " + why, level);
     ::close(c.fd);
     c.fd = -1;
@@ -447,7 +447,7 @@ void WriteOut(Server& s, Client& c) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        Close(s, c, "", 1);
+        Close(s, c, "", kLogInformation);
         return;
     }
     if (c.outSent == c.out.size()) {
@@ -516,7 +516,7 @@ void Read(Server& s, Client& c) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-        Close(s, c, "disconnected.", 1);
+        Close(s, c, "disconnected.", kLogInformation);
         return;
     }
 }
@@ -575,7 +575,7 @@ void Run(Server& s) {
             Fill(s, c, fresh && wasRealtime);
             if (Unsent(c) > static_cast<size_t>(s.settings.seedLinkClientQueueKB) * 1024) {
                 Close(s, c, "does not read its data (" + std::to_string(Unsent(c) / 1024) +
-                                " KB queued); disconnected. Recording goes on.", 2);
+                                " KB queued); disconnected. Recording goes on.", kLogWarning);
                 continue;
             }
             if (Unsent(c) == 0) c.lastProgress = now;
@@ -583,13 +583,13 @@ void Run(Server& s) {
             if (c.fd < 0) continue;
             if (Unsent(c) > 0 && now - c.lastProgress > static_cast<SeedTime>(s.settings.seedLinkStallSeconds) * 1000000) {
                 Close(s, c, "has not taken its data for " + std::to_string(s.settings.seedLinkStallSeconds) +
-                                " s; disconnected. Recording goes on.", 2);
+                                " s; disconnected. Recording goes on.", kLogWarning);
                 continue;
             }
-            if (c.phase == Phase::Closing && Unsent(c) == 0) Close(s, c, "closed the connection.", 1);
+            if (c.phase == Phase::Closing && Unsent(c) == 0) Close(s, c, "closed the connection.", kLogInformation);
             else if (c.phase != Phase::Streaming &&
                      now - c.lastHeard > static_cast<SeedTime>(s.settings.seedLinkIdleSeconds) * 1000000)
-                Close(s, c, "said nothing for " + std::to_string(s.settings.seedLinkIdleSeconds) + " s; disconnected.", 1);
+                Close(s, c, "said nothing for " + std::to_string(s.settings.seedLinkIdleSeconds) + " s; disconnected.", kLogInformation);
         }
         std::erase_if(s.clients, [](const std::unique_ptr<Client>& c) { return c->fd < 0; });
         if (fds[0].revents & POLLIN) Accept(s);

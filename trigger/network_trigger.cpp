@@ -39,7 +39,7 @@ std::string ChannelText(int k) {
     return text;
 }
 
-void Log(const NetworkTrigger& t, const std::string& text, int level) {
+void Log(const NetworkTrigger& t, const std::string& text, LogLevel level) {
     if (level == kLogError) t.lastError = text;
     LogPost(t.name + ": " + text, level);
 }
