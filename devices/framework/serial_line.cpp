@@ -11,7 +11,7 @@ bool OpenDeviceSerialLine(DeviceSerialLine& line, const std::string& deviceName,
     std::string error;
     line.port = OpenSerialPort(SerialDevicePath(portName), error);
     if (!line.port) {
-        LogPost(deviceName + ": Unable to open communication port " + portName + ".", 3);
+        LogPost(deviceName + ": Unable to open communication port " + portName + ".", kLogError);
         return false;
     }
     return true;

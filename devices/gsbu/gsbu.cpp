@@ -59,7 +59,7 @@ struct Reader {
     uint16_t filterDelay = 0;  // of the last good packet
 };
 
-void Log(const Reader& r, const std::string& text) { LogPost(r.context->deviceName + ": " + text, 2); }
+void Log(const Reader& r, const std::string& text) { LogPost(r.context->deviceName + ": " + text, kLogWarning); }
 
 // Correction and filter delay, as every block time gets them.
 void Correct(const Reader& r, TimeStamp& t, uint16_t filterDelay) {
@@ -213,7 +213,7 @@ void Close(DeviceThreadState& device) {
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const GsbuConfig c = Config(device);
     if (!FindGsbuModel(c.model)) {
-        LogPost(device.name + ": Unknown instrument model '" + c.model + "'.", 3);
+        LogPost(device.name + ": Unknown instrument model '" + c.model + "'.", kLogError);
         return false;
     }
     DeviceSerialLine& line = DriverState<DeviceSerialLine>(device);
@@ -228,7 +228,7 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<DeviceSerialLine>(device)); }
 
 void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : GsbuSettingsLines(Config(device))) LogPost(device.name + line, 1);
+    for (const std::string& line : GsbuSettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
 }
 
 constexpr DeviceDriver MakeDriver() {
