@@ -90,16 +90,16 @@ TEST_F(GsbuDeviceTest, PacketsBecomeBitExactBlocksWithTheRecordersTimeQualityAnd
     EXPECT_EQ(consumer.Count(TM_BAD_BLOCK), 1u);
     EXPECT_EQ(consumer.Count(TM_COMM_OK), 1u);
     EXPECT_EQ(log.CountPrefix(name + ": Checksum NOK ("), 1);
-    EXPECT_EQ(log.Count(name + ": Received a bad block from device.", 2), 1);
-    EXPECT_EQ(log.Count(name + ": Receiving data.", 1), 1);
+    EXPECT_EQ(log.Count(name + ": Received a bad block from device.", kLogWarning), 1);
+    EXPECT_EQ(log.Count(name + ": Receiving data.", kLogInformation), 1);
     ASSERT_TRUE(log.WaitFor(": Satellite fix lost.", 5));
-    EXPECT_EQ(log.Count(name + ": Satellite fix OK.", 1), 1);
-    EXPECT_EQ(log.Count(name + ": Satellite fix lost.", 2), 1);
+    EXPECT_EQ(log.Count(name + ": Satellite fix OK.", kLogInformation), 1);
+    EXPECT_EQ(log.Count(name + ": Satellite fix lost.", kLogWarning), 1);
 
     // 7.9 s without a byte: one TM_COMM_LOST; the next packet starts anew.
     consumer.For(12000);
     EXPECT_EQ(consumer.Count(TM_COMM_LOST), 1u);
-    EXPECT_EQ(log.Count(name + ": Not receiving data.", 2), 1);
+    EXPECT_EQ(log.Count(name + ": Not receiving data.", kLogWarning), 1);
     Send(Packet(config, at(4), 7));
     ASSERT_TRUE(consumer.UntilBlocks(5));
     EXPECT_EQ(consumer.blocks[4].headers[0].discontinuity, 1u);
@@ -159,7 +159,7 @@ TEST_F(GsbuDeviceTest, AConverterCodeOfAnotherModelGivesAGapBlock) {
     EXPECT_EQ(log.Count(name +
                             ": Bad packet: AD converter byte indicates wrong 16-bit resolution for selected instrument "
                             "instead of 24 expected",
-                        2),
+                        kLogWarning),
               1);
 }
 
@@ -186,7 +186,7 @@ TEST_F(GsbuDeviceTest, AsTimeSourceTheRecorderSetsTheClockAndAnnouncesItsStatus)
     const std::string name = "GBV-316 at COM5";
     ThreadId device = Start(name, Record(config));
     EXPECT_EQ(TimeSourceThread(), device);
-    EXPECT_EQ(log.Count(name + ": Syncronizing system clock.", 1), 1);
+    EXPECT_EQ(log.Count(name + ": Syncronizing system clock.", kLogInformation), 1);
 
     // A second recorder that is to synchronise the clock is refused the role.
     PtyLine second;
@@ -195,7 +195,7 @@ TEST_F(GsbuDeviceTest, AsTimeSourceTheRecorderSetsTheClockAndAnnouncesItsStatus)
     other.port = "COM6";
     ThreadId otherDevice = StartDeviceFromRecord("GBV-316 at COM6", Record(other));
     devices.push_back(otherDevice);
-    EXPECT_EQ(log.Count("GBV-316 at COM6: System clock already syncronized", 2), 1);
+    EXPECT_EQ(log.Count("GBV-316 at COM6: System clock already syncronized", kLogWarning), 1);
     EXPECT_EQ(TimeSourceThread(), device);
 
     // The recorder is 100 s ahead of the station.
@@ -231,7 +231,7 @@ TEST_F(GsbuDeviceTest, AMissingPortIsLoggedAndTheStartRefused) {
     ThreadId device = StartDeviceFromRecord("GBV-316 at COM9", record);
     ASSERT_NE(device, 0u);
     devices.push_back(device);
-    EXPECT_EQ(log.Count("GBV-316 at COM9: Unable to open communication port COM9.", 3), 1);
+    EXPECT_EQ(log.Count("GBV-316 at COM9: Unable to open communication port COM9.", kLogError), 1);
     MessageRecord reply;
     SyncRequest(device, TM_START, reply);
     EXPECT_EQ(reply.status, 0u);
