@@ -195,9 +195,9 @@ HelicorderLayout LayoutHelicorder(const Helicorder& h, int width, int height) {
                         std::max(layout.lines, height - kMarginTop - kMarginBottom));
     layout.lineSpacing = static_cast<double>(layout.area.height()) / layout.lines;
 
-    // The day's offset and its quiet level: the median of the minutes'
-    // mean deviations, so that the few loud minutes of an event do not set
-    // the scale and stand out (clipped) against the rest.
+    // The day's offset and its quiet level: the median of the mean
+    // deviations of its ten-second stretches, so that the loud stretches of
+    // events do not set the scale and stand out (clipped) against the rest.
     std::vector<int32_t> sample;
     size_t total = 0;
     for (const SampleRun& r : h.runs) total += r.samples.size();
@@ -210,7 +210,7 @@ HelicorderLayout LayoutHelicorder(const Helicorder& h, int width, int height) {
     }
     std::vector<double> minutes;
     for (const SampleRun& r : h.runs) {
-        const size_t perMinute = std::max<size_t>(1, static_cast<size_t>(r.sampleRate * 60));
+        const size_t perMinute = std::max<size_t>(1, static_cast<size_t>(r.sampleRate * 10));
         for (size_t start = 0; start + perMinute / 2 < r.samples.size(); start += perMinute) {
             size_t end = std::min(r.samples.size(), start + perMinute);
             double sum = 0;
@@ -272,6 +272,8 @@ QImage DrawHelicorder(const Helicorder& h, int width, int height) {
         });
     }
     // Over the traces, which an event's own amplitude makes reach the mark.
+    std::vector<double> labelEnd(layout.lines, -1e9);  // labels never overlap on a line
+    QFontMetrics metrics(p.font());
     for (const EventMark& e : h.events) {
         for (SeedTime t = std::max(e.from, h.dayStart); t < e.to && t < h.dayStart + 1440LL * 60 * 1000000;) {
             int line = static_cast<int>((t - h.dayStart) / lineMicros);
@@ -281,9 +283,13 @@ QImage DrawHelicorder(const Helicorder& h, int width, int height) {
             double x1 = area.left() + double(end - lineStart) / lineMicros * (area.width() - 1);
             double y = layout.Baseline(line) + 0.38 * layout.lineSpacing;
             p.fillRect(QRectF(x0, y - 1, std::max(2.0, x1 - x0), 3), QColor(EventColour()));
-            if (t == std::max(e.from, h.dayStart) && !e.label.empty()) {
+            const QString label = QString::fromStdString(e.label);
+            // A day of many events shows its marks alone.
+            if (t == std::max(e.from, h.dayStart) && !label.isEmpty() && layout.lineSpacing >= 12 &&
+                h.events.size() <= 50 && x0 > labelEnd[line] + 4) {
                 p.setPen(QColor(EventColour()));
-                p.drawText(QPointF(x0, y - 3), QString::fromStdString(e.label));
+                p.drawText(QPointF(x0, y - 3), label);
+                labelEnd[line] = x0 + metrics.horizontalAdvance(label);
             }
             t = end;
         }
