@@ -98,10 +98,8 @@ struct RingBufferThread {
 };
 
 void FillInfoCodes(RingBufferThread& t) {
-    PutText(reinterpret_cast<uint8_t*>(t.info.station), 5, t.start.station.c_str());
-    PutText(reinterpret_cast<uint8_t*>(t.info.component), 4, t.start.component.c_str());
-    t.info.station[5] = 0;
-    t.info.component[4] = 0;
+    PutTerminatedText(reinterpret_cast<uint8_t*>(t.info.station), sizeof t.info.station, t.start.station);
+    PutTerminatedText(reinterpret_cast<uint8_t*>(t.info.component), sizeof t.info.component, t.start.component);
 }
 
 void WriteSFileIfAsked(RingBufferThread& t, const std::string& finalName) {
@@ -606,35 +604,6 @@ ThreadId StartRingBufferThread(const RingBufferStartInfo& info) {
         });
         LogThreadStopped(t.name);
     }, RingBufferThreadName(info.channelNumber));
-}
-
-std::vector<RingFileInUse> ListRingFilesInUse() {
-    std::vector<ThreadId> rings(kRegistryEntries);
-    uint8_t count = ListRingBuffers(rings.data());
-    std::vector<RingFileInUse> list;
-    for (unsigned i = 0; i < count; ++i) {
-        RingFileInUse entry;
-        entry.thread = rings[i];
-        MessageRecord record;
-        SyncRequest(rings[i], TM_GET_RB_DIRECTORY, record);
-        entry.ringDir = record.text;
-        record = MessageRecord{};
-        SyncRequest(rings[i], TM_GET_FILE_NAME, record);
-        entry.fileName = record.text;
-        list.push_back(entry);
-    }
-    return list;
-}
-
-std::string RingFilesStatusText() {
-    std::string text;
-    for (const RingFileInUse& e : ListRingFilesInUse()) {
-        std::string dir = StripTrailingSlash(e.ringDir);
-        size_t slash = dir.rfind('/');
-        std::string channel = slash == std::string::npos ? dir : dir.substr(slash + 1);
-        text += channel + " ringbuffer: " + (e.fileName.empty() ? "idle" : e.fileName) + "\n";
-    }
-    return text;
 }
 
 }  // namespace tremora

@@ -27,14 +27,4 @@ std::string RingBufferThreadName(uint8_t channelNumber);
 // number, so that channels started together do not all write at once.
 uint32_t FirstWriteThresholdKB(uint8_t channelNumber);
 
-// What tremora-ctl status shows: each ring buffer and the file it writes.
-struct RingFileInUse {
-    ThreadId thread = 0;
-    std::string ringDir;
-    std::string fileName;  // base name of the file being written; empty when idle
-};
-std::vector<RingFileInUse> ListRingFilesInUse();
-// One line per ring buffer: "Channel01 ringbuffer: R00005" (or ": idle").
-std::string RingFilesStatusText();
-
 }  // namespace tremora

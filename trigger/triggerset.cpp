@@ -31,12 +31,6 @@ constexpr size_t kModifiedOffset = 2257;
 static_assert(kModifiedOffset + 4 == kTriggerSetFileSize);
 static_assert(kDumpChannelsOffset == kTrigChannelsOffset + 4 * kTriggerSetChannels);
 
-// A text field keeps its terminating NUL, so the longest text is one short of
-// the field.
-void PutField(uint8_t* p, size_t width, const std::string& text) {
-    PutText(p, width, text.substr(0, width - 1).c_str());
-}
-
 std::string GetField(const uint8_t* p, size_t width) {
     char buffer[kTextWidth + 1];
     GetText(p, width, buffer);
@@ -50,15 +44,15 @@ TriggerSetNames g_names;
 
 void EncodeTriggerSet(const TriggerSet& set, uint8_t* out) {
     std::memset(out, 0, kTriggerSetFileSize);
-    PutField(out + kNameOffset, kNameWidth, set.name);
+    PutTerminatedText(out + kNameOffset, kNameWidth, set.name);
     PutLE16(out + kPreEventOffset, set.preEvent);
     PutLE16(out + kMaxDurationOffset, set.maxDuration);
     PutLE16(out + kPostEventOffset, set.postEvent);
     PutLE16(out + kMinChannelsOffset, set.minChannels);
     PutLE16(out + kWindowOffset, set.window);
     PutLE32(out + kRunCommandOffset, set.runCommand);
-    PutField(out + kCommandOffset, kTextWidth, set.command);
-    PutField(out + kParametersOffset, kTextWidth, set.parameters);
+    PutTerminatedText(out + kCommandOffset, kTextWidth, set.command);
+    PutTerminatedText(out + kParametersOffset, kTextWidth, set.parameters);
     PutLE16(out + kMaxDelayOffset, set.maxDelay);
     for (int k = 0; k < kTriggerSetChannels; ++k) {
         PutLE32(out + kTrigChannelsOffset + 4 * k, set.trigChannels[k]);

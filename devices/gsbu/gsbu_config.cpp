@@ -30,10 +30,9 @@ void EncodeGsbuCnf(const GsbuConfig& c, uint8_t* record) {
     std::memset(record, 0, kGsbuCnfSize);
     PutLE16(record, c.type);
     record[2] = c.channels;
-    // Each text keeps its NUL within its width.
-    PutText(record + kPortAt, kPortWidth - 1, c.port.c_str());
-    PutText(record + kSpeedAt, kSpeedWidth - 1, c.speed.c_str());
-    PutText(record + kModelAt, kModelWidth - 1, c.model.c_str());
+    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
+    PutTerminatedText(record + kSpeedAt, kSpeedWidth, c.speed);
+    PutTerminatedText(record + kModelAt, kModelWidth, c.model);
     record[kRateAt] = c.rate;
     PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
     PutLE32(record + kFlagsAt, c.flags);
