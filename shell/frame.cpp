@@ -1,5 +1,6 @@
 #include "shell/frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "core/roles.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/service_manager.h"
 #include "shell/remote_control.h"
 #include "shell/station_health.h"
 #include "shell/system_controller.h"
@@ -178,8 +180,15 @@ WindowHandle CreateFrame() {
 }
 
 void RunFrameLoop() {
+    // While no system runs there is no second ticker to ping the service manager.
+    uint64_t watchdogMs = ServiceWatchdogPeriodMs();
+    uint32_t watchdogTimer = watchdogMs ? SetThreadTimer(static_cast<uint32_t>(std::min<uint64_t>(watchdogMs, 60000))) : 0;
     Message m;
     while (GetMessage(m)) {
+        if (m.message == TM_TIMER && watchdogTimer && m.timerId == watchdogTimer) {
+            if (!SecondTickerThread()) NotifyServiceWatchdog();
+            continue;
+        }
         if (m.message == TM_TIMER && m.timerId == g_closeRetryTimer && g_closeRetryTimer) {
             KillThreadTimer(g_closeRetryTimer);
             g_closeRetryTimer = 0;
@@ -188,6 +197,7 @@ void RunFrameLoop() {
         }
         DispatchMessage(m);
     }
+    if (watchdogTimer) KillThreadTimer(watchdogTimer);
     WindowHandle frame = FrameWindow();
     SetFrameWindow(0);
     DestroyWindowHandle(frame);

@@ -18,6 +18,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "platform/runtime.h"
+#include "platform/service_manager.h"
 #include "seed/export.h"
 #include "shell/config_commands.h"
 #include "shell/frame.h"
@@ -124,6 +125,7 @@ void WatchSignals(sigset_t set) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
         if (signal == SIGINT || signal == SIGTERM) {
+            NotifyServiceStopping();
             g_signalled = true;
             RequestFrameClose();
         }
@@ -142,7 +144,10 @@ int RunHeadless() {
     std::string error;
     if (!StartRemoteControl(Settings().progDir, frame, error)) LogPost("Tremora: Remote control unavailable: " + error, kLogWarning);
     PostWindowMessage(frame, TM_FRAME_INIT, 0, 0);
+    // The start-up check has passed: a service manager may count the station as up.
+    NotifyServiceReady();
     RunFrameLoop();
+    NotifyServiceStopping();
     StopRemoteControl();
     WriteSettings();
     StopHeadlessEventLog(logThread);

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "core/roles.h"
 #include "core/settings.h"
+#include "platform/service_manager.h"
 #include "platform/clock.h"
 #include "timesync/external_gps.h"
 
@@ -182,6 +183,8 @@ ThreadId StartSecondTicker() {
             if (now.second != lastSecond) {
                 lastSecond = now.second;
                 subscribers.Publish(TM_TRIGGER_TICK, CurrentThreadId(), 0);
+                // A station whose ticker stops is hung: the service manager restarts it.
+                NotifyServiceWatchdog();
             }
             Message m;
             while (PeekMessage(m)) {

@@ -6,6 +6,7 @@ packages=(
   libmseed-dev
   libcomedi-dev
   pps-tools
+  libsystemd-dev
   fonts-dejavu-core
 )
 missing=()
