@@ -7,6 +7,7 @@ packages=(
   libcomedi-dev
   pps-tools
   libsystemd-dev
+  pkg-config
   fonts-dejavu-core
 )
 missing=()
