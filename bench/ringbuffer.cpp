@@ -1,6 +1,7 @@
-// Ring buffers on disk: recording through the ring-buffer thread against a
-// plain sequential write of the same bytes on the same disk, the creation of
-// a 144-file ring, and the backup's compression against gzip -6.
+// Ring buffers on disk: recording through the ring-buffer thread (a write
+// per block against write passes, with the write calls each block costs)
+// against a plain sequential write of the same bytes on the same disk, the
+// creation of a 144-file ring, and the backup's compression against gzip -6.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/registry.h"
+#include "core/settings.h"
 #include "devices/framework/sample_block.h"
 #include "platform/files.h"
 #include "ringbuffer/backup.h"
@@ -68,8 +70,20 @@ void Request(ThreadId thread, uint32_t message) {
     SyncRequest(thread, message, record);
 }
 
+// The write calls this process has made (the kernel's count).
+uint64_t WriteCalls() {
+    std::string text;
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes("/proc/self/io", bytes)) return 0;
+    text.assign(bytes.begin(), bytes.end());
+    size_t at = text.find("syscw:");
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 6, nullptr, 10);
+}
+
+// Argument: RngBufWritePasses (0: every block written as it arrives).
 void RecordIntoRing(benchmark::State& state) {
     if (!RegistryThread()) StartThreadRegistry();
+    Settings().rngBufWritePasses = static_cast<uint32_t>(state.range(0));
     std::string dir = BenchDir("record");
     const size_t slotSize = SampleBlockSize(kSamplesPerBlock);
     std::vector<uint8_t> memory(kSlots * slotSize);
@@ -86,7 +100,9 @@ void RecordIntoRing(benchmark::State& state) {
     for (size_t i = 0; i < size_t(kBlocksPerRun) * kSamplesPerBlock; ++i) PutSample(samples.data(), i, Sample(i));
     TimeStamp time = MakeTime(2026, 12, 18, 0, 0, 0);
     uint32_t slot = 0;
+    uint64_t writes = 0;
     for (auto _ : state) {
+        uint64_t before = WriteCalls();
         Request(ring, TM_START);
         for (uint32_t b = 0; b < kBlocksPerRun; ++b) {
             uint8_t* p = memory.data() + slot * slotSize;
@@ -104,8 +120,14 @@ void RecordIntoRing(benchmark::State& state) {
             if (slot % (kSlots / 2) == 0) Request(ring, TM_PING);  // never overwrite a queued slot
         }
         Request(ring, TM_STOP);
+        writes += WriteCalls() - before;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBlocksPerRun * kSamplesPerBlock * 4);
+    // A channel records a block a second: a 208-channel station makes 208
+    // times a block's write calls every second.
+    double perBlock = double(writes) / (double(state.iterations()) * kBlocksPerRun);
+    state.counters["writes_per_block"] = perBlock;
+    state.counters["station208_writes_per_s"] = perBlock * 208;
     PostThreadMessage(ring, TM_QUIT, 0, 0);
     WaitThreadGone(ring, 10);
 }
@@ -172,7 +194,7 @@ void GzipCommand(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * (2112 + 600000 * 4));
 }
 
-BENCHMARK(RecordIntoRing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RecordIntoRing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainWriteFlushedLikeTheRing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainWriteFlushedOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateRingOf144Files)->Unit(benchmark::kMillisecond)->UseRealTime();

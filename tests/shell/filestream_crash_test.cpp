@@ -17,7 +17,7 @@
 namespace tremora {
 namespace {
 
-TEST(FileStreamCrash, EverySampleOfTheFilesReachesTheRingAcrossAKill) {
+TEST(FileStreamCrash, EverySampleOfTheFilesReachesTheRingOnceAcrossKills) {
     test::TempDir dir;
     const std::string settings = test::MakeStationSettings(dir.path(), "AutoStart=1\n");
     const std::string incoming = dir.Sub("incoming");
@@ -49,15 +49,26 @@ TEST(FileStreamCrash, EverySampleOfTheFilesReachesTheRingAcrossAKill) {
         return s;
     };
 
-    auto first = test::StartProgram("tremora", {"--headless", "--settings", settings}, dir.Sub("err1"),
-                                    {"TREMORA_CLOCK_SPEED=50", "TREMORA_CLOCK_START=2026-05-01T00:10:00.000Z"});
-    for (int i = 0; i < 1000 && status().lastFile < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ::kill(first.pid, SIGKILL);
-    test::WaitProgram(first, 10);
-    auto second = test::StartProgram("tremora", {"--headless", "--settings", settings}, dir.Sub("err2"),
+    // Killed three times: once a file is finished, then a moment after each of two restarts.
+    const struct {
+        const char* clockStart;
+        int waitMs;  // real milliseconds of recording before the kill
+    } kills[] = {{"2026-05-01T00:10:00.000Z", 500}, {"2026-05-01T00:11:30.000Z", 370}, {"2026-05-01T00:12:00.000Z", 230}};
+    int run = 0;
+    for (const auto& k : kills) {
+        const std::string err = dir.Sub("err" + std::to_string(++run));
+        auto killed = test::StartProgram("tremora", {"--headless", "--settings", settings}, err,
+                                         {"TREMORA_CLOCK_SPEED=50", std::string("TREMORA_CLOCK_START=") + k.clockStart});
+        ASSERT_TRUE(test::WaitForText(err, "Tremora: System started.", 20));
+        for (int i = 0; run == 1 && i < 1000 && status().lastFile < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(k.waitMs));
+        ::kill(killed.pid, SIGKILL);
+        test::WaitProgram(killed, 10);
+    }
+    auto second = test::StartProgram("tremora", {"--headless", "--settings", settings}, dir.Sub("err"),
                                      {"TREMORA_CLOCK_SPEED=50", "TREMORA_CLOCK_START=2026-05-01T00:12:30.000Z"});
-    ASSERT_TRUE(test::WaitForText(dir.Sub("err2"), "Not receiving data.", 20));
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "Not receiving data.", 20));
     ::kill(second.pid, SIGTERM);
     EXPECT_EQ(test::WaitProgram(second, 15), 0);
 
