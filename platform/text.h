@@ -2,6 +2,7 @@
 // Small text primitives that the file look-ups, the port settings and the
 // station's names share. Names compare without regard to ASCII case, as the
 // file system the station was designed against does.
+#include <cstddef>
 #include <string>
 
 namespace tremora {
