@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/byteorder.h"
+#include "devices/dm24/dm24_format.h"
 #include "devices/gsbu/gsbu_format.h"
+#include "digitizer/dm24_encoder.h"
 #include "digitizer/gsbu_encoder.h"
 #include "digitizer/simulator.h"
 
@@ -58,6 +61,36 @@ void GsbuDecode(benchmark::State& state) {
     Report(state, stream.size(), 38400);
 }
 BENCHMARK(GsbuDecode);
+
+// Ten-second blocks of three streams at 200 sps, with 16-bit differences.
+void Dm24Decode(benchmark::State& state) {
+    const int rate = 200;
+    std::string stream;
+    for (int c = 0; c < 3; ++c) {
+        digitizer::Dm24DataContent block;
+        block.streamId = std::string("T001") + "ZNE"[c] + "2";
+        block.time = MakeTime(2026, 12, 18, 12, 0, 0);
+        block.rate = rate;
+        block.compression = 2;
+        for (int i = 0; i < 500; ++i) block.samples.push_back(digitizer::DigitizerSineSample(c, i, rate, 20000));
+        stream += digitizer::Dm24Frame(digitizer::Dm24DataBlock(block));
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    Dm24Block decoded;
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at + 4 <= stream.size();) {
+            const size_t n = BigEndian16(bytes[at + 2], bytes[at + 3]);
+            if (Dm24Checksum(bytes + at, bytes + at + 4, n) == BigEndian16(bytes[at + 4 + n], bytes[at + 5 + n]) &&
+                DecodeDm24Block(bytes + at + 4, n, decoded))
+                sum += decoded.samples.back();
+            at += 4 + n + 2;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    Report(state, stream.size(), 115200);
+}
+BENCHMARK(Dm24Decode);
 
 }  // namespace
 }  // namespace tremora

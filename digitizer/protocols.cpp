@@ -1,6 +1,7 @@
 // The protocols the simulator plays: one function per protocol for the bytes
 // of a second (and one for answers where the digitizer listens), and one line
 // in the table below.
+#include "digitizer/dm24_encoder.h"
 #include "digitizer/gsbu_encoder.h"
 #include "digitizer/simulator.h"
 
@@ -25,6 +26,35 @@ std::string GsbuSecond(const PlayOptions& o, const PlaySecond& s) {
     return bytes;
 }
 
+// One block of one second per stream, and a status block every ten seconds.
+std::string Dm24Second(const PlayOptions& o, const PlaySecond& s) {
+    static const char* const kTails[] = {"Z2", "N2", "E2", "ZA", "NA", "EA"};
+    std::string bytes;
+    if (s.index % 10 == 0) {
+        const char* text = s.fix ? "GPS: Clock sync'd to GPS, pwm=1234" : "GPS: No FIX SV#'s";
+        bytes += Dm24Frame(Dm24StatusBlock("SYS001", o.serial + "00", s.time, text));
+    }
+    const int channels = o.channels == 6 ? 6 : 3;
+    for (int c = 0; c < channels; ++c) {
+        Dm24DataContent block;
+        block.streamId = o.serial + kTails[c];
+        block.time = s.time;
+        block.rate = o.rate;
+        const int64_t first = s.index * o.rate;
+        block.before = first == 0 ? 0 : DigitizerSineSample(c, first - 1, o.rate, o.amplitude);
+        for (int i = 0; i < o.rate; ++i) block.samples.push_back(DigitizerSineSample(c, first + i, o.rate, o.amplitude));
+        std::string frame = Dm24Frame(Dm24DataBlock(block));
+        if (s.bad && c == 0) frame.back() = static_cast<char>(frame.back() ^ 0x5A);
+        bytes += frame;
+    }
+    return bytes;
+}
+
+const DigitizerProtocol kDm24 = {
+    "dm24", "CMG-DM24 compressed blocks, one stream per channel (device type 600)", "CMG-DM24", "CMG-DM24", 100,
+    Dm24Second, nullptr,
+};
+
 const DigitizerProtocol kGsbu = {
     "gsbu", "GSBU recorders in packet protocol (device type 200)", "GBV-316",
     "GBV-116, GBV-316, GBD-318, GSR-18, GSR-24", 100, GsbuSecond, nullptr,
@@ -32,6 +62,7 @@ const DigitizerProtocol kGsbu = {
 
 const DigitizerProtocol* const kProtocols[] = {
     &kGsbu,
+    &kDm24,
 };
 
 }  // namespace

@@ -16,19 +16,22 @@ namespace {
 
 constexpr int kAboveNormalNice = -2;
 
-void ReadConfiguration(DeviceThreadState& device) {
+// False when the file was missing or damaged and the defaults are used; they
+// are written unless writeDefaults is false.
+bool ReadConfiguration(DeviceThreadState& device, bool writeDefaults) {
     const size_t size = device.driver->recordSize;
     std::string path = JoinPath(device.directory, kDeviceCnfName);
     std::vector<uint8_t> bytes;
     // A file of the wrong size, or one written for another type, counts as missing.
     if (ReadFileBytes(path, bytes) && bytes.size() == size && DeviceCnfType(bytes.data()) == device.driver->code) {
         device.config = bytes;
-        return;
+        return true;
     }
     device.config.assign(size, 0);
     if (device.driver->defaults) device.driver->defaults(device.config.data());
     else PutDeviceCnfHeader(device.config.data(), device.driver->code, 0);
-    WriteWholeFile(path, device.config.data(), size);
+    if (writeDefaults) WriteWholeFile(path, device.config.data(), size);
+    return false;
 }
 
 void AllocateRings(DeviceThreadState& device, uint16_t ringCount) {
@@ -209,7 +212,7 @@ void HandleCommOk(DeviceThreadState& device) {
     device.silent = false;
     device.subscribers.Publish(TM_COMM_OK, device.self, 0);
     if (device.timeSource) {
-        device.ownSyncStatus = device.fix ? kSyncFixOk : kSyncNoFix;
+        device.ownSyncStatus = device.fix && !device.driver->directSyncStatus ? kSyncFixOk : kSyncNoFix;
         AnnounceSyncStatus(device);
     }
     if (!device.driver->commOkLoggedOnlyWhenDebug || Settings().debugLevel != 0)
@@ -219,6 +222,7 @@ void HandleCommOk(DeviceThreadState& device) {
 void HandleFix(DeviceThreadState& device, bool fix) {
     if (device.timeSource) {
         device.fix = fix;
+        if (device.driver->directSyncStatus) device.ownSyncStatus = fix ? kSyncFixOk : kSyncNoFix;
         if (fix && device.ownSyncStatus == kSyncNoFix) device.ownSyncStatus = kSyncFixOk;
         if (!fix && device.ownSyncStatus == kSyncFixOk) device.ownSyncStatus = kSyncNoFix;
         AnnounceSyncStatus(device);
@@ -316,13 +320,18 @@ void RunDeviceThread(const DeviceStart& start, const DeviceDriver& driver) {
     device.infoOnly = start.infoOnly != 0;
     device.self = CurrentThreadId();
     device.ownSyncStatus = driver.initialOwnSyncStatus;
-    ReadConfiguration(device);
+    const bool haltWithoutFile = driver.missingConfigHalts && !device.infoOnly;
+    const bool found = ReadConfiguration(device, !haltWithoutFile);
     device.name = driver.deviceName(device);
+    // Such a device stays registered, so that the system's stop ends it, but
+    // opens nothing and refuses to start.
+    const bool halted = haltWithoutFile && !found;
+    if (halted) LogPost(device.name + ": Device configuration file missing or damaged. Operation halted!", kLogError);
     if (!device.infoOnly) RegisterThread(device.name, kThreadDevice, device.self);
     if (driver.setUp) driver.setUp(device);
     device.resources = driver.resourceText ? driver.resourceText(device) : "None";
-    if (!device.infoOnly && driver.decideTimeSource) driver.decideTimeSource(device);
-    if (!device.infoOnly) device.opened = driver.open ? driver.open(device) : true;
+    if (!device.infoOnly && !halted && driver.decideTimeSource) driver.decideTimeSource(device);
+    if (!device.infoOnly && !halted) device.opened = driver.open ? driver.open(device) : true;
     uint16_t ringCount = driver.fillInfo ? driver.fillInfo(device, device.info) : 0;
     AllocateRings(device, ringCount);
     LogThreadStarted(device.name);

@@ -2,6 +2,7 @@
 
 #include "core/byteorder.h"
 #include "devices/das6402/das6402.h"
+#include "devices/dm24/dm24.h"
 #include "devices/filestream/filestream.h"
 #include "devices/gsbu/gsbu.h"
 #include "devices/wavegen/wavegen.h"
@@ -25,7 +26,6 @@ constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
 constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
 constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
 constexpr DeviceDriver kSadc = NotBuilt(510, "Vantrel - SADC10/18/20", 41);
-constexpr DeviceDriver kDm24 = NotBuilt(600, "Guralp Systems - CMG-DM24", 45);
 
 // In code order.
 const DeviceDriver* const kDeviceTypes[] = {
@@ -40,7 +40,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kDas6402Driver,
     &kK2,
     &kSadc,
-    &kDm24,
+    &kDm24Driver,
 };
 
 }  // namespace

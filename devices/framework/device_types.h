@@ -77,6 +77,13 @@ struct DeviceDriver {
     bool commOkLoggedOnlyWhenDebug = false;
     bool servesSyncStatus = false;     // can be the time source (TM_GET_SYNC_STATUS, fix messages)
     uint8_t initialOwnSyncStatus = 2;  // of a device in the time-source role
+    // In the time-source role, each report sets the SyncStatus outright
+    // (TM_COMM_OK 1, TM_GPS_FIX_LOST 1, TM_GPS_FIX_OK 0) instead of following
+    // a fix flag.
+    bool directSyncStatus = false;
+    // Without a readable device.cnf (and not InfoOnly) the device logs that it
+    // halts, writes no defaults, opens nothing and refuses to start.
+    bool missingConfigHalts = false;
 };
 
 // True when this build has a driver for the type.

@@ -262,7 +262,9 @@ TEST_F(GsbuDeviceTest, TheSimulatorsSineArrivesBitExact) {
         if (k == 3) continue;
         EXPECT_EQ(r.headers[0].timeQuality, kTimeQualitySynchronised);
         EXPECT_EQ(r.headers[0].time.millisecond, 0);
-        if (k > 0) EXPECT_EQ(TimeDiff(r.headers[0].time, consumer.blocks[0].headers[0].time), double(k));
+        if (k > 0) {
+            EXPECT_EQ(TimeDiff(r.headers[0].time, consumer.blocks[0].headers[0].time), double(k));
+        }
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < 50; ++i)
                 ASSERT_EQ(r.samples[c][i], digitizer::DigitizerSineSample(c, k * 50 + i, 50, 3000000));
