@@ -131,7 +131,7 @@ TEST_F(DeviceAdmin, NameConflictCancelAndMissingEditorLeaveNothingBehind) {
     SetEditorRunner(nullptr);  // headless: the editor cannot be opened
     EXPECT_EQ(AddNewDevice(kWaveGenType), AddDeviceResult::Cancelled);
     // A type without a driver creates no thread.
-    EXPECT_EQ(AddNewDevice(600), AddDeviceResult::Failed);
+    EXPECT_EQ(AddNewDevice(999), AddDeviceResult::Failed);
 
     EXPECT_EQ(DeviceDirs(), (std::vector<std::string>{"internal WAVE-generator"}));
     uint8_t record[kWaveGenCnfSize];
@@ -209,7 +209,7 @@ TEST_F(DeviceAdmin, DeviceThreadWritesDefaultsOverAMissingOrWrongSizedFile) {
 }
 
 TEST_F(DeviceAdmin, DevicesWithoutADriverFailToStartAndTheOthersGoOn) {
-    WriteDeviceHead("Guralp at COM3", 600, 3, 45);
+    WriteDeviceHead("Guralp at COM3", 999, 3, 45);
     WriteWaveGenDevice(DefaultWaveGenConfig());
     LoadDevices();
     StartDeviceThreads();
@@ -234,7 +234,7 @@ TEST_F(DeviceAdmin, HeadlessVerbsRunTheSameOperations) {
         {{"10"}, 1},                   // the name conflicts with the device just added
         {{"10", "frequency1=31"}, 1},  // not a list value
         {{"10", "nosuchfield=1"}, 1},
-        {{"600"}, 1},  // no driver yet
+        {{"600"}, 1},  // without a serial number the editor refuses
         {{"99"}, 2},
         {{}, 2},
     };
