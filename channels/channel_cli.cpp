@@ -69,7 +69,7 @@ private:
         }
         FormRefusal refusal;
         if (!form.Accept(refusal)) {
-            std::fprintf(stderr, "%s\n", refusal.message.c_str());
+            std::fprintf(stderr, "%s\n%s", refusal.message.c_str(), RefusedFieldLine(form, refusal).c_str());
             return EditorResult::Cancelled;
         }
         return EditorResult::Ok;

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "core/settings.h"
 
 namespace tremora {
 
@@ -113,6 +116,15 @@ bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, s
                     found = true;
                 }
             }
+            if (!found && value.rfind("/dev/", 0) == 0) {
+                std::string port = MapSerialDevice(value, f->choices);
+                if (!port.empty()) {
+                    std::printf("tremora config: %s=%s is port %s ([SerialPorts] %s=%s)\n", id.c_str(), value.c_str(),
+                                port.c_str(), port.c_str(), value.c_str());
+                    value = port;
+                    found = true;
+                }
+            }
             unsigned long index;
             if (!found && f->choiceByIndex && ParseUnsigned(value, index) && index < f->choices.size()) {
                 value = f->choices[index];
@@ -128,6 +140,13 @@ bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, s
         form.Set(id, value);
     }
     return true;
+}
+
+std::string RefusedFieldLine(const Form& form, const FormRefusal& refusal) {
+    const FormField* f = refusal.focusField.empty() ? nullptr : form.Find(refusal.focusField);
+    if (!f) return "";
+    return "tremora config: refused " + f->id + "=\"" + f->value + "\"" + (f->label.empty() ? "" : " (" + f->label + ")") +
+           "\n";
 }
 
 std::string DescribeForm(const Form& form) {

@@ -63,6 +63,9 @@ FormField ReadOnlyField(const std::string& id, const std::string& label, const s
 bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, std::string& error);
 // One line per field: "id = value" with the label, for listing a form.
 std::string DescribeForm(const Form& form);
+// After a refusal on a terminal: "tremora config: refused station=\"\" (Station code:)",
+// the field that would get the focus and its value; "" when none is named.
+std::string RefusedFieldLine(const Form& form, const FormRefusal& refusal);
 
 // Running an editor: a dialog on a display; headless it cannot be opened
 // unless a runner was installed (tests install one that answers).

@@ -386,6 +386,28 @@ static std::string PortFromMap(const std::map<std::string, std::string>& map, co
     return it == map.end() ? std::string() : it->second;
 }
 
+std::string MapSerialDevice(const std::string& devicePath, const std::vector<std::string>& portNames) {
+    ProgramSettings& s = Settings();
+    for (const std::string& name : portNames)
+        if (name.rfind("COM", 0) != 0) return "";
+    for (const std::string& name : portNames)
+        if (PortFromMap(s.serialPorts, name) == devicePath) return name;
+    // A port whose default device is the one asked for needs no entry.
+    for (const std::string& name : portNames)
+        if (PortFromMap(s.serialPorts, name).empty() && SerialDevicePath(name) == devicePath) {
+            s.serialPorts[name] = devicePath;
+            return name;
+        }
+    for (const std::string& name : portNames) {
+        if (!PortFromMap(s.serialPorts, name).empty() || name == s.gpsSerialPort) continue;
+        // Its default device must not be one that exists: it may be in use as COMn.
+        if (::access(SerialDevicePath(name).c_str(), F_OK) == 0) continue;
+        s.serialPorts[name] = devicePath;
+        return name;
+    }
+    return "";
+}
+
 std::string SerialDevicePath(const std::string& portName) {
     std::string mapped = PortFromMap(Settings().serialPorts, portName);
     if (!mapped.empty()) return mapped;

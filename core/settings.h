@@ -95,6 +95,12 @@ bool RunStartupCheck(ProgramSettings& settings, const std::string& path, std::ve
 // The user's home directory ($HOME, else the password entry), for defaults under "~".
 std::string HomeDirectory();
 
+// A device path given where a port name is asked for: the port among
+// portNames that [SerialPorts] maps to it, else the first of them that is
+// neither mapped nor the default of a port in use, which is then mapped to
+// it. "" when the names are not COMn or none is free.
+std::string MapSerialDevice(const std::string& devicePath, const std::vector<std::string>& portNames);
+
 // Maps a configuration port name to its device: COMn and LPTn.
 std::string SerialDevicePath(const std::string& portName);
 // The backend of data-acquisition board n from [DaqBoards]; a board that is not

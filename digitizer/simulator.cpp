@@ -306,6 +306,9 @@ int RunDigitizerProgram(const std::vector<std::string>& args, FILE* out, FILE* e
         else if (a == "--help" || a == "-h") {
             Usage(out);
             return 0;
+        } else if (a == "--version") {
+            std::fprintf(out, "tremora-digitizer %s\n", TREMORA_VERSION);
+            return 0;
         } else ok = false;
         if (!ok) {
             std::fprintf(err, "tremora-digitizer: bad or incomplete option '%s'\n", a.c_str());

@@ -42,7 +42,8 @@ int ConfigCreateRing(const std::vector<std::string>& args) {
         }
         FormRefusal refusal;
         if (!form.Accept(refusal)) {
-            std::fprintf(stderr, "%s\n%s\n", refusal.caption.c_str(), refusal.message.c_str());
+            std::fprintf(stderr, "%s\n%s\n%s", refusal.caption.c_str(), refusal.message.c_str(),
+                         RefusedFieldLine(form, refusal).c_str());
             return EditorResult::Cancelled;
         }
         for (const char* id : {"heading", "fileSize", "fileCount", "totalSize"}) {

@@ -21,7 +21,10 @@ static const char kUsage[] =
     "  -r, --rate N         samples per second, 1 to 9999 (default: 100)\n"
     "  -c, --channels N     number of channels, 1 to 64 (default: the columns of the first line)\n"
     "  -q, --quality D      time-quality digit: 0 clock not synchronised, 1 to 9 synchronised (default: 1)\n"
-    "  -h, --help           show this text\n";
+    "  -h, --help           show this text\n"
+    "      --version        show the version\n"
+    "exit status: 0 written, 1 the input cannot be read or the file cannot be written,\n"
+    "2 a bad option or bad input\n";
 
 static bool ParseRange(const std::string& text, int low, int high, int& value) {
     long v;
@@ -45,6 +48,10 @@ int RunTfsWriter(const std::vector<std::string>& args, FILE* in, FILE* out, FILE
         std::string option = args[i], value;
         if (option == "-h" || option == "--help") {
             std::fputs(kUsage, out);
+            return 0;
+        }
+        if (option == "--version") {
+            std::fprintf(out, "tremora-tfs %s\n", TREMORA_VERSION);
             return 0;
         }
         size_t eq = option.find('=');

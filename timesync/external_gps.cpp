@@ -326,6 +326,7 @@ void StartReader(ExternalGps& gps) {
     SerialPort* serial = OpenSerialPort(SerialDevicePath(gps.serialName), error);
     if (!serial) {
         LogPost(kName + ": Unable to open communication port " + gps.serialName + ".", kLogError);
+        LogPost(kName + ": " + gps.serialName + " is " + error + ".", kLogError);
         return;
     }
     GpsReaderParams& p = gps.params;

@@ -23,7 +23,8 @@ int ConfigGps(const std::vector<std::string>& args) {
         }
         FormRefusal refusal;
         if (!form.Accept(refusal)) {
-            std::fprintf(stderr, "%s: %s\n", refusal.caption.c_str(), refusal.message.c_str());
+            std::fprintf(stderr, "%s: %s\n%s", refusal.caption.c_str(), refusal.message.c_str(),
+                         RefusedFieldLine(form, refusal).c_str());
             status = 1;
             return EditorResult::Cancelled;
         }

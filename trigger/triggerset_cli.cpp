@@ -39,6 +39,7 @@ public:
             FormRefusal refusal;
             if (!form.Accept(refusal)) {
                 PrintLines(stderr, refusal.message);
+                std::fputs(RefusedFieldLine(form, refusal).c_str(), stderr);
                 refused_ = true;
                 return EditorResult::Cancelled;
             }

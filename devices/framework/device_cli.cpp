@@ -81,7 +81,8 @@ void AnswerEditorWith(std::vector<std::string> given) {
         }
         FormRefusal refusal;
         if (!form.Accept(refusal)) {
-            std::fprintf(stderr, "%s: %s\n", refusal.caption.c_str(), refusal.message.c_str());
+            std::fprintf(stderr, "%s: %s\n%s", refusal.caption.c_str(), refusal.message.c_str(),
+                         RefusedFieldLine(form, refusal).c_str());
             return EditorResult::Cancelled;
         }
         return EditorResult::Ok;

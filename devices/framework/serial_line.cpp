@@ -12,6 +12,7 @@ bool OpenDeviceSerialLine(DeviceSerialLine& line, const std::string& deviceName,
     line.port = OpenSerialPort(SerialDevicePath(portName), error);
     if (!line.port) {
         LogPost(deviceName + ": Unable to open communication port " + portName + ".", kLogError);
+        LogPost(deviceName + ": " + portName + " is " + error + ".", kLogError);
         return false;
     }
     return true;

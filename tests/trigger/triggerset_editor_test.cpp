@@ -214,7 +214,8 @@ TEST_F(TriggerSetEditor, HeadlessVerbsRunTheSameForms) {
     EXPECT_EQ(RunVerb(AddTriggerSetCommand, {"Local", "trigChannels=1,2,4", "dumpChannels=1,2,3", "minChannels=4"},
                       errors),
               1);
-    EXPECT_EQ(errors, "Value out of range!\nValue cannot ecceed the number of selected trig channels.\n");
+    EXPECT_EQ(errors, "Value out of range!\nValue cannot ecceed the number of selected trig channels.\n"
+                      "tremora config: refused minChannels=\"4\" (Declare event if)\n");
     EXPECT_FALSE(Exists("Local"));
     EXPECT_EQ(RunVerb(AddTriggerSetCommand, {"Local", "trigChannels=1,3", "dumpChannels=1"}, errors), 1);
     EXPECT_NE(errors.find("takes channel numbers among: 1 2 4"), std::string::npos) << errors;
@@ -231,7 +232,8 @@ TEST_F(TriggerSetEditor, HeadlessVerbsRunTheSameForms) {
     EXPECT_EQ(set.minChannels, 2);
     EXPECT_EQ(set.command, "/bin/true");
     EXPECT_EQ(RunVerb(AddTriggerSetCommand, {"local", "trigChannels=1", "dumpChannels=1"}, errors), 1);
-    EXPECT_EQ(errors, "A triggerset with this name already exist.\nPlease type a name that is not in use.\n");
+    EXPECT_EQ(errors, "A triggerset with this name already exist.\nPlease type a name that is not in use.\n"
+                      "tremora config: refused name=\"local\" ( Name of triggerset )\n");
 
     EXPECT_EQ(RunVerb(ModifyTriggerSetCommand, {"Local", "window=5", "trigChannels=2"}, errors), 1);
     ASSERT_TRUE(ReadTriggerSet(TriggerSetPath("Local"), set));
