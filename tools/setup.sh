@@ -8,6 +8,7 @@ packages=(
   pps-tools
   libsystemd-dev
   pkg-config
+  dpkg-dev fakeroot
   fonts-dejavu-core
 )
 missing=()
