@@ -3,6 +3,7 @@
 // in the table below.
 #include "digitizer/dm24_encoder.h"
 #include "digitizer/gsbu_encoder.h"
+#include "digitizer/sadc_encoder.h"
 #include "digitizer/simulator.h"
 
 namespace tremora::digitizer {
@@ -60,9 +61,36 @@ const DigitizerProtocol kGsbu = {
     "GBV-116, GBV-316, GBD-318, GSR-18, GSR-24", 100, GsbuSecond, nullptr,
 };
 
+// The model names the resolution (SADC16, SADC18, SADC24); the packets carry
+// the digitizer's clock and GPS flag, as firmware 1.61 and later sends them.
+std::string SadcSecond(const PlayOptions& o, const PlaySecond& s) {
+    SadcPacketContent packet;
+    packet.bits = o.model == "SADC24" ? 24 : o.model == "SADC18" ? 18 : 16;
+    packet.dateAndTime = true;
+    packet.time = s.time;
+    packet.gps = s.fix;
+    const int channels = o.channels > 0 ? o.channels : 3;
+    packet.channels.resize(channels);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < o.rate; ++i) packet.channels[c].push_back(DigitizerSineSample(c, s.index * o.rate + i, o.rate, o.amplitude));
+    std::string bytes = SadcPacketBytes(packet);
+    if (s.bad) bytes.erase(bytes.size() / 2, 1);  // a byte lost on the line
+    return bytes;
+}
+
+std::string SadcAnswer(const PlayOptions&, const std::string& fromStation) {
+    return fromStation.find('\x81') != std::string::npos ? SadcRevisionAnswer(161) : std::string();
+}
+
+const DigitizerProtocol kSadc = {
+    "sadc", "SADC10/18/20 with date and time (device type 510)", "SADC16", "SADC16, SADC18, SADC24",
+    100, SadcSecond, SadcAnswer,
+};
+
 const DigitizerProtocol* const kProtocols[] = {
     &kGsbu,
     &kDm24,
+    &kSadc,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "devices/framework/device_types.h"
 
 #include "core/byteorder.h"
+#include "devices/sadc/sadc.h"
 #include "devices/das6402/das6402.h"
 #include "devices/dm24/dm24.h"
 #include "devices/filestream/filestream.h"
@@ -25,7 +26,6 @@ constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
 constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
 constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
 constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
-constexpr DeviceDriver kSadc = NotBuilt(510, "Vantrel - SADC10/18/20", 41);
 
 // In code order.
 const DeviceDriver* const kDeviceTypes[] = {
@@ -39,7 +39,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kHrd24,
     &kDas6402Driver,
     &kK2,
-    &kSadc,
+    &kSadcDriver,
     &kDm24Driver,
 };
 

@@ -1,0 +1,51 @@
+#pragma once
+// The SADC digitizers' serial protocol: the station's commands, the packet of
+// one second, and the samples in it. Pure functions, no port or clock.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/timestamp.h"
+
+namespace tremora {
+
+constexpr uint8_t kSadcPacketStart = 0x81;
+constexpr uint8_t kSadcFirstMarker = 0x82;  // + channel index
+constexpr size_t kSadcCommandSize = 6;
+constexpr uint16_t kSadcOldestSupportedRevision = 140;
+
+struct SadcCommand {
+    uint8_t bytes[kSadcCommandSize];
+};
+SadcCommand SadcStopCommand();
+SadcCommand SadcQueryRevisionCommand();
+SadcCommand SadcStartFirstPart();
+// The second part names the rate divider of each channel (0: channel off).
+SadcCommand SadcStartSecondPart(unsigned channels, unsigned rate, bool upTo200);
+// 100 / rate, or 200 / rate for digitizers that run up to 200 Hz.
+unsigned SadcRateDivider(unsigned rate, bool upTo200);
+
+// Bytes of one second's packet.
+size_t SadcPacketLength(unsigned channels, unsigned rate, unsigned bits, bool dateAndTime);
+// The bytes a second takes on the line as the capacity check counts them.
+size_t SadcCapacityNeed(unsigned channels, unsigned rate);
+size_t SadcLineCapacity(const std::string& baud);
+
+// The firmware revision (times 100) from an answer to the revision query:
+// the digits after the last 'V' (at most three). False when there is no 'V'.
+bool ParseSadcRevision(const std::string& answer, uint16_t& revision);
+
+// The digitizer's clock in a packet of a digitizer that sends date and time.
+struct SadcPacketTime {
+    TimeStamp time;     // month 0 while the digitizer has no date
+    bool gps = false;   // its clock is synchronised to GPS
+};
+SadcPacketTime DecodeSadcPacketTime(const uint8_t* packet);
+
+// The samples of channel c (0-based) found in the packet: each marker byte
+// starts one, at most n are taken; missing ones repeat the last (0 for none).
+void DecodeSadcChannel(const uint8_t* packet, size_t length, unsigned channel, unsigned bits, unsigned n,
+                       int32_t* samples);
+
+}  // namespace tremora

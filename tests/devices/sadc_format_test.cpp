@@ -1,0 +1,164 @@
+// The SADC protocol's pure parts: commands, packet sizes, the revision answer
+// and the samples, decoded from packets the simulator's encoder builds.
+#include "devices/sadc/sadc_format.h"
+
+#include <gtest/gtest.h>
+
+#include "devices/sadc/sadc.h"
+#include "digitizer/sadc_encoder.h"
+
+namespace tremora {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+TEST(SadcFormat, CommandsAndPacketSizes) {
+    const SadcCommand start = SadcStartSecondPart(3, 50, false);
+    EXPECT_EQ(std::vector<uint8_t>(start.bytes, start.bytes + 6), (std::vector<uint8_t>{0x84, 2, 2, 2, 0, 0}));
+    const SadcCommand up = SadcStartSecondPart(4, 100, true);
+    EXPECT_EQ(std::vector<uint8_t>(up.bytes, up.bytes + 6), (std::vector<uint8_t>{0x84, 2, 2, 2, 2, 0}));
+    // 200 Hz on a digitizer not marked for it: divider 0, the second part is Stop.
+    const SadcCommand zero = SadcStartSecondPart(1, 200, false), stop = SadcStopCommand();
+    EXPECT_EQ(std::vector<uint8_t>(zero.bytes, zero.bytes + 6), std::vector<uint8_t>(stop.bytes, stop.bytes + 6));
+    EXPECT_EQ(SadcPacketLength(1, 50, 16, false), 206u);
+    EXPECT_EQ(SadcPacketLength(4, 200, 18, true), 3209u);
+    EXPECT_EQ(SadcPacketLength(3, 100, 24, false), 1506u);
+    EXPECT_LE(SadcCapacityNeed(4, 200), SadcLineCapacity("38400"));
+    EXPECT_GT(SadcCapacityNeed(4, 200), SadcLineCapacity("14400"));
+    EXPECT_GT(SadcCapacityNeed(4, 100), SadcLineCapacity("14400"));
+}
+
+TEST(SadcFormat, RevisionFromTheDigitsAfterTheLastV) {
+    struct Case {
+        std::string answer;
+        bool found;
+        uint16_t revision;
+    } cases[] = {{"SADC V161\r\n", true, 161}, {"VV139", true, 139}, {"\x81V1401", true, 140},
+                 {"V", true, 0},               {"v161", false, 0},   {"", false, 0}};
+    for (const Case& c : cases) {
+        uint16_t revision = 0;
+        EXPECT_EQ(ParseSadcRevision(c.answer, revision), c.found) << c.answer;
+        if (c.found) EXPECT_EQ(revision, c.revision) << c.answer;
+    }
+}
+
+TEST(SadcFormat, SamplesOfEveryResolutionFromTheirSevenBitBytes) {
+    // The hand-made 16-bit cases of the protocol's table.
+    const uint8_t minusOne[] = {0x81, 0, 0, 0, 0, 0, 0x82, 0x7F, 0x7F, 0x03};
+    const uint8_t top[] = {0x81, 0, 0, 0, 0, 0, 0x82, 0x7F, 0x7F, 0x01};
+    int32_t v = 0;
+    DecodeSadcChannel(minusOne, sizeof minusOne, 0, 16, 1, &v);
+    EXPECT_EQ(v, -1);
+    DecodeSadcChannel(top, sizeof top, 0, 16, 1, &v);
+    EXPECT_EQ(v, 32767);
+
+    struct Case {
+        unsigned bits;
+        int32_t low, high;
+    } cases[] = {{16, -32768, 32767}, {18, -131072, 131071}, {24, -8388608, 8388607}};
+    for (const Case& c : cases) {
+        digitizer::SadcPacketContent p;
+        p.bits = c.bits;
+        p.channels = {{c.low, -1, 0, 1, c.high, 127, 128, -129}, {c.high, 0x5A5A & c.high, c.low / 3, 7, -7, 0, 255, -256}};
+        std::vector<uint8_t> packet = Bytes(digitizer::SadcPacketBytes(p));
+        ASSERT_EQ(packet.size(), SadcPacketLength(2, 8, c.bits, false)) << c.bits;
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            std::vector<int32_t> got(8);
+            DecodeSadcChannel(packet.data(), packet.size(), ch, c.bits, 8, got.data());
+            EXPECT_EQ(got, p.channels[ch]) << c.bits << " bits, channel " << ch;
+        }
+    }
+}
+
+TEST(SadcFormat, MissingSamplesRepeatTheLastAndTheClockComesFromTheHeader) {
+    digitizer::SadcPacketContent p;
+    p.dateAndTime = true;
+    p.time = MakeTime(2026, 12, 18, 21, 45, 7);
+    p.gps = true;
+    p.channels = {{10, 20, 30, 40}};
+    std::vector<uint8_t> packet = Bytes(digitizer::SadcPacketBytes(p));
+    ASSERT_EQ(packet.size(), SadcPacketLength(1, 4, 16, true));
+    SadcPacketTime t = DecodeSadcPacketTime(packet.data());
+    EXPECT_EQ(CompareTime(t.time, p.time), 0);
+    EXPECT_TRUE(t.gps);
+    // The third sample's marker destroyed: its bytes are skipped, the rest
+    // shift up and the last value fills the end.
+    packet[9 + 2 * 4] = 0x00;
+    std::vector<int32_t> got(4);
+    DecodeSadcChannel(packet.data(), packet.size(), 0, 16, 4, got.data());
+    EXPECT_EQ(got, (std::vector<int32_t>{10, 20, 40, 40}));
+    DecodeSadcChannel(packet.data(), packet.size(), 3, 16, 4, got.data());
+    EXPECT_EQ(got, (std::vector<int32_t>{0, 0, 0, 0})) << "a channel with no samples is 0";
+}
+
+TEST(SadcRecord, FieldsAtTheirOffsetsAndBack) {
+    SadcConfig c;
+    c.channels = 4;
+    c.port = "COM12";
+    c.baud = "14400";
+    c.rate = 200;
+    c.upTo200 = 1;
+    c.bits = 18;
+    c.dateAndTime = 1;
+    c.systemClock = 0;
+    c.syncClock = 1;
+    c.timeCorrection = 0.5;
+    uint8_t record[kSadcCnfSize + 1];
+    record[kSadcCnfSize] = 0xEE;
+    EncodeSadcCnf(c, record);
+    EXPECT_EQ(record[kSadcCnfSize], 0xEE);
+    EXPECT_EQ(record[0], 0xFE);
+    EXPECT_EQ(record[1], 0x01);
+    EXPECT_EQ(record[2], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 3)), "COM12");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 9)), "14400");
+    EXPECT_EQ(record[15], 200);
+    EXPECT_EQ(record[16], 1);
+    EXPECT_EQ(record[20], 18);
+    EXPECT_EQ(record[21], 1);
+    EXPECT_EQ(record[25], 0);
+    EXPECT_EQ(record[29], 1);
+    EXPECT_EQ(record[40], 0x3F);  // 0.5 as a little-endian double ends in 0x3F
+    SadcConfig back = DecodeSadcCnf(record);
+    EXPECT_EQ(back.port, "COM12");
+    EXPECT_EQ(back.baud, "14400");
+    EXPECT_EQ(back.rate, 200);
+    EXPECT_EQ(back.bits, 18);
+    EXPECT_EQ(back.syncClock, 1u);
+    EXPECT_EQ(back.timeCorrection, 0.5);
+}
+
+TEST(SadcEditor, DateAndTimeRulesTheClockBoxesAnd24BitsRefuseFourChannels) {
+    uint8_t record[kSadcCnfSize];
+    SadcDefaults(record);
+    Form form = SadcEditorForm(record);
+    EXPECT_FALSE(form.Find("systemclock")->enabled);
+    EXPECT_FALSE(form.Find("syncclock")->enabled);
+    ASSERT_TRUE(form.Set("dateandtime", "1"));
+    EXPECT_TRUE(form.Find("syncclock")->enabled);
+    EXPECT_EQ(form.Value("systemclock"), "0");
+    ASSERT_TRUE(form.Set("syncclock", "1"));
+    ASSERT_TRUE(form.Set("dateandtime", "0"));
+    EXPECT_EQ(form.Value("systemclock"), "1");
+    EXPECT_EQ(form.Value("syncclock"), "0");
+    ASSERT_TRUE(form.Set("rate", "200"));
+    EXPECT_EQ(form.Value("upto200"), "1");
+
+    ASSERT_TRUE(form.Set("bits", "24bits."));
+    ASSERT_TRUE(form.Set("channels", "4"));
+    FormRefusal refusal;
+    EXPECT_FALSE(form.Accept(refusal));
+    EXPECT_EQ(refusal.message, "24-bit devices do not support 4 channels!\n");
+    EXPECT_EQ(refusal.focusField, "channels");
+    ASSERT_TRUE(form.Set("channels", "3"));
+    EXPECT_TRUE(form.Accept(refusal));
+    SadcStoreForm(form, record);
+    SadcConfig c = DecodeSadcCnf(record);
+    EXPECT_EQ(c.bits, 24);
+    EXPECT_EQ(c.channels, 3);
+    EXPECT_EQ(c.rate, 200);
+    EXPECT_EQ(c.upTo200, 1u);
+}
+
+}  // namespace
+}  // namespace tremora
