@@ -21,6 +21,8 @@ struct FormField {
     std::string group;       // caption of the group box the field sits in
     std::string labelAfter;  // text after the field (a unit)
     bool choiceByIndex = false;  // a choice also accepts its index (lists whose texts are not numbers)
+    bool upperCase = false;      // typed letters become capitals
+    std::string focusOnCheck;    // a check box that, when ticked, sends the focus to this field
 };
 
 // A refused OK: the message box to show and the field that receives the focus.
@@ -30,6 +32,15 @@ struct FormRefusal {
     std::string focusField;
 };
 
+struct Form;
+
+// A button beside OK that acts and leaves the dialog open ("More info ...").
+struct FormAction {
+    std::string id;
+    std::string text;
+    std::function<void(Form&)> run;
+};
+
 struct Form {
     std::string title;
     std::vector<FormField> fields;
@@ -37,6 +48,11 @@ struct Form {
     std::function<void(Form&, const std::string& changedId)> onChange;
     // The OK check; returns false with a refusal when the form is not accepted.
     std::function<bool(Form&, FormRefusal&)> accept;
+    // The dialog's buttons: the one that runs the check and closes ("OK",
+    // "Apply", "Configure") and the one that closes without it (empty: none).
+    std::string acceptText = "OK";
+    std::string cancelText = "Cancel";
+    std::vector<FormAction> actions;
 
     FormField* Find(const std::string& id);
     const FormField* Find(const std::string& id) const;

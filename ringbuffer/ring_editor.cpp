@@ -47,6 +47,7 @@ Form RingBufferEditorForm(const RingBufferConfig& config, uint8_t deviceChannel,
                           uint16_t samplesPerBlock) {
     Form form;
     form.title = " Ringbuffer configuration";
+    form.acceptText = "Apply";
     form.fields.push_back(
         ReadOnlyField("heading", "", "Ringbuffer settings for channel " + std::to_string(deviceChannel)));
     form.fields.push_back(

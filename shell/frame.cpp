@@ -179,6 +179,22 @@ WindowHandle CreateFrame() {
     return frame;
 }
 
+void HandleFrameMessage(const Message& m) {
+    if (m.message == TM_TIMER && m.timerId == g_closeRetryTimer && g_closeRetryTimer) {
+        KillThreadTimer(g_closeRetryTimer);
+        g_closeRetryTimer = 0;
+        Close();
+        return;
+    }
+    DispatchMessage(m);
+}
+
+void DestroyFrame() {
+    WindowHandle frame = FrameWindow();
+    SetFrameWindow(0);
+    DestroyWindowHandle(frame);
+}
+
 void RunFrameLoop() {
     // While no system runs there is no second ticker to ping the service manager.
     uint64_t watchdogMs = ServiceWatchdogPeriodMs();
@@ -189,18 +205,10 @@ void RunFrameLoop() {
             if (!SecondTickerThread()) NotifyServiceWatchdog();
             continue;
         }
-        if (m.message == TM_TIMER && m.timerId == g_closeRetryTimer && g_closeRetryTimer) {
-            KillThreadTimer(g_closeRetryTimer);
-            g_closeRetryTimer = 0;
-            Close();
-            continue;
-        }
-        DispatchMessage(m);
+        HandleFrameMessage(m);
     }
     if (watchdogTimer) KillThreadTimer(watchdogTimer);
-    WindowHandle frame = FrameWindow();
-    SetFrameWindow(0);
-    DestroyWindowHandle(frame);
+    DestroyFrame();
 }
 
 void RequestFrameClose() { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); }

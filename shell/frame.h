@@ -19,6 +19,10 @@ std::string FrameStatusText();
 WindowHandle CreateFrame();
 // Runs the frame's loop on the calling thread until the close completes.
 void RunFrameLoop();
+// One message of the frame's thread, for a foreign event loop (the window's):
+// the loop ends once QuitRequested() is true, and then calls DestroyFrame.
+void HandleFrameMessage(const Message& message);
+void DestroyFrame();
 // Asks the frame to close (signals, tests).
 void RequestFrameClose();
 

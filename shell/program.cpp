@@ -15,6 +15,7 @@
 
 #include "core/eventlog.h"
 #include "core/files.h"
+#include "core/messagebox.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "platform/runtime.h"
@@ -23,6 +24,7 @@
 #include "shell/config_commands.h"
 #include "shell/frame.h"
 #include "shell/remote_control.h"
+#include "shell/settings_editor.h"
 #include "timesync/external_gps.h"
 #include "timesync/time_sync_status.h"
 
@@ -69,6 +71,8 @@ const char* kRepairText =
 // the first one's directories.
 enum class Lock { Taken, Held, Failed };
 
+bool g_windowed = false;  // the refusals are message boxes too
+
 Lock TakeLock(const std::string& path, int& fd, std::string& error) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -92,6 +96,9 @@ int RefuseUnlessLocked(const std::string& path, int& fd, const std::string& held
         case Lock::Held:
             std::fprintf(stderr, "Tremora message: Tremora is already running.\nYou can not run more than one copy.  \n");
             std::fprintf(stderr, "Tremora: %s\n", heldBy.c_str());
+            if (g_windowed)
+                ShowMessageBox("Tremora is already running.\nYou can not run more than one copy.  ", "Tremora message",
+                               Buttons::Ok, Icon::Stop);
             return 1;
         case Lock::Failed: std::fprintf(stderr, "%s\n", error.c_str()); return 1;
     }
@@ -116,6 +123,23 @@ bool CheckSettings(const std::string& path, bool writeIfMissing = true) {
     std::fprintf(stderr, "Edit the settings file %s and start again:\n", path.c_str());
     for (const std::string& f : failures) std::fprintf(stderr, "  %s\n", f.c_str());
     return false;
+}
+
+// With a window: the refusal and the repair loop of the start-up check as
+// message boxes and the settings editor (without an owner window).
+bool CheckSettingsWithRepair(const std::string& path) {
+    ProgramSettings& settings = Settings();
+    for (;;) {
+        LoadDefaultSettings(settings);
+        std::vector<std::string> failures;
+        if (RunStartupCheck(settings, path, failures)) return true;
+        for (const std::string& f : failures) std::fprintf(stderr, "Tremora: %s\n", f.c_str());
+        if (ShowMessageBox(kRepairText, "Tremora message:  Startup check failed", Buttons::OkCancel, Icon::Stop) !=
+            kAnswerOk)
+            return false;
+        if (!EditProgramSettings()) return false;
+        WriteSettings(settings, path);
+    }
 }
 
 std::atomic<bool> g_signalled{false};
@@ -172,7 +196,7 @@ int RunLoggedConfigCommand(const std::vector<std::string>& words, bool saveSetti
 
 void AddReadingCommand(const ReadingCommand& command) { ReadingCommands().push_back(command); }
 
-int RunTremora(int argc, char** argv) {
+int RunTremora(int argc, char** argv, const StationWindow* window) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string settingsPath;
     bool headless = false;
@@ -238,6 +262,17 @@ int RunTremora(int argc, char** argv) {
         }
         CreateDirectoryTree(settingsDir);
     }
+    const bool station = !config && readingWords.empty();
+    if (station && !headless) {
+        if (!window || !window->displayAvailable || !window->displayAvailable()) {
+            std::fprintf(stderr,
+                         "tremora: no display to open the window on (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
+                         "are unset); run \"tremora --headless\" for a station without a window.\n");
+            return 2;
+        }
+        window->open(argc, argv);
+        g_windowed = true;
+    }
     // These only read the station's files, so they run beside the station.
     if (!readingWords.empty())
         return CheckSettings(settingsPath) ? FindReadingCommand(readingWords[0])->run(readingWords) : 2;
@@ -249,14 +284,13 @@ int RunTremora(int argc, char** argv) {
     int lock = -1, progDirLock = -1;
     int refused = RefuseUnlessLocked(settingsPath + ".lock", lock, "A station runs on the settings file " + settingsPath + ".");
     if (refused >= 0) return refused;
-    if (!CheckSettings(settingsPath)) return 2;
+    if (!(g_windowed ? CheckSettingsWithRepair(settingsPath) : CheckSettings(settingsPath))) return 2;
     refused = RefuseUnlessLocked(JoinPath(Settings().progDir, "tremora.lock"), progDirLock,
                                  "A station runs on the program directory " + Settings().progDir + ".");
     if (refused >= 0) return refused;
     if (config) return RunLoggedConfigCommand(configWords, true);
-    (void)headless;  // the main window is not part of this build: the station runs headless
     std::thread(WatchSignals, set).detach();
-    int status = RunHeadless();
+    int status = g_windowed ? window->run() : RunHeadless();
     ::close(progDirLock);
     ::close(lock);
     return status;

@@ -66,6 +66,7 @@ Form AddNewDeviceForm() {
     std::sort(texts.begin(), texts.end());
     Form form;
     form.title = " Add new device";
+    form.acceptText = "Configure";
     const char* lines[] = {"This Wizard will help you add a new device .",
                            "NOTE:  Before attempting to add a new device, make sure",
                            "the device is connected to the PC, and powered on."};

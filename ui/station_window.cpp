@@ -1,0 +1,216 @@
+#include "ui/station_window.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdlib>
+
+#include "core/eventlog.h"
+#include "core/files.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/roles.h"
+#include "core/settings.h"
+#include "core/window_placement.h"
+#include "shell/frame.h"
+#include "shell/remote_control.h"
+#include "ui/admin_dialogs.h"
+#include "ui/dialogs.h"
+#include "ui/frame_window.h"
+#include "ui/power.h"
+#include "ui/ui_thread.h"
+
+namespace tremora {
+namespace {
+
+int g_queueFd = -1;
+QSocketNotifier* g_notifier = nullptr;
+QTimer* g_timerPoll = nullptr;
+bool g_draining = false;
+QPointer<MainWindow> g_frame;
+WindowHandle g_logWindow = 0;
+int g_argc = 1;
+char g_programName[] = "tremora";
+char* g_argv[] = {g_programName, nullptr};
+
+void RefreshStatus() {
+    if (g_frame) g_frame->ShowStatusText(FrameStatusText());
+}
+
+WindowPlacement PlacementOf(const QWidget& window, const QRect& normal) {
+    WindowPlacement p;
+    p.showState = window.isMinimized() ? 2 : window.isMaximized() ? 3 : 1;
+    p.left = normal.left();
+    p.top = normal.top();
+    p.right = normal.right() + 1;
+    p.bottom = normal.bottom() + 1;
+    return p;
+}
+
+void ApplyPlacement(QWidget& window, const WindowPlacement& p) {
+    if (p.right > p.left && p.bottom > p.top) window.setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    if (p.showState == 3) window.showMaximized();
+    if (p.showState == 2) window.showMinimized();
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+void DrainUiQueue() {
+    if (g_draining) return;
+    g_draining = true;
+    if (g_queueFd >= 0) {
+        uint64_t count;
+        ssize_t ignored = ::read(g_queueFd, &count, sizeof count);
+        (void)ignored;
+    }
+    Message m;
+    while (!QuitRequested() && PeekMessage(m)) HandleFrameMessage(m);
+    g_draining = false;
+    RefreshStatus();
+    if (QuitRequested()) QCoreApplication::exit(0);
+}
+
+void AttachUiQueue() {
+    AdoptCurrentThread();
+    g_queueFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    SetQueueNotifyFd(g_queueFd);
+    g_notifier = new QSocketNotifier(g_queueFd, QSocketNotifier::Read);
+    QObject::connect(g_notifier, &QSocketNotifier::activated, [] { DrainUiQueue(); });
+    // Timer ticks of this thread are due without a post; look for them.
+    g_timerPoll = new QTimer;
+    QObject::connect(g_timerPoll, &QTimer::timeout, [] { DrainUiQueue(); });
+    g_timerPoll->start(100);
+}
+
+void DetachUiQueue() {
+    delete g_timerPoll;
+    g_timerPoll = nullptr;
+    delete g_notifier;
+    g_notifier = nullptr;
+    SetQueueNotifyFd(-1);
+    EndCurrentThreadQueue();
+    if (g_queueFd >= 0) ::close(g_queueFd);
+    g_queueFd = -1;
+}
+
+MainWindow* CreateFrameWindow(EventLog& log) {
+    auto* frame = new MainWindow(log);
+    g_frame = frame;
+    SetDialogOwner(frame);
+    // The log window: each line to the file and the store, then drawn.
+    WindowProcedure store = EventLogProcedure(log);
+    g_logWindow = CreateWindowHandle([store, frame](WindowHandle w, uint32_t message, uintptr_t wParam,
+                                                     uintptr_t lParam) -> uintptr_t {
+        store(w, message, wParam, lParam);
+        if (message == TM_LOG_LINE && g_frame) frame->Log()->LineAdded();
+        return 0;
+    });
+    SetEventLogWindow(g_logWindow);
+
+    CreateFrame();
+    FrameRole headless = CurrentFrameRole();
+    FrameRole role = headless;
+    role.disableMenus = [headless] {
+        if (headless.disableMenus) headless.disableMenus();
+        QMetaObject::invokeMethod(qApp, [] { if (g_frame) g_frame->SetMenusEnabled(false); }, Qt::QueuedConnection);
+    };
+    role.enableMenus = [headless] {
+        if (headless.enableMenus) headless.enableMenus();
+        QMetaObject::invokeMethod(qApp, [] { if (g_frame) g_frame->SetMenusEnabled(true); }, Qt::QueuedConnection);
+    };
+    role.setStatusText = [headless](const std::string& text) {
+        if (headless.setStatusText) headless.setStatusText(text);
+        QMetaObject::invokeMethod(qApp, [] { RefreshStatus(); }, Qt::QueuedConnection);
+    };
+    SetFrameRole(role);
+
+    WindowPlacement placement;
+    const std::string progDir = Settings().progDir;
+    frame->show();
+    if (ReadWindowPlacement(JoinPath(progDir, "Tremora.wnd"), placement)) ApplyPlacement(*frame, placement);
+    // The log window at the foot of the client area, unless EventLog.wnd says otherwise.
+    const QRect client = frame->Area()->viewport()->rect();
+    frame->LogSubWindow()->setGeometry(0, std::max(0, client.height() - 120), client.width(), 100);
+    frame->LogSubWindow()->show();
+    if (ReadWindowPlacement(JoinPath(progDir, "EventLog.wnd"), placement))
+        ApplyPlacement(*frame->LogSubWindow(), placement);
+    return frame;
+}
+
+void DestroyFrameWindow(MainWindow* frame) {
+    const std::string progDir = Settings().progDir;
+    QMdiSubWindow* logWindow = frame->LogSubWindow();
+    WriteWindowPlacement(JoinPath(progDir, "EventLog.wnd"),
+                         PlacementOf(*logWindow, logWindow->isMinimized() || logWindow->isMaximized()
+                                                     ? logWindow->normalGeometry()
+                                                     : logWindow->geometry()));
+    WriteWindowPlacement(JoinPath(progDir, "Tremora.wnd"), PlacementOf(*frame, frame->normalGeometry()));
+    SetEventLogWindow(0);
+    DestroyWindowHandle(g_logWindow);
+    g_logWindow = 0;
+    SetDialogOwner(nullptr);
+    frame->AllowClose();
+    frame->close();
+    delete frame;
+}
+
+MainWindow* CurrentFrameWindow() { return g_frame.data(); }
+
+namespace {
+
+int RunWindowed() {
+    EventLog log;
+    OpenEventLog(log, Settings().progDir);
+    AttachUiQueue();
+    InstallProgressWindow();
+    MainWindow* frame = CreateFrameWindow(log);
+    std::string error;
+    if (!StartRemoteControl(Settings().progDir, FrameWindow(), error))
+        LogPost("Tremora: Remote control unavailable: " + error, kLogWarning);
+    StartPowerWatch();
+    PostWindowMessage(FrameWindow(), TM_FRAME_INIT, 0, 0);
+    QApplication::exec();
+    StopPowerWatch();
+    StopRemoteControl();
+    DestroyFrame();
+    // Lines posted after the close are written to the file still.
+    Message m;
+    while (PeekMessage(m)) DispatchMessage(m);
+    DestroyFrameWindow(frame);
+    DetachUiQueue();
+    WriteSettings();
+    CloseEventLog(log);
+    return 0;
+}
+
+}  // namespace
+
+StationWindow QtStationWindow() {
+    StationWindow window;
+    window.displayAvailable = DisplayAvailable;
+    window.open = [](int& argc, char** argv) {
+        (void)argc;
+        g_argv[0] = argv[0];
+        new QApplication(g_argc, g_argv);
+        QApplication::setApplicationName("Tremora");
+        QApplication::setQuitOnLastWindowClosed(false);
+        InstallDialogs();
+    };
+    window.run = RunWindowed;
+    return window;
+}
+
+}  // namespace tremora
