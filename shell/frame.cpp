@@ -15,6 +15,8 @@
 #include "shell/remote_control.h"
 #include "shell/station_health.h"
 #include "shell/system_controller.h"
+#include "channels/channel_config.h"
+#include "devices/framework/device_table.h"
 #include "ringbuffer/backup.h"
 #include "timesync/external_gps.h"
 #include "timesync/time_sync_status.h"
@@ -36,6 +38,8 @@ void FrameInit() {
     StartTimeSyncServices();
     if (Settings().gpsSynchronization == 1) StartGps();
     StartThreadRegistry();
+    LoadDevices();
+    LoadChannels();
     LogPost(std::string("Tremora for Linux version ") + TREMORA_VERSION + " started" +
                 (Settings().debugLevel != 0 ? " in debug mode." : "."),
             kLogInformation);

@@ -206,7 +206,18 @@ private:
             widget->setEnabled(field.enabled);
             if (labels_.count(field.id)) labels_[field.id]->setEnabled(field.enabled);
             if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(field.value == "1");
-            if (auto* combo = qobject_cast<QComboBox*>(widget)) combo->setCurrentIndex(combo->findText(value));
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+                // The rules may offer other choices (a device's channels).
+                QStringList items;
+                for (const std::string& c : field.choices) items << QString::fromStdString(c);
+                QStringList shown;
+                for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+                if (items != shown) {
+                    combo->clear();
+                    combo->addItems(items);
+                }
+                combo->setCurrentIndex(combo->findText(value));
+            }
             if (auto* text = qobject_cast<QLabel*>(widget)) text->setText(value);
             if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
                 if (edit->text() != value) edit->setText(value);

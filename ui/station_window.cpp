@@ -32,6 +32,7 @@ int g_queueFd = -1;
 QSocketNotifier* g_notifier = nullptr;
 QTimer* g_timerPoll = nullptr;
 bool g_draining = false;
+bool g_inMainLoop = false;
 QPointer<MainWindow> g_frame;
 WindowHandle g_logWindow = 0;
 int g_argc = 1;
@@ -58,6 +59,18 @@ void ApplyPlacement(QWidget& window, const WindowPlacement& p) {
     if (p.showState == 2) window.showMinimized();
 }
 
+// The close has ended: the window's loop ends once no thread waits for a
+// dialog; dialogs still open are closed first (a remote "exit").
+void EndEventLoop() {
+    if (UiBusy()) return;
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        return;
+    }
+    // Once called, every later event loop of this thread would return at once.
+    if (g_inMainLoop) QCoreApplication::exit(0);
+}
+
 }  // namespace
 
 bool DisplayAvailable() {
@@ -80,7 +93,7 @@ void DrainUiQueue() {
     while (!QuitRequested() && PeekMessage(m)) HandleFrameMessage(m);
     g_draining = false;
     RefreshStatus();
-    if (QuitRequested()) QCoreApplication::exit(0);
+    if (QuitRequested()) EndEventLoop();
 }
 
 void AttachUiQueue() {
@@ -91,7 +104,10 @@ void AttachUiQueue() {
     QObject::connect(g_notifier, &QSocketNotifier::activated, [] { DrainUiQueue(); });
     // Timer ticks of this thread are due without a post; look for them.
     g_timerPoll = new QTimer;
-    QObject::connect(g_timerPoll, &QTimer::timeout, [] { DrainUiQueue(); });
+    QObject::connect(g_timerPoll, &QTimer::timeout, [] {
+        if (QuitRequested()) EndEventLoop();
+        else DrainUiQueue();
+    });
     g_timerPoll->start(100);
 }
 
@@ -182,7 +198,9 @@ int RunWindowed() {
         LogPost("Tremora: Remote control unavailable: " + error, kLogWarning);
     StartPowerWatch();
     PostWindowMessage(FrameWindow(), TM_FRAME_INIT, 0, 0);
+    g_inMainLoop = true;
     QApplication::exec();
+    g_inMainLoop = false;
     StopPowerWatch();
     StopRemoteControl();
     DestroyFrame();
