@@ -279,7 +279,7 @@ private slots:
         LogPost("Tremora: one", kLogInformation);
         LogPost("Tremora: two", kLogWarning);
         LogPost("Tremora: three", kLogError);
-        LogPost("Tremora: four", 7);  // any other level: the colour of the line above
+        LogPost("Tremora: four", static_cast<LogLevel>(7));  // any other level: the colour of the line above
         std::string longText = "Tremora: " + std::string(391, 'x');
         LogPost(longText, kLogInformation);
         QVERIFY(PumpUntil([this] { return log_->store.count == 5; }));
