@@ -88,7 +88,7 @@ struct Bench {
         s.seedLinkClientQueueKB = 1 << 16;
         std::vector<SeedStreamName> names;
         for (size_t i = 0; i < streams; ++i) names.push_back({"XX", "S" + std::to_string(i), "", "HHZ"});
-        server = StartSeedLinkServer(s, names, &buffer, error);
+        server = StartSeedLinkServer(s, names, {}, &buffer, error);
     }
     ~Bench() {
         StopSeedLinkServer(server);

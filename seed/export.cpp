@@ -145,12 +145,18 @@ int ExportWindow(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tremora export: %s is not configured.\n", dirName.c_str());
         return 1;
     }
-    std::vector<SampleRun> held = ReadRingRuns(RingBufferDirPath(dirName));
-    if (held.empty()) {
+    std::string ringDir = RingBufferDirPath(dirName);
+    std::vector<RingFileSpan> files = ListRingFiles(ringDir);
+    std::vector<SampleRun> held = ReadRingRuns(ringDir, from, to);
+    if (files.empty()) {
         std::fprintf(stderr, "tremora export: %s: the ring buffer holds no data.\n", dirName.c_str());
         return 1;
     }
-    SeedTime heldFrom = held.front().start, heldTo = SampleTime(held.back(), held.back().samples.size());
+    // What the ring holds as a whole: the oldest file's first sample to the newest file's last.
+    SampleRun oldest, newest;
+    SeedTime heldFrom = files.front().start, heldTo = files.back().end;
+    if (ReadRingRun(files.front().path, oldest)) heldFrom = oldest.start;
+    if (ReadRingRun(files.back().path, newest)) heldTo = SampleTime(newest, newest.samples.size());
     std::vector<SampleRun> cut = CutRuns(held, from, to);
     std::string heldText = FormatSeedTime(heldFrom) + " to " + FormatSeedTime(heldTo);
     if (cut.empty()) {
@@ -252,29 +258,57 @@ int ExportEvent(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::vector<SampleRun> ReadRingRuns(const std::string& ringDir) {
-    std::vector<SampleRun> runs;
+std::vector<RingFileSpan> ListRingFiles(const std::string& ringDir) {
+    std::vector<RingFileSpan> files;
     DIR* dir = ::opendir(ringDir.c_str());
-    if (!dir) return runs;
-    std::vector<std::string> names;
+    if (!dir) return files;
     while (dirent* e = ::readdir(dir)) {
         std::string n = e->d_name;
         // Fresh files (the base name alone) were never written.
-        if (n.size() > 7 && n[0] == 'R' && n[6] == '-') names.push_back(n);
+        if (n.size() <= 7 || n[0] != 'R' || n[6] != '-') continue;
+        RingFileSpan f;
+        f.path = JoinPath(ringDir, n);
+        if (n.compare(6, std::string::npos, kRingFileInUseSuffix) == 0) {
+            RingFileInfo info;
+            ReadRingFileStart(f.path, info);
+            f.start = info.start.month ? SeedTimeFromStamp(info.start) : 0;
+            f.end = INT64_MAX;
+        } else {
+            int y, mo, d, hm, sec, duration;
+            if (std::sscanf(n.c_str() + 7, "%4d-%2d-%2d-%4d-%2d-%6d", &y, &mo, &d, &hm, &sec, &duration) != 6 || mo < 1 ||
+                mo > 12)
+                continue;
+            f.start = SeedTimeFromStamp(MakeTime(y, mo, d, hm / 100, hm % 100, sec));
+            // The name keeps whole seconds: the file may begin up to a second later and run a second longer.
+            f.end = f.start + (static_cast<SeedTime>(duration) + 2) * 1000000;
+        }
+        files.push_back(std::move(f));
     }
     ::closedir(dir);
-    for (const std::string& n : names) {
-        std::vector<uint8_t> b = ReadAll(JoinPath(ringDir, n));
-        if (b.size() < kRingFileOverhead) continue;
-        uint32_t length = GetLE32(&b[kRingHeaderBytes]);
-        if (GetLE32(&b[kRingHeaderBytes - 4]) != kChannelHeaderChars || uint64_t(kRingFirstSampleOffset) + length > b.size())
-            continue;
+    std::sort(files.begin(), files.end(), [](const RingFileSpan& a, const RingFileSpan& b) { return a.start < b.start; });
+    return files;
+}
+
+bool ReadRingRun(const std::string& path, SampleRun& run) {
+    std::vector<uint8_t> b = ReadAll(path);
+    if (b.size() < kRingFileOverhead) return false;
+    uint32_t length = GetLE32(&b[kRingHeaderBytes]);
+    if (GetLE32(&b[kRingHeaderBytes - 4]) != kChannelHeaderChars || uint64_t(kRingFirstSampleOffset) + length > b.size())
+        return false;
+    int bytesPerSample;
+    std::string header(b.begin() + kRingHeaderBytes - 4 - kChannelHeaderChars, b.begin() + kRingHeaderBytes - 4);
+    if (!ParseChannelHeader(header, run, bytesPerSample)) return false;
+    run.samples.clear();
+    TakeSamples(&b[kRingFirstSampleOffset], length, bytesPerSample, run.samples);
+    return !run.samples.empty();
+}
+
+std::vector<SampleRun> ReadRingRuns(const std::string& ringDir, SeedTime from, SeedTime to) {
+    std::vector<SampleRun> runs;
+    for (const RingFileSpan& f : ListRingFiles(ringDir)) {
+        if ((from != INT64_MIN && f.end < from - 2000000) || (to != INT64_MAX && f.start > to + 2000000)) continue;
         SampleRun run;
-        int bytesPerSample;
-        std::string header(b.begin() + kRingHeaderBytes - 4 - kChannelHeaderChars, b.begin() + kRingHeaderBytes - 4);
-        if (!ParseChannelHeader(header, run, bytesPerSample)) continue;
-        TakeSamples(&b[kRingFirstSampleOffset], length, bytesPerSample, run.samples);
-        if (!run.samples.empty()) runs.push_back(std::move(run));
+        if (ReadRingRun(f.path, run)) runs.push_back(std::move(run));
     }
     std::sort(runs.begin(), runs.end(), [](const SampleRun& a, const SampleRun& b) { return a.start < b.start; });
     return runs;

@@ -19,8 +19,18 @@ struct SampleRun {
     std::vector<int32_t> samples;
 };
 
-// Every ring file of the ring-buffer directory that holds samples, in time order.
-std::vector<SampleRun> ReadRingRuns(const std::string& ringDir);
+// The written files of a ring, in time order, with the span their names (or,
+// for the file in use, its header) give; the file in use ends "never".
+struct RingFileSpan {
+    std::string path;
+    SeedTime start = 0;
+    SeedTime end = 0;
+};
+std::vector<RingFileSpan> ListRingFiles(const std::string& ringDir);
+// The samples of one ring file; false when it is not a readable ring file.
+bool ReadRingRun(const std::string& path, SampleRun& run);
+// The runs of the files that may hold samples between from and to.
+std::vector<SampleRun> ReadRingRuns(const std::string& ringDir, SeedTime from = INT64_MIN, SeedTime to = INT64_MAX);
 // The channels of an event file; false with the reason when it is not one.
 bool ReadEventRuns(const std::string& path, std::vector<SampleRun>& runs, std::string& error);
 

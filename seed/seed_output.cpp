@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "channels/channel_config.h"
 #include "channels/channel_types.h"
 #include "core/eventlog.h"
 #include "core/files.h"
@@ -26,6 +27,7 @@ constexpr int kSyncTicks = 60;
 struct OutputStream {
     ThreadId channel = 0;
     std::string channelName;
+    std::string ringDir;  // "" without a ring buffer
     MemoryInfo memory;
     StreamPacker packer;
 };
@@ -94,6 +96,7 @@ void FindStreams(SeedOutput& o) {
         OutputStream s;
         s.channel = channels[i];
         s.channelName = info.name;
+        if (info.ringBufferEnabled) s.ringDir = RingBufferDirPath(info.name);
         s.memory = memory;
         InitPacker(s.packer, name, static_cast<int>(o.streams.size()), rate);
         o.byChannel[s.channel] = o.streams.size();
@@ -189,7 +192,9 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
             Log("SeedLink packet buffer: " + error + "; the SeedLink server does not start.", kLogError);
             o.buffer.reset();
         } else {
-            o.server = StartSeedLinkServer(o.settings, names, o.buffer.get(), error);
+            std::vector<std::string> ringDirs;
+            for (const OutputStream& s : o.streams) ringDirs.push_back(s.ringDir);
+            o.server = StartSeedLinkServer(o.settings, names, ringDirs, o.buffer.get(), error);
             if (!o.server) Log("SeedLink server: " + error, kLogError);
         }
     }

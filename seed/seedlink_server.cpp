@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "core/eventlog.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "seed/export.h"
 #include "seed/seedlink_protocol.h"
 
 namespace tremora {
@@ -45,6 +47,18 @@ struct Station {
 
 enum class Phase { Opening, Http, Config, Streaming, Closing };
 
+// A stretch older than the packet buffer, packed from a stream's ring files
+// one file at a time. Its packets carry the number before the client's first
+// buffered packet, so that a client resuming from them asks for that packet.
+struct Backfill {
+    size_t stream = 0;
+    std::vector<RingFileSpan> files;
+    size_t nextFile = 0;
+    SeedTime from = 0;
+    SeedTime to = 0;
+    StreamPacker packer;
+};
+
 struct Client {
     int fd = -1;
     std::string peer;
@@ -65,6 +79,7 @@ struct Client {
     SeedTime lastProgress = 0;  // the socket last took bytes, or had nothing to take
     SeedTime lastSentEnd = 0;
     uint64_t packetsSent = 0;
+    std::vector<Backfill> backfill;  // served front first, before the buffer
 };
 
 // Packets as the clients get them: every realtime client asks for the same
@@ -81,6 +96,7 @@ struct Server {
     SeedSettings settings;
     std::vector<CachedPacket> cache = std::vector<CachedPacket>(kPacketCache);
     std::vector<SeedStreamName> streams;
+    std::vector<std::string> ringDirs;
     PacketBuffer* buffer = nullptr;
     int listenFd = -1;
     int stopFd = -1;
@@ -152,12 +168,55 @@ bool ResolveStart(Server& s, Station& st, const std::vector<std::string>& args, 
     return true;
 }
 
-void StartStreaming(Client& c) {
+// The start of each stream's oldest packet in the buffer (INT64_MAX: none).
+std::vector<SeedTime> BufferedStarts(Server& s) {
+    std::vector<SeedTime> starts(s.streams.size(), INT64_MAX);
+    uint64_t oldest, next;
+    PacketRange(*s.buffer, oldest, next);
+    std::vector<std::string> names;
+    for (const SeedStreamName& n : s.streams) names.push_back(StreamText(n));
+    size_t missing = starts.size();
+    Packet p;
+    SeedRecordHeader h;
+    for (uint64_t q = oldest; q < next && missing > 0; ++q) {
+        if (!ReadPacket(*s.buffer, q, p) || !ReadSeedRecordHeader(p.record, h)) continue;
+        std::string text = StreamText(h.name);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (starts[i] == INT64_MAX && names[i] == text) {
+                starts[i] = p.start;
+                --missing;
+            }
+    }
+    return starts;
+}
+
+void StartStreaming(Server& s, Client& c) {
     c.phase = Phase::Streaming;
     c.next = UINT64_MAX;
     for (const Station& st : c.stations) c.next = std::min(c.next, st.start);
     c.windowed = false;
     for (const Station& st : c.stations) c.windowed |= st.end != INT64_MAX;
+    bool timed = false;
+    for (const Station& st : c.stations) timed |= st.begin != INT64_MIN;
+    if (!timed) return;
+    std::vector<SeedTime> buffered = BufferedStarts(s);
+    for (size_t i = 0; i < s.streams.size(); ++i) {
+        if (i >= s.ringDirs.size() || s.ringDirs[i].empty()) continue;
+        for (const Station& st : c.stations) {
+            if (st.begin == INT64_MIN || !StationMatches(st, s.streams[i])) continue;
+            SeedTime to = std::min(st.end == INT64_MAX ? INT64_MAX : st.end + 1, buffered[i]);
+            if (to == INT64_MAX) to = ClockNowMicros();
+            if (st.begin >= to) break;
+            Backfill b;
+            b.stream = i;
+            b.from = st.begin;
+            b.to = to;
+            for (const RingFileSpan& f : ListRingFiles(s.ringDirs[i]))
+                if (f.end >= b.from && f.start < b.to) b.files.push_back(f);
+            if (!b.files.empty()) c.backfill.push_back(std::move(b));
+            break;
+        }
+    }
 }
 
 std::vector<StreamExtent> Extents(Server& s) {
@@ -279,13 +338,13 @@ void Command(Server& s, Client& c, const std::string& line) {
         }
         c.fetch = v == "FETCH";
         if (c.multi) Send(c, "OK\r\n");
-        else StartStreaming(c);
+        else StartStreaming(s, c);
     } else if (v == "END") {
         if (!c.multi || c.stations.empty()) {
             Send(c, "ERROR\r\n");
             return;
         }
-        StartStreaming(c);
+        StartStreaming(s, c);
     } else {
         Send(c, "ERROR\r\n");
     }
@@ -409,10 +468,44 @@ void SendPacket(Client& c, uint64_t sequence, const uint8_t* record) {
     c.out.append(reinterpret_cast<const char*>(record), kSeedRecordLength);
 }
 
+// Packs the next ring file of the front backfill into the client's queue.
+void FillFromRing(Server& s, Client& c) {
+    Backfill& b = c.backfill.front();
+    uint64_t label = (c.next == 0 ? 0 : c.next - 1);
+    SeedRecordSink sink = [&](const SeedRecord& r) {
+        SendPacket(c, label, r.bytes);
+        c.lastSentEnd = r.end;
+        ++c.packetsSent;
+    };
+    if (b.nextFile >= b.files.size()) {
+        FlushPacker(b.packer, sink);
+        c.backfill.erase(c.backfill.begin());
+        return;
+    }
+    SampleRun run;
+    if (!ReadRingRun(b.files[b.nextFile++].path, run) || run.sampleRate <= 0) return;
+    if (b.packer.sampleRate != run.sampleRate) {
+        FlushPacker(b.packer, sink);
+        InitPacker(b.packer, s.streams[b.stream], static_cast<int>(b.stream), run.sampleRate);
+    }
+    size_t first = 0, last = run.samples.size();
+    auto at = [&](size_t i) { return run.start + static_cast<SeedTime>(std::llround(i * 1e6 / run.sampleRate)); };
+    while (first < last && at(first) < b.from) ++first;
+    while (last > first && at(last - 1) >= b.to) --last;
+    if (first < last)
+        PackSamples(b.packer, at(first), 0, false, false, run.samples.data() + first, last - first, sink);
+}
+
 // Moves packets from the buffer into the client's queue; `all` for a client
 // that keeps up, else only while its queue is short.
 void Fill(Server& s, Client& c, bool all) {
     if (c.phase != Phase::Streaming) return;
+    if (!c.backfill.empty()) {
+        size_t limit = std::min<size_t>(kRefillBelow, static_cast<size_t>(s.settings.seedLinkClientQueueKB) * 1024 / 2);
+        for (int k = 0; k < 4 && !c.backfill.empty() && Unsent(c) < limit; ++k) FillFromRing(s, c);
+        c.realtime = false;
+        if (!c.backfill.empty()) return;
+    }
     uint64_t oldest, next;
     PacketRange(*s.buffer, oldest, next);
     if (c.next < oldest) c.next = oldest;
@@ -667,7 +760,7 @@ struct SeedLinkServer {
 };
 
 SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vector<SeedStreamName>& streams,
-                                    PacketBuffer* buffer, std::string& error) {
+                                    const std::vector<std::string>& ringDirs, PacketBuffer* buffer, std::string& error) {
     std::string host;
     uint16_t port;
     if (!buffer || buffer->notifyFd < 0) {
@@ -682,6 +775,7 @@ SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vec
     Server& s = handle->server;
     s.settings = settings;
     s.streams = streams;
+    s.ringDirs = ringDirs;
     s.buffer = buffer;
     s.listenFd = Listen(host, port, s.port, error);
     if (s.listenFd < 0) {

@@ -18,8 +18,10 @@ struct SeedLinkServer;
 
 // Binds the address of SeedLinkListen ("HOST:PORT"; port 0 takes a free one)
 // and starts the thread. Null with the reason when the address cannot be used.
+// ringDirs[i] is the ring-buffer directory of streams[i] ("" when it has none):
+// a time window that begins before the packet buffer is served from there.
 SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vector<SeedStreamName>& streams,
-                                    PacketBuffer* buffer, std::string& error);
+                                    const std::vector<std::string>& ringDirs, PacketBuffer* buffer, std::string& error);
 // Closes every connection and ends the thread.
 void StopSeedLinkServer(SeedLinkServer* server);
 // The port the server listens on.

@@ -18,6 +18,7 @@
 #include "trigger/event_files.h"
 #include "tests/support/mseed_reader.h"
 #include "tests/support/program_runner.h"
+#include "tests/seed/seed_station.h"
 #include "tests/support/temp_dir.h"
 
 namespace tremora {
@@ -27,27 +28,8 @@ constexpr int kRate = 50;
 
 int32_t Value(int64_t i) { return static_cast<int32_t>((i * 7919) % 100003 - 50000); }
 
-// A finished ring file of `seconds` at 50 Hz from `start`; sample values follow
-// the global sample index so that any cut can be checked.
 void WriteRingFile(const std::string& ringDir, uint32_t number, const TimeStamp& start, int seconds, int64_t firstIndex) {
-    RingFileInfo info;
-    info.number = number;
-    info.start = start;
-    info.duration = static_cast<uint32_t>(seconds);
-    info.timeQuality = 2;
-    std::strcpy(info.station, "ABC");
-    std::strcpy(info.component, "S  Z");
-    std::string path = JoinPath(ringDir, RingFileFinalName(info));
-    std::ofstream(path, std::ios::binary).put('\0');
-    RecordFile file;
-    ASSERT_TRUE(file.Open(path));
-    ASSERT_TRUE(WriteRingFileHeader(file, "Net", "ABC", "S  Z", start, 2, seconds, kRate, seconds * kRate, 4));
-    std::vector<uint8_t> bytes(4 * kRate);
-    for (int s = 0; s < seconds; ++s) {
-        for (int i = 0; i < kRate; ++i) PutLE32(&bytes[4 * i], static_cast<uint32_t>(Value(firstIndex + s * kRate + i)));
-        ASSERT_TRUE(file.AppendToRecord(static_cast<uint32_t>(bytes.size()), bytes.data()));
-    }
-    file.Close();
+    test::WriteRingFile(ringDir, number, start, seconds, kRate, [](int64_t i) { return Value(i); }, firstIndex);
 }
 
 struct ExportStation {

@@ -11,12 +11,15 @@
 
 #include "channels/channel_config.h"
 #include "channels/channel_types.h"
+#include "core/byteorder.h"
 #include "core/files.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "devices/framework/device_table.h"
 #include "devices/framework/sample_block.h"
 #include "devices/wavegen/wavegen.h"
+#include "ringbuffer/record_file.h"
+#include "ringbuffer/ring_files.h"
 #include "seed/mseed_records.h"
 #include "tests/support/station.h"
 #include "tests/support/temp_dir.h"
@@ -65,6 +68,34 @@ inline std::map<SeedTime, int32_t> HeldSamplesByTime(ThreadId channel) {
             out[start + static_cast<SeedTime>(std::llround(i * 1e6 / rate))] = GetSample(s, i);
     }
     return out;
+}
+
+// A finished ring file of station ABC, component "S  Z": `seconds` of `rate`
+// samples per second from `start`; sample k of the ring (counted from
+// firstIndex) is value(k).
+template <typename Value>
+inline void WriteRingFile(const std::string& ringDir, uint32_t number, const TimeStamp& start, int seconds, int rate,
+                          Value value, int64_t firstIndex) {
+    RingFileInfo info;
+    info.number = number;
+    info.start = start;
+    info.duration = static_cast<uint32_t>(seconds);
+    info.timeQuality = 2;
+    std::snprintf(info.station, sizeof info.station, "ABC");
+    std::snprintf(info.component, sizeof info.component, "S  Z");
+    std::string path = JoinPath(ringDir, RingFileFinalName(info));
+    WriteTextFile(path, std::string(1, '\0'));
+    RecordFile file;
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(WriteRingFileHeader(file, "Net", "ABC", "S  Z", start, 2, seconds, static_cast<uint16_t>(rate),
+                                    static_cast<uint32_t>(seconds * rate), 4));
+    std::vector<uint8_t> bytes(4 * static_cast<size_t>(rate));
+    for (int s = 0; s < seconds; ++s) {
+        for (int i = 0; i < rate; ++i)
+            PutLE32(&bytes[4 * i], static_cast<uint32_t>(value(firstIndex + static_cast<int64_t>(s) * rate + i)));
+        ASSERT_TRUE(file.AppendToRecord(static_cast<uint32_t>(bytes.size()), bytes.data()));
+    }
+    file.Close();
 }
 
 // Waits (real time, bounded) until the predicate holds.

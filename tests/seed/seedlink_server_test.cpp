@@ -25,7 +25,7 @@ const SeedTime kStart = SeedTimeFromStamp(MakeTime(2026, 12, 18, 12));
 struct Feed {
     std::vector<StreamPacker> packers;
     int64_t second = 0;
-    explicit Feed() {
+    explicit Feed(int64_t from = 0) : second(from) {
         for (size_t i = 0; i < kStreams.size(); ++i) {
             packers.emplace_back();
             InitPacker(packers.back(), kStreams[i], static_cast<int>(i), 10.0);
@@ -50,6 +50,7 @@ struct ServerFixture {
     SeedLinkServer* server = nullptr;
     SeedSettings settings;
     test::LogRecorder log;
+    std::vector<std::string> ringDirs;
     explicit ServerFixture(SeedSettings s = SeedSettings{}) : settings(std::move(s)) {
         settings.seedLinkListen = "127.0.0.1:0";
         Start();
@@ -59,7 +60,7 @@ struct ServerFixture {
         buffer = std::make_unique<PacketBuffer>();
         std::string error;
         EXPECT_TRUE(OpenPacketBuffer(*buffer, dir.Sub("packets.buf"), 1, error)) << error;
-        server = StartSeedLinkServer(settings, kStreams, buffer.get(), error);
+        server = StartSeedLinkServer(settings, kStreams, ringDirs, buffer.get(), error);
         EXPECT_NE(server, nullptr) << error;
     }
     void Stop() {
@@ -259,6 +260,44 @@ TEST(SeedLinkServer, AClientResumingAfterAStationRestartGetsExactlyWhatItMissed)
     }
     EXPECT_EQ(starts, (std::vector<SeedTime>{kStart + 20000000, kStart + 20000000, kStart + 30000000, kStart + 30000000}));
     EXPECT_FALSE(c.Fill(c.buffer().size() + 1, 0.3));  // nothing more, nothing twice
+}
+
+TEST(SeedLinkServer, AWindowOlderThanTheBufferComesFromTheRingFiles) {
+    test::TempDir rings;
+    // XX.ABC..HHZ's ring holds 12:00:00 to 12:01:00; the buffer begins at 12:00:30.
+    ASSERT_NO_FATAL_FAILURE(test::WriteRingFile(rings.path(), 1, MakeTime(2026, 12, 18, 12), 60, 10,
+                                                [](int64_t k) { return static_cast<int32_t>(k); }, 0));
+    SeedSettings settings;
+    ServerFixture f(settings);
+    f.Stop();
+    f.ringDirs = {rings.path(), "", ""};
+    f.Start();
+    Feed feed(30);
+    feed.Add(*f.buffer, 2);  // 12:00:30 to 12:00:49.9 of every stream
+    SeedLinkClient c(f.port());
+    c.Line("STATION ABC XX");
+    c.Line("SELECT HHZ");
+    c.Line("TIME 2026,12,18,11,59,00 2026,12,18,12,00,45");
+    c.Line("END");
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(c.TakeLine(), "OK");
+    std::vector<int32_t> samples;
+    SeedTime expected = kStart;
+    for (int k = 0; k < 20; ++k) {
+        std::string head = c.Take(3);
+        if (head == "END") break;
+        c.buffer().insert(0, head);
+        Received r = TakePacket(c);
+        ASSERT_FALSE(r.sequence.empty());
+        EXPECT_EQ(Stream(r.record), "XX.ABC..HHZ");
+        EXPECT_EQ(r.record.startMicros, expected) << k;
+        expected = r.record.startMicros + r.record.sampleCount * 100000LL;
+        samples.insert(samples.end(), r.record.samples.begin(), r.record.samples.end());
+    }
+    // 12:00:00 to 12:00:29.9 from the ring (values 0 to 299), then the buffer's two records.
+    ASSERT_EQ(samples.size(), 500u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(samples[i], i);
+    EXPECT_EQ(samples[300], 300);  // the buffer's first sample of stream 0 at 12:00:30
+    EXPECT_EQ(expected, kStart + 50 * 1000000LL);
 }
 
 TEST(SeedLinkServer, BadClientsAreTurnedAwayWithALogLine) {
