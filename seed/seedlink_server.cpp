@@ -278,7 +278,7 @@ void Command(Server& s, Client& c, const std::string& line) {
     }
     if (streaming) return;  // configuration is over
     if (v == "HELLO") {
-        Send(c, "SeedLink v3.1 (" + kSoftware + ") :: SLPROTO:3.1 CAP EXTREPLY NSWILDCARD BATCH WS:13\r\n" +
+        Send(c, "SeedLink v3.1 (" + kSoftware + ") :: SLPROTO:3.1\r\n" +
                     s.settings.organisation + "\r\n");
     } else if (v == "CAT") {
         std::string text;

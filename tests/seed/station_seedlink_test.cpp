@@ -57,7 +57,7 @@ bool TakeRaw(SeedLinkClient& c, RawPacket& p) {
 SeedTime End(const test::MseedRecord& r) { return r.startMicros + static_cast<SeedTime>(std::llround((r.sampleCount - 1) * 1e6 / r.sampleRate)); }
 
 TEST(StationSeedLink, ClientsGetTheChannelsSamplesResumeAcrossARestartAndASlowOneIsDropped) {
-    test::UseSimulatedClock(20, "2026-12-18T10:59:30.000Z");
+    test::UseSimulatedClock(10, "2026-12-18T10:59:30.000Z");
     test::Station station;
     ASSERT_NO_FATAL_FAILURE(test::ConfigureSeedStation(station, 2, Settings(station)));
     station.Start();
