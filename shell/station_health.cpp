@@ -108,46 +108,33 @@ void AddChannels(StationHealth& h) {
     }
 }
 
+// The words a section uses for the states of its components, in the order
+// of HealthState: Idle, Working, Silent, Halted, InEvent.
+using StateWords = const char* const[5];
+
+// A ring buffer's or trigger set's line: its name, state, since when, and
+// the file it writes or why it halted. Only Working counts as recording.
+HealthLine ComponentLine(ThreadId thread, const StateWords& words, bool running) {
+    HealthLine line;
+    line.name = AskName(thread, TM_GET_NAME);
+    ComponentHealth c = AskHealth(thread);
+    line.since = FormatHealthTime(c.since);
+    line.state = words[static_cast<int>(c.state)];
+    line.detail = c.state == HealthState::Halted ? c.reason : c.detail;
+    line.problem = running && c.state != HealthState::Working && c.state != HealthState::InEvent;
+    return line;
+}
+
 void AddRings(StationHealth& h) {
-    for (ThreadId ring : Listed(ListRingBuffers)) {
-        HealthLine line;
-        line.name = AskName(ring, TM_GET_NAME);
-        ComponentHealth c = AskHealth(ring);
-        line.since = FormatHealthTime(c.since);
-        switch (c.state) {
-            case HealthState::Working:
-                line.state = "recording";
-                line.detail = c.detail;
-                break;
-            case HealthState::Halted:
-                line.state = "halted";
-                line.detail = c.reason;
-                break;
-            default: line.state = "idle"; break;
-        }
-        line.problem = h.running && c.state != HealthState::Working;
-        AddHealthLine(h, "rings", "Ring buffers", line);
-    }
+    static StateWords words = {"idle", "recording", "idle", "halted", "recording"};
+    for (ThreadId ring : Listed(ListRingBuffers))
+        AddHealthLine(h, "rings", "Ring buffers", ComponentLine(ring, words, h.running));
 }
 
 void AddTriggers(StationHealth& h) {
-    for (ThreadId trigger : Listed(ListTriggers)) {
-        HealthLine line;
-        line.name = AskName(trigger, TM_GET_NAME);
-        ComponentHealth c = AskHealth(trigger);
-        line.since = FormatHealthTime(c.since);
-        switch (c.state) {
-            case HealthState::Working: line.state = "idle"; break;
-            case HealthState::InEvent: line.state = "in an event"; break;
-            case HealthState::Halted:
-                line.state = "halted";
-                line.detail = c.reason;
-                break;
-            default: line.state = "not started"; break;
-        }
-        line.problem = h.running && (c.state == HealthState::Halted || c.state == HealthState::Idle);
-        AddHealthLine(h, "triggers", "Trigger sets", line);
-    }
+    static StateWords words = {"not started", "idle", "idle", "halted", "in an event"};
+    for (ThreadId trigger : Listed(ListTriggers))
+        AddHealthLine(h, "triggers", "Trigger sets", ComponentLine(trigger, words, h.running));
 }
 
 std::string Json(const std::string& text) {
