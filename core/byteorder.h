@@ -28,6 +28,7 @@ inline uint32_t GetLE32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 inline int32_t GetLE32s(const uint8_t* p) { return static_cast<int32_t>(GetLE32(p)); }
+inline int32_t GetLE24s(const uint8_t* p) { return BigEndian24(p[2], p[1], p[0]); }
 inline int16_t GetLE16s(const uint8_t* p) { return static_cast<int16_t>(GetLE16(p)); }
 inline double GetLEDouble(const uint8_t* p) {
     uint64_t bits = 0;

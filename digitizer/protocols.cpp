@@ -2,6 +2,7 @@
 // of a second (and one for answers where the digitizer listens), and one line
 // in the table below.
 #include "digitizer/dm24_encoder.h"
+#include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
 #include "digitizer/sadc_encoder.h"
 #include "digitizer/simulator.h"
@@ -87,10 +88,28 @@ const DigitizerProtocol kSadc = {
     100, SadcSecond, SadcAnswer,
 };
 
+// One or three channels sharing 225 samples a second.
+std::string Edm006Second(const PlayOptions& o, const PlaySecond& s) {
+    const int channels = o.channels == 1 ? 1 : 3;
+    const int rate = 225 / channels;
+    std::vector<std::vector<int32_t>> samples(channels);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < rate; ++k) samples[c].push_back(DigitizerSineSample(c, s.index * rate + k, rate, o.amplitude));
+    std::string bytes = Edm006PacketBytes(samples);
+    if (s.bad) bytes[31] = 0x23;
+    return bytes;
+}
+
+const DigitizerProtocol kEdm006 = {
+    "edm006", "EDM006, 1 or 3 channels (--channels), stamped by the station (device type 100)", "EDM006", "EDM006",
+    75, Edm006Second, nullptr,
+};
+
 const DigitizerProtocol* const kProtocols[] = {
     &kGsbu,
     &kDm24,
     &kSadc,
+    &kEdm006,
 };
 
 }  // namespace

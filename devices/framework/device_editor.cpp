@@ -49,4 +49,10 @@ unsigned ChoiceNumber(const Form& form, const std::string& id, unsigned fallback
     return static_cast<unsigned>(value);
 }
 
+std::vector<std::string> SerialPortChoices() {
+    std::vector<std::string> ports;
+    for (int n = 1; n <= 16; ++n) ports.push_back("COM" + std::to_string(n));
+    return ports;
+}
+
 }  // namespace tremora

@@ -22,4 +22,7 @@ FormField NumberChoiceField(const std::string& id, const std::string& label, uns
                             unsigned step, unsigned value);
 unsigned ChoiceNumber(const Form& form, const std::string& id, unsigned fallback);
 
+// "COM1" to "COM16", the ports a serial device's editor offers.
+std::vector<std::string> SerialPortChoices();
+
 }  // namespace tremora

@@ -4,6 +4,7 @@
 #include "devices/sadc/sadc.h"
 #include "devices/das6402/das6402.h"
 #include "devices/dm24/dm24.h"
+#include "devices/edm006/edm006.h"
 #include "devices/filestream/filestream.h"
 #include "devices/gsbu/gsbu.h"
 #include "devices/wavegen/wavegen.h"
@@ -20,7 +21,6 @@ constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t reco
     return type;
 }
 
-constexpr DeviceDriver kEdm006 = NotBuilt(100, "Earth Data Ltd - EDM006", 17);
 constexpr DeviceDriver kPs2400 = NotBuilt(105, "Earth Data Ltd - PS2400", 34);
 constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
 constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
@@ -31,7 +31,7 @@ constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
 const DeviceDriver* const kDeviceTypes[] = {
     &kWaveGenDriver,
     &kFileStreamDriver,
-    &kEdm006,
+    &kEdm006Driver,
     &kPs2400,
     &kGsbuDriver,
     &kSeisad18,

@@ -1,0 +1,111 @@
+// The EDM006 talks without being asked and has neither clock nor checksum:
+// its packet is stamped with the time it was read, less the fixed 1.4 s it
+// takes to leave the digitizer, and the station's time source qualifies it.
+// The packet's layout leaves room for one or three channels only.
+#include "devices/edm006/edm006.h"
+
+#include "core/eventlog.h"
+#include "devices/edm006/edm006_format.h"
+#include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
+
+namespace tremora {
+namespace {
+
+Edm006Config Config(const DeviceThreadState& device) { return DecodeEdm006Cnf(device.config.data()); }
+
+void SetUpLine(SerialPort* port) {
+    SetSerialBufferSizes(port, 3 * kEdm006PacketSize, 0);
+    std::string error;
+    SetSerialMode(port, "baud=19200 parity=N data=8 stop=1", error);
+    SerialTimeouts timeouts;
+    timeouts.readInterval = 30;
+    timeouts.readTotalConstant = 1200;
+    SetSerialTimeouts(port, timeouts);
+    PurgeSerial(port, kPurgeInput);
+}
+
+void Edm006Reader(ReaderContext& context) {
+    const Edm006Config config = DecodeEdm006Cnf(context.config);
+    const int channels = config.channels == 1 ? 1 : 3;
+    const int rate = Edm006SampleRate(config);
+    ReaderFrame frame;
+    StartReaderFrame(frame, context);
+    SerialFrameReader reader;
+    StartSerialFrameReader(reader, frame, *static_cast<DeviceSerialLine*>(context.driver), Edm006Sync(),
+                           kEdm006PacketSize);
+    reader.setUp = SetUpLine;
+    bool good = false;
+    TimeStamp received;
+    while (AwaitFrame(reader, Edm006PacketGood, good, received)) {
+        const uint8_t* packet = FrameCandidate(reader.finder);
+        TimeStamp time = received;
+        SubtractSeconds(time, kEdm006DelaySeconds);
+        ApplyTimeCorrection(time, config.timeCorrection);
+        for (int c = 1; good && c <= channels; ++c)
+            if (uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(c)))
+                for (int k = 0; k < rate; ++k) PutSample(slot, size_t(k), Edm006Sample(packet, channels, k, c));
+        StoreBlock(frame, time, StationTimeQuality(*context.sync), !good);
+        DropFrame(reader.finder, good);
+    }
+}
+
+std::string DeviceName(const DeviceThreadState& device) { return Edm006DeviceName(Config(device)); }
+
+std::string ResourceText(const DeviceThreadState& device) { return "Serial port: " + Config(device).port; }
+
+uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
+    const Edm006Config c = Config(device);
+    const int rate = Edm006SampleRate(c);
+    SetDeviceInfoText(info.manufacturer, "Earth Data Ltd");
+    SetDeviceInfoText(info.model, "EDM006");
+    info.sampleRate = static_cast<uint16_t>(rate);
+    info.samplesPerBlock = static_cast<uint16_t>(rate);
+    info.channelCount = c.channels;
+    info.slotSize = static_cast<uint16_t>(SampleBlockSize(size_t(rate)));
+    info.blockDuration = 1000;
+    info.slotCount = 60;
+    return c.channels;
+}
+
+bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
+
+bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
+    const Edm006Config c = Config(device);
+    if (c.channels != 1 && c.channels != 3) {
+        LogPost(device.name + ": " + std::to_string(c.channels) + " channels cannot be read (1 or 3).", kLogError);
+        return false;
+    }
+    PrepareSerialDevice(device, context, SetUpLine);
+    return true;
+}
+
+void LogSettings(const DeviceThreadState& device) {
+    for (const std::string& line : Edm006SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
+}
+
+constexpr DeviceDriver MakeDriver() {
+    DeviceDriver d;
+    d.code = kEdm006Type;
+    d.listText = "Earth Data Ltd - EDM006";
+    d.recordSize = kEdm006CnfSize;
+    d.defaults = Edm006Defaults;
+    d.editorForm = Edm006EditorForm;
+    d.storeForm = Edm006StoreForm;
+    d.deviceName = DeviceName;
+    d.resourceText = ResourceText;
+    d.fillInfo = FillInfo;
+    d.open = Open;
+    d.close = CloseSerialDevice;
+    d.prepareReader = PrepareReader;
+    d.reader = Edm006Reader;
+    d.interruptReader = InterruptSerialDevice;
+    d.logSettings = LogSettings;
+    return d;
+}
+
+}  // namespace
+
+constinit const DeviceDriver kEdm006Driver = MakeDriver();
+
+}  // namespace tremora

@@ -1,0 +1,64 @@
+#include "devices/framework/frame_reader.h"
+
+#include "platform/clock.h"
+
+namespace tremora {
+namespace {
+constexpr uint32_t kFailedPortPauseMs = 1000;
+}
+
+void StartSerialFrameReader(SerialFrameReader& reader, ReaderFrame& frame, DeviceSerialLine& line,
+                            const std::string& sync, size_t length) {
+    reader.frame = &frame;
+    reader.line = &line;
+    StartFrameFinder(reader.finder, sync, length);
+    reader.chunk.assign(length, 0);
+}
+
+bool AwaitFrame(SerialFrameReader& r, const std::function<bool(const uint8_t*)>& check, bool& good,
+                TimeStamp& received) {
+    while (ReaderShouldRun(*r.frame)) {
+        while (FrameCandidateReady(r.finder)) {
+            good = check(FrameCandidate(r.finder));
+            if (KeepFrameCandidate(r.finder, good)) return true;
+        }
+        const size_t wanted = FrameBytesWanted(r.finder);
+        size_t got = 0;
+        const bool lineOk = ReadDeviceSerialLine(*r.line, r.chunk.data(), wanted, got);
+        received = ClockNowUtc();
+        if (!ReaderShouldRun(*r.frame)) return false;
+        AppendToFrameFinder(r.finder, r.chunk.data(), got);
+        if (lineOk && got == wanted) continue;
+        FrameFinderPause(r.finder);
+        ReportSilence(*r.frame);
+        if (r.onShortRead) r.onShortRead();
+        if (!lineOk) {
+            ClockSleep(kFailedPortPauseMs);
+            if (ReaderShouldRun(*r.frame)) ReopenDeviceSerialLine(*r.line, r.setUp);
+        }
+    }
+    return false;
+}
+
+bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName) {
+    return OpenDeviceSerialLine(DriverState<DeviceSerialLine>(device), device.name, portName);
+}
+
+void CloseSerialDevice(DeviceThreadState& device) {
+    // A reader that did not stop may still read the port.
+    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<DeviceSerialLine>(device));
+}
+
+void InterruptSerialDevice(DeviceThreadState& device) {
+    InterruptDeviceSerialLine(DriverState<DeviceSerialLine>(device));
+}
+
+void PrepareSerialDevice(DeviceThreadState& device, ReaderContext& context,
+                         const std::function<void(SerialPort*)>& setUp) {
+    DeviceSerialLine& line = DriverState<DeviceSerialLine>(device);
+    ClearDeviceSerialInterrupt(line);
+    SetUpDeviceSerialLine(line, setUp);
+    context.driver = &line;
+}
+
+}  // namespace tremora

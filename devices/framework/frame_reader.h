@@ -1,0 +1,45 @@
+#pragma once
+// The reading side of a serial digitizer that sends one fixed-length frame
+// per burst: reads sized to end where a frame ends, silences and cut frames
+// reported once, a failed port opened again. The driver checks and decodes
+// the frames it is handed.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/timestamp.h"
+#include "devices/framework/device_thread.h"
+#include "devices/framework/frame_finder.h"
+#include "devices/framework/serial_line.h"
+
+namespace tremora {
+
+struct SerialFrameReader {
+    ReaderFrame* frame = nullptr;
+    DeviceSerialLine* line = nullptr;
+    std::function<void(SerialPort*)> setUp;  // the line settings, for a port opened again
+    FrameFinder finder;
+    // A read shorter than asked (a pause inside a frame, or nothing at all
+    // within the read's time-out); the driver may reset what it keeps.
+    std::function<void()> onShortRead;
+    std::vector<uint8_t> chunk;
+};
+
+void StartSerialFrameReader(SerialFrameReader& reader, ReaderFrame& frame, DeviceSerialLine& line,
+                            const std::string& sync, size_t length);
+// Reads until a frame stands at the front of the finder: good (it passed
+// check) or damaged while in step. received is the clock when the read that
+// completed it returned. False when the reader is to stop. The driver ends
+// with DropFrame(reader.finder, good).
+bool AwaitFrame(SerialFrameReader& reader, const std::function<bool(const uint8_t*)>& check, bool& good,
+                TimeStamp& received);
+
+// The device-thread steps of a serial digitizer whose driver state is its line.
+bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName);
+void CloseSerialDevice(DeviceThreadState& device);
+void InterruptSerialDevice(DeviceThreadState& device);
+// Before the reader starts: the line set up afresh and handed to the reader.
+void PrepareSerialDevice(DeviceThreadState& device, ReaderContext& context,
+                         const std::function<void(SerialPort*)>& setUp);
+
+}  // namespace tremora
