@@ -8,9 +8,14 @@
 
 #include "core/byteorder.h"
 #include "devices/dm24/dm24_format.h"
+#include "devices/edm006/edm006_format.h"
+#include "devices/framework/frame_finder.h"
 #include "devices/gsbu/gsbu_format.h"
+#include "devices/ps2400/ps2400_format.h"
 #include "digitizer/dm24_encoder.h"
+#include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
+#include "digitizer/ps2400_encoder.h"
 #include "digitizer/simulator.h"
 
 namespace tremora {
@@ -91,6 +96,70 @@ void Dm24Decode(benchmark::State& state) {
     Report(state, stream.size(), 115200);
 }
 BENCHMARK(Dm24Decode);
+
+// Frames of a burst-sending digitizer through the shared finder, checked and
+// every sample decoded.
+template <typename Decode>
+void FindAndDecode(benchmark::State& state, const std::string& stream, const std::string& sync, size_t length,
+                   double fastestBaud, Decode decode) {
+    FrameFinder finder;
+    StartFrameFinder(finder, sync, length);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += length) {
+            AppendToFrameFinder(finder, reinterpret_cast<const uint8_t*>(stream.data() + at), length);
+            while (FrameCandidateReady(finder)) {
+                const uint8_t* p = FrameCandidate(finder);
+                const bool good = decode(p, sum);
+                if (KeepFrameCandidate(finder, good)) DropFrame(finder, good);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    Report(state, stream.size(), fastestBaud);
+}
+
+void Edm006Decode(benchmark::State& state) {
+    std::string stream;
+    for (int s = 0; s < 10; ++s) {
+        std::vector<std::vector<int32_t>> samples(3);
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 75; ++k) samples[c].push_back(digitizer::DigitizerSineSample(c, k, 75, 1 << 20));
+        stream += digitizer::Edm006PacketBytes(samples);
+    }
+    FindAndDecode(state, stream, Edm006Sync(), kEdm006PacketSize, 19200, [](const uint8_t* p, int64_t& sum) {
+        if (!Edm006PacketGood(p)) return false;
+        for (int c = 1; c <= 3; ++c)
+            for (int k = 0; k < 75; ++k) sum += Edm006Sample(p, 3, k, c);
+        return true;
+    });
+}
+BENCHMARK(Edm006Decode);
+
+void Ps2400Decode(benchmark::State& state) {
+    const int rate = 250, bytes = 4;
+    std::string stream;
+    for (int s = 0; s < 10; ++s) {
+        digitizer::Ps2400PacketContent p;
+        p.bytesPerSample = bytes;
+        p.markerA = p.markerB = static_cast<uint32_t>(s);
+        p.sentence = digitizer::Ps2400RmcSentence(MakeTime(2026, 12, 18, 12, 0, s), true);
+        p.channels.resize(3);
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < rate; ++k) p.channels[c].push_back(digitizer::DigitizerSineSample(c, k, rate, 1 << 20));
+        stream += digitizer::Ps2400PacketBytes(p);
+    }
+    const size_t size = Ps2400PacketSize(rate, bytes);
+    FindAndDecode(state, stream, Ps2400Sync(), size, 115200, [size](const uint8_t* p, int64_t& sum) {
+        if (!Ps2400PacketGood(p, size)) return false;
+        TimeStamp time;
+        sum += static_cast<int>(Ps2400GpsState(p, time)) + time.second;
+        for (int c = 1; c <= 3; ++c)
+            for (int k = 0; k < rate; ++k) sum += Ps2400Sample(p, bytes, k, c);
+        return true;
+    });
+}
+BENCHMARK(Ps2400Decode);
 
 }  // namespace
 }  // namespace tremora

@@ -4,6 +4,7 @@
 #include "digitizer/dm24_encoder.h"
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
+#include "digitizer/ps2400_encoder.h"
 #include "digitizer/sadc_encoder.h"
 #include "digitizer/simulator.h"
 
@@ -105,11 +106,34 @@ const DigitizerProtocol kEdm006 = {
     75, Edm006Second, nullptr,
 };
 
+// Three channels; the sentence dates the packet while there is a fix.
+std::string Ps2400Second(const PlayOptions& o, const PlaySecond& s) {
+    Ps2400PacketContent packet;
+    packet.bytesPerSample = o.model == "PS2400-32" ? 4 : 3;
+    packet.sentence = Ps2400RmcSentence(s.time, s.fix);
+    packet.markerA = static_cast<uint32_t>(s.index);
+    packet.markerB = s.fix ? packet.markerA : packet.markerA + 1;
+    if (!o.fix && o.fixBackAt < 0) packet.markerB = 0xFFFFFFFFu;  // a model without GPS
+    packet.channels.resize(3);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < o.rate; ++k)
+            packet.channels[c].push_back(DigitizerSineSample(c, s.index * o.rate + k, o.rate, o.amplitude));
+    std::string bytes = Ps2400PacketBytes(packet);
+    if (s.bad) bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
+    return bytes;
+}
+
+const DigitizerProtocol kPs2400 = {
+    "ps2400", "PS2400, three channels dated by its GPS sentence (device type 105)", "PS2400",
+    "PS2400 (3 bytes a sample), PS2400-32 (4 bytes)", 75, Ps2400Second, nullptr,
+};
+
 const DigitizerProtocol* const kProtocols[] = {
     &kGsbu,
     &kDm24,
     &kSadc,
     &kEdm006,
+    &kPs2400,
 };
 
 }  // namespace

@@ -201,7 +201,7 @@ void HandleCommLost(DeviceThreadState& device) {
     device.silent = true;
     device.silentSince = device.lastData.year ? device.lastData : device.acquiringSince;
     device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
-    if (device.timeSource) {
+    if (device.timeSource && device.driver->commChangesSyncStatus) {
         device.ownSyncStatus = kSyncCommError;
         AnnounceSyncStatus(device);
     }
@@ -211,7 +211,7 @@ void HandleCommLost(DeviceThreadState& device) {
 void HandleCommOk(DeviceThreadState& device) {
     device.silent = false;
     device.subscribers.Publish(TM_COMM_OK, device.self, 0);
-    if (device.timeSource) {
+    if (device.timeSource && device.driver->commChangesSyncStatus) {
         device.ownSyncStatus = device.fix && !device.driver->directSyncStatus ? kSyncFixOk : kSyncNoFix;
         AnnounceSyncStatus(device);
     }

@@ -7,6 +7,7 @@
 #include "devices/edm006/edm006.h"
 #include "devices/filestream/filestream.h"
 #include "devices/gsbu/gsbu.h"
+#include "devices/ps2400/ps2400.h"
 #include "devices/wavegen/wavegen.h"
 
 namespace tremora {
@@ -21,7 +22,6 @@ constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t reco
     return type;
 }
 
-constexpr DeviceDriver kPs2400 = NotBuilt(105, "Earth Data Ltd - PS2400", 34);
 constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
 constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
 constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
@@ -32,7 +32,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kWaveGenDriver,
     &kFileStreamDriver,
     &kEdm006Driver,
-    &kPs2400,
+    &kPs2400Driver,
     &kGsbuDriver,
     &kSeisad18,
     &kRd3,

@@ -84,6 +84,9 @@ struct DeviceDriver {
     // Without a readable device.cnf (and not InfoOnly) the device logs that it
     // halts, writes no defaults, opens nothing and refuses to start.
     bool missingConfigHalts = false;
+    // In the time-source role, TM_COMM_LOST and TM_COMM_OK change and announce
+    // the SyncStatus; false: only the fix reports do.
+    bool commChangesSyncStatus = true;
 };
 
 // True when this build has a driver for the type.

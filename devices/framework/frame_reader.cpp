@@ -40,6 +40,11 @@ bool AwaitFrame(SerialFrameReader& r, const std::function<bool(const uint8_t*)>&
     return false;
 }
 
+uint32_t FrameReadTimeoutMs(uint32_t timeoutMs, double frameLineSeconds) {
+    const double lineMs = frameLineSeconds * 1000.0;
+    return lineMs < timeoutMs ? timeoutMs : static_cast<uint32_t>(lineMs) + timeoutMs;
+}
+
 bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName) {
     return OpenDeviceSerialLine(DriverState<DeviceSerialLine>(device), device.name, portName);
 }

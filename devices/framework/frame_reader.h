@@ -34,6 +34,10 @@ void StartSerialFrameReader(SerialFrameReader& reader, ReaderFrame& frame, Devic
 bool AwaitFrame(SerialFrameReader& reader, const std::function<bool(const uint8_t*)>& check, bool& good,
                 TimeStamp& received);
 
+// The total time-out of a frame's read: timeoutMs, or the frame's time on the
+// line plus timeoutMs when the frame takes longer than that on a slow line.
+uint32_t FrameReadTimeoutMs(uint32_t timeoutMs, double frameLineSeconds);
+
 // The device-thread steps of a serial digitizer whose driver state is its line.
 bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName);
 void CloseSerialDevice(DeviceThreadState& device);
