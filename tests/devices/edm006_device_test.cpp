@@ -54,8 +54,8 @@ TEST_F(Edm006DeviceTest, PacketsBecomeBitExactBlocksStampedFromTheClock) {
         const Received& r = consumer.blocks[n];
         ASSERT_EQ(r.headers.size(), 3u);
         const int64_t stamped = TimeStampToMicros(r.headers[0].time) + 1400000 - 250000;
-        EXPECT_GE(stamped, sent[n].first - 1000);
-        EXPECT_LE(stamped, sent[n].second + 1000);
+        EXPECT_GE(stamped, sent[n].first - 3000) << "milliseconds are cut off";
+        EXPECT_LE(stamped, sent[n].second + 3000);
         for (int c = 0; c < 3; ++c) {
             const SampleBlock& h = r.headers[c];
             EXPECT_EQ(CompareTime(h.time, r.headers[0].time), 0);

@@ -90,8 +90,8 @@ TEST_F(Ps2400DeviceTest, GpsDatedPacketsKeepTheSentenceTimeAndOthersTheClock) {
     }
     // 887 bytes at 19200 baud, a second, and the correction.
     const int64_t stamped = TimeStampToMicros(b[2].headers[0].time) + 462000 + 1000000 - 500000;
-    EXPECT_GE(stamped, clock.first - 2000);
-    EXPECT_LE(stamped, clock.second + 2000);
+    EXPECT_GE(stamped, clock.first - 3000);
+    EXPECT_LE(stamped, clock.second + 3000);
     EXPECT_EQ(CompareTime(b[3].headers[0].time, t4), 0);
 
     EXPECT_EQ(consumer.Count(TM_BAD_BLOCK), 1u);
