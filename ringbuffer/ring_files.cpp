@@ -154,13 +154,7 @@ bool FinalNameStart(const std::string& name, TimeStamp& start) {
     if (!DigitsAt(name, 7, 4, year) || !DigitsAt(name, 12, 2, month) || !DigitsAt(name, 15, 2, day) ||
         !DigitsAt(name, 18, 2, hour) || !DigitsAt(name, 20, 2, minute) || !DigitsAt(name, 23, 2, second))
         return false;
-    start = TimeStamp{};
-    start.year = static_cast<uint16_t>(year);
-    start.month = static_cast<uint16_t>(month);
-    start.day = static_cast<uint16_t>(day);
-    start.hour = static_cast<uint16_t>(hour);
-    start.minute = static_cast<uint16_t>(minute);
-    start.second = static_cast<uint16_t>(second);
+    start = MakeTime(year, month, day, hour, minute, second);
     return true;
 }
 
@@ -301,52 +295,62 @@ uint16_t Field16(long v) { return v < 0 || v > 65535 ? 0 : static_cast<uint16_t>
 
 }  // namespace
 
-void ReadRingFileStart(const std::string& path, RingFileInfo& info) {
-    info.start = TimeStamp{};
-    info.duration = 0;
+namespace {
+
+// Main-header record 1 of a data file: its start (with the seconds column as
+// written, fractions included) and its window. False when the file is
+// shorter than the record; framed tells whether its length field is there.
+struct HeaderStart {
+    TimeStamp start;
+    double seconds = 0;
+    double window = 0;
+    bool framed = false;
+};
+
+bool ReadHeaderStart(const std::string& path, HeaderStart& h) {
     uint8_t bytes[kMainHeaderChars + 8];
-    if (!ReadWholeFile(path, bytes, sizeof bytes)) return;
+    if (!ReadWholeFile(path, bytes, sizeof bytes)) return false;
     char text[kMainHeaderChars + 1];
     std::memcpy(text, bytes + 4, kMainHeaderChars);
-    text[kMainHeaderChars] = 0;
     for (char& ch : text)
         if (ch == 0) ch = ' ';
     text[kMainHeaderChars] = 0;
-    info.start.year = Field16(ColumnsAsInteger(text, 33, 35) + 1900);
-    info.start.month = Field16(ColumnsAsInteger(text, 41, 42));
-    info.start.day = Field16(ColumnsAsInteger(text, 44, 45));
-    info.start.hour = Field16(ColumnsAsInteger(text, 47, 48));
-    info.start.minute = Field16(ColumnsAsInteger(text, 50, 51));
+    h.start.year = Field16(ColumnsAsInteger(text, 33, 35) + 1900);
+    h.start.month = Field16(ColumnsAsInteger(text, 41, 42));
+    h.start.day = Field16(ColumnsAsInteger(text, 44, 45));
+    h.start.hour = Field16(ColumnsAsInteger(text, 47, 48));
+    h.start.minute = Field16(ColumnsAsInteger(text, 50, 51));
+    h.seconds = ColumnsAsDouble(text, 53, 58);
+    h.window = ColumnsAsDouble(text, 60, 68);
+    h.framed = GetLE32(bytes) == kMainHeaderChars;
+    return true;
+}
+
+}  // namespace
+
+void ReadRingFileStart(const std::string& path, RingFileInfo& info) {
+    info.start = TimeStamp{};
+    info.duration = 0;
+    HeaderStart h;
+    if (!ReadHeaderStart(path, h)) return;
+    info.start = h.start;
     // A damaged column may hold a number far beyond any integer (1e99).
-    double second = std::trunc(ColumnsAsDouble(text, 53, 58));
+    double second = std::trunc(h.seconds);
     info.start.second = second >= 0 && second <= 65535 ? static_cast<uint16_t>(second) : 0;
     info.start.millisecond = 0;
-    double duration = std::trunc(ColumnsAsDouble(text, 60, 68));
+    double duration = std::trunc(h.window);
     info.duration = duration > 0 && duration < 4.0e9 ? static_cast<uint32_t>(duration) : 0;
 }
 
 bool ReadRingFileLastBlock(const std::string& path, uint16_t blockDurationMs, TimeStamp& last) {
-    uint8_t bytes[kMainHeaderChars + 8];
-    if (!ReadWholeFile(path, bytes, sizeof bytes) || GetLE32(bytes) != kMainHeaderChars) return false;
-    char text[kMainHeaderChars + 1];
-    std::memcpy(text, bytes + 4, kMainHeaderChars);
-    text[kMainHeaderChars] = 0;
-    for (char& ch : text)
-        if (ch == 0) ch = ' ';
-    text[kMainHeaderChars] = 0;
-    TimeStamp start;
-    start.year = Field16(ColumnsAsInteger(text, 33, 35) + 1900);
-    start.month = Field16(ColumnsAsInteger(text, 41, 42));
-    start.day = Field16(ColumnsAsInteger(text, 44, 45));
-    start.hour = Field16(ColumnsAsInteger(text, 47, 48));
-    start.minute = Field16(ColumnsAsInteger(text, 50, 51));
-    double second = ColumnsAsDouble(text, 53, 58);
-    double window = ColumnsAsDouble(text, 60, 68);
+    HeaderStart h;
+    if (!ReadHeaderStart(path, h) || !h.framed) return false;
+    const TimeStamp& start = h.start;
     if (start.year < 1901 || start.month < 1 || start.month > 12 || start.day < 1 || start.day > 31 ||
-        start.hour > 23 || start.minute > 59 || second < 0 || second >= 61 || window <= 0 || window > 1e8)
+        start.hour > 23 || start.minute > 59 || h.seconds < 0 || h.seconds >= 61 || h.window <= 0 || h.window > 1e8)
         return false;
-    int64_t micros = TimeStampToMicros(start) + static_cast<int64_t>(std::llround(second * 1000)) * 1000 +
-                     static_cast<int64_t>(std::llround(window * 1000)) * 1000 - int64_t(blockDurationMs) * 1000;
+    int64_t micros = TimeStampToMicros(start) + static_cast<int64_t>(std::llround(h.seconds * 1000)) * 1000 +
+                     static_cast<int64_t>(std::llround(h.window * 1000)) * 1000 - int64_t(blockDurationMs) * 1000;
     last = MicrosToTimeStamp(micros);
     return true;
 }

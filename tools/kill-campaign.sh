@@ -16,26 +16,8 @@ longest="${3:-12}"
 [ "${BUILD:-1}" = 0 ] || bash tools/build.sh >/dev/null
 tremora="$PWD/build/tremora"
 station="$(mktemp -d /tmp/tremora-kills.XXXXXX)"
-mkdir -p "$station"/{Devices,Channels,Triggersets,Ringbuffers,Backup,Events,Rea}
 settings="$station/tremora.conf"
-cat > "$settings" <<CONF
-[Tremora]
-ProgDir=$station
-RngBufDir=$station/Ringbuffers
-CreateRngBufSFiles=1
-RngBufSFileDir=$station/Rea
-RngBufBackup=0
-RngBufBackupDir=$station/Backup
-RngBufBackupInterval=6
-EventFileDir=$station/Events
-SFileDir=$station/Events
-NetworkCode=KILL
-NetworkName=Tremora kill campaign
-CreateSFileSubDirs=1
-GPSsynchronization=0
-AutoStart=1
-CONF
-bash tools/demo-config.sh "$tremora" "$settings" >/dev/null
+bash tools/demo-station.sh "$tremora" "$station" KILL "Tremora kill campaign" RngBufBackup=0 RngBufBackupInterval=6
 echo "Kill campaign: $kills kills after $shortest to $longest s of recording, station in $station"
 
 wait_for() {  # file text seconds

@@ -15,26 +15,8 @@ every="${3:-5}"
 [ "${BUILD:-1}" = 0 ] || bash tools/build.sh >/dev/null
 tremora="$PWD/build/tremora"
 station="$(mktemp -d /tmp/tremora-soak.XXXXXX)"
-mkdir -p "$station"/{Devices,Channels,Triggersets,Ringbuffers,Backup,Events,Rea}
 settings="$station/tremora.conf"
-cat > "$settings" <<CONF
-[Tremora]
-ProgDir=$station
-RngBufDir=$station/Ringbuffers
-CreateRngBufSFiles=1
-RngBufSFileDir=$station/Rea
-RngBufBackup=1
-RngBufBackupDir=$station/Backup
-RngBufBackupInterval=1
-EventFileDir=$station/Events
-SFileDir=$station/Events
-NetworkCode=SOAK
-NetworkName=Tremora soak run
-CreateSFileSubDirs=1
-GPSsynchronization=0
-AutoStart=1
-CONF
-bash tools/demo-config.sh "$tremora" "$settings" >/dev/null
+bash tools/demo-station.sh "$tremora" "$station" SOAK "Tremora soak run" RngBufBackup=1 RngBufBackupInterval=1
 
 real_seconds=$(awk -v h="$hours" -v s="$speed" 'BEGIN { printf "%d", h * 3600 / s + 0.999 }')
 echo "Soak: $hours station hours at speed $speed (about $real_seconds s), station in $station"
