@@ -41,9 +41,7 @@ inline void ConfigureSeedStation(Station& station, int channels, const std::stri
         c.deviceName = kWaveGenName;
         c.deviceChannel = static_cast<uint8_t>(n);
         c.ringBufferEnabled = 0;
-        std::string dir = ChannelDirPath(ChannelDirName(n));
-        CreateDirectoryTree(dir);
-        ASSERT_TRUE(WriteChannelConfig(dir, c));
+        ASSERT_TRUE(WriteChannel(static_cast<unsigned>(n), c));
     }
     std::string path = station.Sub("tremora.conf");
     WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\n" + seedSettings);

@@ -54,15 +54,21 @@ bool TakeRaw(SeedLinkClient& c, RawPacket& p) {
     return test::DecodeMseedRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + 8, 512, p.record, error);
 }
 
+// Two wave-generator channels served over SeedLink; port is the server's.
+void StartSeedLinkStation(test::Station& station, uint16_t& port) {
+    ASSERT_NO_FATAL_FAILURE(test::ConfigureSeedStation(station, 2, Settings(station)));
+    station.Start();
+    port = ServerPort(station, 1);
+    ASSERT_NE(port, 0);
+}
+
 SeedTime End(const test::MseedRecord& r) { return r.startMicros + static_cast<SeedTime>(std::llround((r.sampleCount - 1) * 1e6 / r.sampleRate)); }
 
 TEST(StationSeedLink, ClientsGetTheChannelsSamplesResumeAcrossARestartAndASlowOneIsDropped) {
     test::UseSimulatedClock(10, "2026-12-18T10:59:30.000Z");
     test::Station station;
-    ASSERT_NO_FATAL_FAILURE(test::ConfigureSeedStation(station, 2, Settings(station)));
-    station.Start();
-    uint16_t port = ServerPort(station, 1);
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSeedLinkStation(station, port));
 
     SeedLinkClient slow(port, 2048);
     slow.Line("DATA");
@@ -173,10 +179,8 @@ TEST(StationSeedLink, SeisplotjsOverWebSocketReceivesExactlyTheChannelsSamples) 
                         "the seisplotjs client test is skipped";
     test::UseSimulatedClock(10, "2026-12-18T10:59:30.000Z");
     test::Station station;
-    ASSERT_NO_FATAL_FAILURE(test::ConfigureSeedStation(station, 2, Settings(station)));
-    station.Start();
-    uint16_t port = ServerPort(station, 1);
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSeedLinkStation(station, port));
     test::ProgramResult r = test::RunProgram(node, {client, "ws://127.0.0.1:" + std::to_string(port) + "/seedlink", "6",
                                                     "STATION WAV2 XX", "SELECT EHZ.D"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
