@@ -134,8 +134,9 @@ bool CheckSettingsWithRepair(const std::string& path) {
         std::vector<std::string> failures;
         if (RunStartupCheck(settings, path, failures)) return true;
         for (const std::string& f : failures) std::fprintf(stderr, "Tremora: %s\n", f.c_str());
-        if (ShowMessageBox(kRepairText, "Tremora message:  Startup check failed", Buttons::OkCancel, Icon::Stop) !=
-            kAnswerOk)
+        std::string question = std::string(kRepairText) + "\n\n" +
+                               "              Press 'OK' to modify the information, or press 'Cancel' to exit Tremora.";
+        if (ShowMessageBox(question, "Tremora message:  Startup check failed", Buttons::OkCancel, Icon::Stop) != kAnswerOk)
             return false;
         if (!EditProgramSettings()) return false;
         WriteSettings(settings, path);

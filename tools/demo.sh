@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tremora, sets up the demonstration station in ./demo-station (when
-# missing) and runs it headless; its log lines appear on the terminal and
-# Ctrl-C ends it cleanly.
+# missing) and runs it: in its main window when a display is there, else
+# headless, with its log lines on the terminal (Ctrl-C ends it cleanly).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
@@ -37,5 +37,9 @@ TriggerDebug=0
 CONF
   bash tools/demo-config.sh "$tremora" "$settings"
 fi
-echo "Tremora demonstration station in $station (Ctrl-C ends it; tremora-ctl --settings $settings status)"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "Tremora demonstration station in $station: opening its window (File > Exit ends it)"
+  exec "$tremora" --settings "$settings"
+fi
+echo "Tremora demonstration station in $station: no display, so it runs headless (Ctrl-C ends it; tremora-ctl --settings $settings status)"
 exec "$tremora" --headless --settings "$settings"

@@ -103,8 +103,9 @@ void MainWindow::BuildMenus() {
 void MainWindow::BuildLogWindow() {
     log_ = new LogView(eventLog_);
     log_->setObjectName("log");
-    logWindow_ = area_->addSubWindow(log_, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                               Qt::WindowMinMaxButtonsHint);
+    // No close button: the log window cannot be closed by the user.
+    logWindow_ = area_->addSubWindow(log_, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                               Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
     logWindow_->setWindowTitle(" Log");
     logWindow_->setObjectName("logWindow");
     logWindow_->installEventFilter(this);
@@ -124,7 +125,10 @@ void MainWindow::BuildLogWindow() {
         action->setObjectName(QString::number(c.id));
         int id = c.id;
         connect(action, &QAction::triggered, this, [this, id] { LogCommandChosen(id); });
+        // The same commands on the log's context menu, where a desktop user looks first.
+        log_->addAction(action);
     }
+    log_->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void MainWindow::LogCommandChosen(int id) {

@@ -523,6 +523,36 @@ private slots:
         QVERIFY(driver.Unexpected().empty());
     }
 
+    // "Device info" starts a thread for the dialog and ends it again; "Remove" asks first.
+    void deviceInformationAndRemoval() {
+        WriteStation(0);
+        LoadDevices();
+        UiDriver driver;
+        driver.When(" Administer devices", [&](QWidget* w) {
+            ClickButton(w, "info");
+            ClickButton(w, "remove");
+            ClickButton(w, "remove");
+            QCOMPARE(w->findChild<QListWidget*>("list")->count(), 0);
+            QVERIFY(!w->findChild<QPushButton*>("info")->isEnabled());
+            ClickButton(w, "close");
+        });
+        driver.When(" Device information", [&](QWidget* w) {
+            QCOMPARE(w->findChild<QLabel*>("manufacturer")->text(), QString("N/A"));
+            QCOMPARE(w->findChild<QLabel*>("resources")->text(), QString("None"));
+            SaveScreenshot(w, "device-information");
+            ClickButton(w, "more");
+            ClickButton(w, "accept");
+        });
+        driver.Answer("Tremora", "No");
+        driver.Answer("Tremora", "Yes");
+        frame_->Command(kCommandAdministerDevices);
+        QVERIFY(driver.Done());
+        QCOMPARE(driver.Boxes()[0].text, std::string("Are you sure you want to remove the device 'Internal Wave-Generator' ?"));
+        QVERIFY(PumpUntil([this] { return logged_->Contains("Internal Wave-Generator: "); }));
+        QCOMPARE(int(Devices().count), 0);
+        QVERIFY(FindThread("Internal Wave-Generator") == 0);
+    }
+
     void gpsEditorRefusesADelayOutOfRange() {
         UiDriver driver;
         driver.When(" Configure external GPS", [&](QWidget* w) {
