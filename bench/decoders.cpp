@@ -12,10 +12,12 @@
 #include "devices/framework/frame_finder.h"
 #include "devices/gsbu/gsbu_format.h"
 #include "devices/ps2400/ps2400_format.h"
+#include "devices/rd3/rd3_format.h"
 #include "digitizer/dm24_encoder.h"
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
 #include "digitizer/ps2400_encoder.h"
+#include "digitizer/rd3_encoder.h"
 #include "digitizer/simulator.h"
 
 namespace tremora {
@@ -160,6 +162,26 @@ void Ps2400Decode(benchmark::State& state) {
     });
 }
 BENCHMARK(Ps2400Decode);
+
+void Rd6Decode(benchmark::State& state) {
+    const int rate = 200;
+    std::string stream;
+    for (int s = 0; s < 10; ++s) {
+        std::vector<std::vector<digitizer::Rd3Value>> values(6);
+        for (int c = 0; c < 6; ++c)
+            for (int k = 0; k < rate; ++k)
+                values[c].push_back(digitizer::Rd3ValueOf(digitizer::DigitizerSineSample(c, k, rate, 1 << 20), 8));
+        stream += digitizer::Rd3FrameBytes(values);
+    }
+    const size_t size = Rd3FrameSize(6, rate);
+    FindAndDecode(state, stream, Rd3Sync(), size, 38400, [size](const uint8_t* p, int64_t& sum) {
+        if (!Rd3FrameGood(p, size)) return false;
+        for (int c = 1; c <= 6; ++c)
+            for (int k = 0; k < rate; ++k) sum += Rd3Sample(p, 6, k, c, 8);
+        return true;
+    });
+}
+BENCHMARK(Rd6Decode);
 
 }  // namespace
 }  // namespace tremora

@@ -5,6 +5,7 @@
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
 #include "digitizer/ps2400_encoder.h"
+#include "digitizer/rd3_encoder.h"
 #include "digitizer/sadc_encoder.h"
 #include "digitizer/simulator.h"
 
@@ -128,12 +129,30 @@ const DigitizerProtocol kPs2400 = {
     "PS2400 (3 bytes a sample), PS2400-32 (4 bytes)", 75, Ps2400Second, nullptr,
 };
 
+// Exponents of base 8, as the digitizer sends them with its filters on.
+std::string Rd3Second(const PlayOptions& o, const PlaySecond& s) {
+    const int channels = o.model == "RD6" ? 6 : 3;
+    std::vector<std::vector<Rd3Value>> values(channels);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < o.rate; ++k)
+            values[c].push_back(Rd3ValueOf(DigitizerSineSample(c, s.index * o.rate + k, o.rate, o.amplitude), 8));
+    std::string bytes = Rd3FrameBytes(values);
+    if (s.bad) bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
+    return bytes;
+}
+
+const DigitizerProtocol kRd3 = {
+    "rd3", "RD3/RD6 in burst mode, output format 1, 2 or 4, stamped by the station (device type 300)", "RD3",
+    "RD3, RD6", 50, Rd3Second, nullptr,
+};
+
 const DigitizerProtocol* const kProtocols[] = {
     &kGsbu,
     &kDm24,
     &kSadc,
     &kEdm006,
     &kPs2400,
+    &kRd3,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "devices/filestream/filestream.h"
 #include "devices/gsbu/gsbu.h"
 #include "devices/ps2400/ps2400.h"
+#include "devices/rd3/rd3.h"
 #include "devices/wavegen/wavegen.h"
 
 namespace tremora {
@@ -23,7 +24,6 @@ constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t reco
 }
 
 constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
-constexpr DeviceDriver kRd3 = NotBuilt(300, "Nanometrics - RD3/RD6", 26);
 constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
 constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
 
@@ -35,7 +35,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kPs2400Driver,
     &kGsbuDriver,
     &kSeisad18,
-    &kRd3,
+    &kRd3Driver,
     &kHrd24,
     &kDas6402Driver,
     &kK2,

@@ -1,0 +1,131 @@
+// The RD3/RD6 has no clock the station can read: a frame is stamped with the
+// time it was read, less its time on the line and the fixed 2.103 s by which
+// burst mode sends a second after it ended, and the station's time source
+// qualifies it. A frame that fails its check is kept as a gap, with the time
+// of its arrival all the same.
+#include "devices/rd3/rd3.h"
+
+#include "core/eventlog.h"
+#include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
+#include "devices/rd3/rd3_format.h"
+
+namespace tremora {
+namespace {
+
+constexpr uint32_t kReadTimeoutMs = 1200;
+constexpr double kBurstDelaySeconds = 2.103;
+
+Rd3Config Config(const DeviceThreadState& device) { return DecodeRd3Cnf(device.config.data()); }
+
+uint32_t Speed(const Rd3Config& c) {
+    unsigned long speed = 0;
+    return ParseUnsigned(c.speed, speed) && speed >= 300 ? static_cast<uint32_t>(speed) : 9600;
+}
+
+int Channels(const Rd3Config& c) { return c.channels == 6 ? 6 : 3; }
+
+size_t FrameSize(const Rd3Config& c) { return Rd3FrameSize(Channels(c), c.rate); }
+
+// T: the frame's time on the line.
+double LineSeconds(const Rd3Config& c) { return double(FrameSize(c)) * 10.0 / Speed(c); }
+
+void SetUpLine(SerialPort* port, const Rd3Config& c) {
+    SetSerialBufferSizes(port, static_cast<uint32_t>(2 * FrameSize(c)), 0);
+    std::string error;
+    SetSerialMode(port, "baud=" + std::to_string(Speed(c)) + " parity=N data=8 stop=1", error);
+    SerialTimeouts timeouts;
+    timeouts.readInterval = 30;
+    timeouts.readTotalConstant = FrameReadTimeoutMs(kReadTimeoutMs, LineSeconds(c));
+    SetSerialTimeouts(port, timeouts);
+    PurgeSerial(port, kPurgeInput);
+}
+
+void Rd3Reader(ReaderContext& context) {
+    const Rd3Config config = DecodeRd3Cnf(context.config);
+    const int channels = Channels(config);
+    const int base = Rd3ExponentBase(config.outputFormat);
+    const size_t size = FrameSize(config);
+    const double delay = LineSeconds(config) + kBurstDelaySeconds;
+    ReaderFrame frame;
+    StartReaderFrame(frame, context);
+    SerialFrameReader reader;
+    StartSerialFrameReader(reader, frame, *static_cast<DeviceSerialLine*>(context.driver), Rd3Sync(), size);
+    reader.setUp = [config](SerialPort* port) { SetUpLine(port, config); };
+    auto check = [size](const uint8_t* p) { return Rd3FrameGood(p, size); };
+    bool good = false;
+    TimeStamp received;
+    while (AwaitFrame(reader, check, good, received)) {
+        const uint8_t* p = FrameCandidate(reader.finder);
+        TimeStamp time = received;
+        SubtractSeconds(time, delay);
+        ApplyTimeCorrection(time, config.timeCorrection);
+        for (int c = 1; good && c <= channels; ++c)
+            if (uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(c)))
+                for (int k = 0; k < config.rate; ++k) PutSample(slot, size_t(k), Rd3Sample(p, channels, k, c, base));
+        StoreBlock(frame, time, StationTimeQuality(*context.sync), !good);
+        DropFrame(reader.finder, good);
+    }
+}
+
+std::string DeviceName(const DeviceThreadState& device) { return Rd3DeviceName(Config(device)); }
+
+std::string ResourceText(const DeviceThreadState& device) { return "Serial port: " + Config(device).port; }
+
+uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
+    const Rd3Config c = Config(device);
+    SetDeviceInfoText(info.manufacturer, "Nanometrics Inc");
+    SetDeviceInfoText(info.model, c.channels == 6 ? "RD6" : "RD3");
+    info.sampleRate = c.rate;
+    info.samplesPerBlock = c.rate;
+    info.channelCount = c.channels;
+    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
+    info.blockDuration = 1000;
+    info.slotCount = 60;
+    return c.channels;
+}
+
+bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
+
+bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
+    const Rd3Config c = Config(device);
+    // A record written elsewhere may hold what the editor refuses.
+    if ((c.channels != 3 && c.channels != 6) || c.rate == 0 || c.rate > kRd3MaxRate) {
+        LogPost(device.name + ": " + std::to_string(c.channels) + " channels at " + std::to_string(c.rate) +
+                    " hz cannot be read (3 or 6 channels, 1 to " + std::to_string(kRd3MaxRate) + " hz).",
+                kLogError);
+        return false;
+    }
+    PrepareSerialDevice(device, context, [c](SerialPort* port) { SetUpLine(port, c); });
+    return true;
+}
+
+void LogSettings(const DeviceThreadState& device) {
+    for (const std::string& line : Rd3SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
+}
+
+constexpr DeviceDriver MakeDriver() {
+    DeviceDriver d;
+    d.code = kRd3Type;
+    d.listText = "Nanometrics - RD3/RD6";
+    d.recordSize = kRd3CnfSize;
+    d.defaults = Rd3Defaults;
+    d.editorForm = Rd3EditorForm;
+    d.storeForm = Rd3StoreForm;
+    d.deviceName = DeviceName;
+    d.resourceText = ResourceText;
+    d.fillInfo = FillInfo;
+    d.open = Open;
+    d.close = CloseSerialDevice;
+    d.prepareReader = PrepareReader;
+    d.reader = Rd3Reader;
+    d.interruptReader = InterruptSerialDevice;
+    d.logSettings = LogSettings;
+    return d;
+}
+
+}  // namespace
+
+constinit const DeviceDriver kRd3Driver = MakeDriver();
+
+}  // namespace tremora
