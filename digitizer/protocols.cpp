@@ -7,6 +7,7 @@
 #include "digitizer/ps2400_encoder.h"
 #include "digitizer/rd3_encoder.h"
 #include "digitizer/sadc_encoder.h"
+#include "digitizer/seisad18_encoder.h"
 #include "digitizer/simulator.h"
 
 namespace tremora::digitizer {
@@ -127,6 +128,27 @@ std::string Ps2400Second(const PlayOptions& o, const PlaySecond& s) {
 const DigitizerProtocol kPs2400 = {
     "ps2400", "PS2400, three channels dated by its GPS sentence (device type 105)", "PS2400",
     "PS2400 (3 bytes a sample), PS2400-32 (4 bytes)", 75, Ps2400Second, nullptr,
+// The model names the channel count (SEISAD18-3 to SEISAD18-12).
+std::vector<std::vector<int32_t>> Seisad18Channels(const PlayOptions& o, int64_t index) {
+    const int channels = o.channels > 0 ? o.channels : 3;
+    std::vector<std::vector<int32_t>> samples(channels);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < o.rate; ++i) samples[c].push_back(DigitizerSineSample(c, index * o.rate + i, o.rate, o.amplitude));
+    return samples;
+}
+
+std::string Seisad18Second(const PlayOptions& o, const PlaySecond& s) {
+    Seisad18SecondContent second;
+    second.channels = Seisad18Channels(o, s.index);
+    second.previousSums = Seisad18Sums(Seisad18Channels(o, s.index - 1));
+    second.timeStatus = s.fix ? 0 : 1;
+    std::string bytes = Seisad18SecondBytes(second);
+    if (s.bad) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    return bytes;
+}
+
+const DigitizerProtocol kSeisad18 = {
+    "seisad18", "SEISAD18 frame stream (device type 210)", "SEISAD18", "SEISAD18", 100, Seisad18Second, nullptr,
 };
 
 // Exponents of base 8, as the digitizer sends them with its filters on.
@@ -153,6 +175,7 @@ const DigitizerProtocol* const kProtocols[] = {
     &kEdm006,
     &kPs2400,
     &kRd3,
+    &kSeisad18,
 };
 
 }  // namespace

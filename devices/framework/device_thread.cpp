@@ -403,24 +403,26 @@ void MarkChannelGap(ReaderFrame& frame, uint32_t channel) {
     if (channel >= 1 && channel <= static_cast<uint32_t>(kMaxDeviceChannels)) frame.channelGap[channel - 1] = true;
 }
 
-void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad) {
-    const ReaderContext& context = *frame.context;
-    const DeviceInfo& info = *context.info;
+void StoreChannelHeader(ReaderFrame& frame, uint32_t channel, const TimeStamp& time, uint8_t timeQuality, bool gap) {
+    uint8_t* slot = NextBlockSlot(frame, channel);
+    if (!slot) return;
     SampleBlock header;
     header.slot = frame.slot;
     header.time = time;
     header.timeQuality = timeQuality;
     const bool afterPause = frame.discontinuity && !frame.onlyLossIsDiscontinuity;
     header.discontinuity = afterPause || frame.dataLost ? 1 : 0;
-    for (uint32_t c = 1; c <= static_cast<uint32_t>(kMaxDeviceChannels); ++c) {
-        uint8_t* slot = NextBlockSlot(frame, c);
-        if (!slot) continue;
-        const bool gap = bad || frame.channelGap[c - 1];
-        header.gap = gap ? 1 : 0;
-        EncodeSampleBlockHeader(header, slot);
-        if (gap) std::memset(slot + kSampleBlockHeaderSize, 0, size_t(info.slotSize) - kSampleBlockHeaderSize);
-        frame.channelGap[c - 1] = false;
-    }
+    gap = gap || frame.channelGap[channel - 1];
+    header.gap = gap ? 1 : 0;
+    EncodeSampleBlockHeader(header, slot);
+    const size_t slotSize = frame.context->info->slotSize;
+    if (gap) std::memset(slot + kSampleBlockHeaderSize, 0, slotSize - kSampleBlockHeaderSize);
+    frame.channelGap[channel - 1] = false;
+}
+
+void PublishBlock(ReaderFrame& frame, bool bad) {
+    const ReaderContext& context = *frame.context;
+    const DeviceInfo& info = *context.info;
     context.slotIndex->store(frame.slot);
     if (bad) PostThreadMessage(context.deviceThread, TM_BAD_BLOCK, 0, frame.slot);
     if (frame.dataLost) PostThreadMessage(context.deviceThread, TM_DATA_LOST, 0, 0);
@@ -429,6 +431,12 @@ void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, 
     PostThreadMessage(context.deviceThread, TM_DATA, 0, frame.slot);
     frame.slot = info.slotCount == 0 || frame.slot + 1 >= info.slotCount ? 0 : frame.slot + 1;
     ReportReceiving(frame);
+}
+
+void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad) {
+    for (uint32_t c = 1; c <= static_cast<uint32_t>(kMaxDeviceChannels); ++c)
+        StoreChannelHeader(frame, c, time, timeQuality, bad);
+    PublishBlock(frame, bad);
 }
 
 }  // namespace tremora

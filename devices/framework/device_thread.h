@@ -135,5 +135,10 @@ void MarkChannelGap(ReaderFrame& frame, uint32_t channel);
 // on every channel), posts TM_BAD_BLOCK, TM_DATA_LOST and TM_DATA, moves on,
 // and reports receiving after a silence.
 void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad);
+// The two halves of StoreBlock, for digitizers whose channels of one block
+// carry times or qualities of their own: the header of channel c (1-based)
+// into the next slot (gap: samples 0), then the messages for the whole block.
+void StoreChannelHeader(ReaderFrame& frame, uint32_t channel, const TimeStamp& time, uint8_t timeQuality, bool gap);
+void PublishBlock(ReaderFrame& frame, bool bad);
 
 }  // namespace tremora

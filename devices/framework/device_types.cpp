@@ -2,6 +2,7 @@
 
 #include "core/byteorder.h"
 #include "devices/sadc/sadc.h"
+#include "devices/seisad18/seisad18.h"
 #include "devices/das6402/das6402.h"
 #include "devices/dm24/dm24.h"
 #include "devices/edm006/edm006.h"
@@ -23,7 +24,6 @@ constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t reco
     return type;
 }
 
-constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
 constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
 constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
 
@@ -34,7 +34,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kEdm006Driver,
     &kPs2400Driver,
     &kGsbuDriver,
-    &kSeisad18,
+    &kSeisad18Driver,
     &kRd3Driver,
     &kHrd24,
     &kDas6402Driver,
