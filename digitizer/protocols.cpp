@@ -128,7 +128,9 @@ std::string Ps2400Second(const PlayOptions& o, const PlaySecond& s) {
 const DigitizerProtocol kPs2400 = {
     "ps2400", "PS2400, three channels dated by its GPS sentence (device type 105)", "PS2400",
     "PS2400 (3 bytes a sample), PS2400-32 (4 bytes)", 75, Ps2400Second, nullptr,
-// The model names the channel count (SEISAD18-3 to SEISAD18-12).
+};
+
+// The channel count comes from --channels (3, 6, 9 or 12).
 std::vector<std::vector<int32_t>> Seisad18Channels(const PlayOptions& o, int64_t index) {
     const int channels = o.channels > 0 ? o.channels : 3;
     std::vector<std::vector<int32_t>> samples(channels);
