@@ -1,0 +1,278 @@
+#include "monitors/activity_monitor.h"
+
+#include <QPainter>
+#include <cstdio>
+
+#include "devices/framework/sample_block.h"
+#include "monitors/monitor_font.h"
+#include "ringbuffer/ring_files.h"
+
+namespace tremora {
+namespace {
+
+const QColor kFace(192, 192, 192);
+
+void DrawLamp(QPainter& p, int x, int top, Lamp lamp) {
+    p.fillRect(x, top, kLampWidth, kLampHeight, kFace);
+    p.setPen(QColor(128, 128, 128));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(x, top, kLampWidth - 1, kLampHeight - 1);
+    if (lamp == kLampUnused) return;
+    p.setPen(QColor(64, 64, 64));
+    p.setBrush(LampColour(lamp));
+    p.drawEllipse(x + 4, top + 2, 10, 10);
+}
+
+void Text(QPainter& p, int x, int baseline, const char* text) { p.drawText(QPoint(x, baseline), QString::fromLatin1(text)); }
+
+void TextRight(QPainter& p, int right, int baseline, const char* text) {
+    const QString s = QString::fromLatin1(text);
+    p.drawText(QPoint(right - QFontMetrics(p.font()).horizontalAdvance(s), baseline), s);
+}
+
+void DrawHeader(ActivityMonitor& a) {
+    QPainter p(&a.picture);
+    p.fillRect(0, 0, kActivityHeaderWidth, kActivityHeaderHeight, kFace);
+    p.setPen(QColor(128, 128, 128));
+    p.drawLine(0, kActivityHeaderHeight - 1, kActivityHeaderWidth - 1, kActivityHeaderHeight - 1);
+    QFont small = FixedPitchFont(10);
+    small.setStyleStrategy(QFont::PreferAntialias);
+    p.setFont(small);
+    p.setPen(Qt::black);
+    const int baseline = 12;
+    struct Title {
+        int x;
+        const char* text;
+    };
+    const Title titles[] = {{2, "Ch"}, {23, "Station"}, {66, "Comp."}, {101, "Date and Time"}, {268, "In"},
+                            {287, "Disk"}, {306, "Trig"}, {325, "Snc"}, {447, "Sample"}, {560, "STA and LTA"},
+                            {690, "Offset (DC)"}, {769, "RB File"}, {826, "Filter (Low / High)"},
+                            {921, "Device Binding"}};
+    for (const Title& t : titles) Text(p, t.x, baseline, t.text);
+    Text(p, SetLampX(1), baseline - 6, "Network Trig.");
+    for (int s = 1; s <= kActivityTriggerSets; ++s) {
+        char n[4];
+        std::snprintf(n, sizeof n, "%d", s);
+        Text(p, SetLampX(s) + 6, baseline + 3, n);
+    }
+}
+
+void Mark(ActivityMonitor& a, int row) {
+    if (row >= 0 && row < static_cast<int>(a.dirty.size())) a.dirty[row] = true;
+}
+
+void InLampOn(ActivityMonitor& a, int row) {
+    ChannelRow& r = a.rows[row];
+    r.inCount = kInCountTicks;
+    if (r.inLamp != kLampOn) {
+        r.inLamp = kLampOn;
+        if (row == 0 && a.setPin) a.setPin(true);
+    }
+}
+
+int RowOfRingBuffer(const ActivityMonitor& a, ThreadId ringBuffer) {
+    for (size_t i = 0; i < a.rows.size(); ++i)
+        if (ringBuffer && a.rows[i].ringBufferThread == ringBuffer) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+QColor LampColour(Lamp lamp) {
+    switch (lamp) {
+        case kLampOff: return QColor(128, 128, 0);
+        case kLampOn: return QColor(0, 255, 0);
+        case kLampFault: return QColor(255, 0, 0);
+        default: return kFace;
+    }
+}
+
+Lamp InLampOf(const ChannelRow& r) { return r.inLamp == 1 ? kLampOn : r.inLamp == 2 ? kLampFault : kLampOff; }
+Lamp DiskLampOf(const ChannelRow& r) {
+    if (!r.info.ringBufferEnabled) return kLampUnused;
+    return r.diskLamp == 1 ? kLampOn : r.diskLamp == 2 ? kLampFault : kLampOff;
+}
+Lamp TrigLampOf(const ChannelRow& r) {
+    if (!r.info.triggerEnabled) return kLampUnused;
+    return r.trigLamp ? kLampOn : kLampOff;
+}
+Lamp SyncLampOf(const ChannelRow& r) {
+    switch (r.syncLamp) {
+        case 1: return kLampOff;
+        case 2: return kLampOn;
+        case 3: return kLampFault;
+        default: return kLampUnused;
+    }
+}
+Lamp SetLampOf(const ActivityMonitor& a, const ChannelRow& r, int s) {
+    if (s < 1 || s > kActivityTriggerSets || r.info.number == 0 || r.info.number > kActivityMaxRows) return kLampUnused;
+    const TriggerSetEntry& set = a.sets[s];
+    if (!set.thread || !set.trigChannels[r.info.number - 1]) return kLampUnused;
+    return set.inEvent ? kLampOn : kLampOff;
+}
+
+int ActivityRowTop(const ActivityMonitor& a, int row) { return kActivityHeaderHeight + row * a.rowHeight; }
+
+int RowOfChannel(const ActivityMonitor& a, ThreadId channel) {
+    for (size_t i = 0; i < a.rows.size(); ++i)
+        if (channel && a.rows[i].channelThread == channel) return static_cast<int>(i);
+    return -1;
+}
+
+void PrepareActivityMonitor(ActivityMonitor& a) {
+    if (a.rows.size() > kActivityMaxRows) a.rows.resize(kActivityMaxRows);
+    a.font = FixedPitchFont(15, {"Courier New", "Nimbus Mono PS", "DejaVu Sans Mono"});
+    QFontMetrics metrics(a.font);
+    a.rowHeight = metrics.height() + metrics.leading();
+    a.picture = QImage(kActivityHeaderWidth, ActivityRowTop(a, static_cast<int>(a.rows.size())), QImage::Format_RGB32);
+    a.picture.fill(Qt::white);
+    DrawHeader(a);
+    a.dirty.assign(a.rows.size(), false);
+    for (size_t i = 0; i < a.rows.size(); ++i) DrawActivityRow(a, static_cast<int>(i));
+}
+
+void DrawActivityRow(ActivityMonitor& a, int row) {
+    if (row < 0 || row >= static_cast<int>(a.rows.size())) return;
+    const ChannelRow& r = a.rows[row];
+    const int top = ActivityRowTop(a, row);
+    QPainter p(&a.picture);
+    p.fillRect(0, top, kActivityHeaderWidth, a.rowHeight, Qt::white);
+    p.setFont(a.font);
+    p.setPen(Qt::black);
+    const int baseline = top + QFontMetrics(a.font).ascent();
+    char text[128];
+    const std::string name = r.info.name;
+    Text(p, 2, baseline, name.size() > 7 ? name.substr(7, 2).c_str() : "");
+    Text(p, 23, baseline, r.info.station);
+    Text(p, 66, baseline, r.info.component);
+    const TimeStamp& t = r.lastTime;
+    std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u.%03u", t.day, t.month, t.year, t.hour, t.minute,
+                  t.second, t.millisecond);
+    Text(p, 101, baseline, text);
+    const int lampTop = top + (a.rowHeight - kLampHeight) / 2;
+    DrawLamp(p, kInLampX, lampTop, InLampOf(r));
+    DrawLamp(p, kDiskLampX, lampTop, DiskLampOf(r));
+    DrawLamp(p, kTrigLampX, lampTop, TrigLampOf(r));
+    DrawLamp(p, kSyncLampX, lampTop, SyncLampOf(r));
+    for (int s = 1; s <= kActivityTriggerSets; ++s) DrawLamp(p, SetLampX(s), lampTop, SetLampOf(a, r, s));
+    p.setPen(Qt::black);
+    std::snprintf(text, sizeof text, "%11d", r.lastSample);
+    Text(p, 447, baseline, text);
+    if (r.info.triggerEnabled) {
+        std::snprintf(text, sizeof text, "%11.1f", r.state.sta);
+        TextRight(p, 600, baseline, text);
+        std::snprintf(text, sizeof text, "%11.1f", r.state.lta);
+        TextRight(p, 678, baseline, text);
+        if (!r.info.filterEnabled) {
+            std::snprintf(text, sizeof text, "%11d", r.state.mean);
+            TextRight(p, 761, baseline, text);
+        }
+    }
+    if (r.info.ringBufferEnabled) Text(p, 769, baseline, r.fileName.c_str());
+    if (r.info.filterEnabled) {
+        std::snprintf(text, sizeof text, "%.2f", r.info.filterLow);
+        TextRight(p, 859, baseline, text);
+        std::snprintf(text, sizeof text, "%.2f", r.info.filterHigh);
+        TextRight(p, 908, baseline, text);
+    }
+    std::snprintf(text, sizeof text, "%s (Ch%02d)", r.info.deviceName, r.info.deviceChannel);
+    Text(p, 921, baseline, text);
+}
+
+std::vector<QRect> DrawChangedRows(ActivityMonitor& a) {
+    std::vector<QRect> changed;
+    for (size_t i = 0; i < a.dirty.size(); ++i) {
+        if (!a.dirty[i]) continue;
+        a.dirty[i] = false;
+        DrawActivityRow(a, static_cast<int>(i));
+        changed.emplace_back(0, ActivityRowTop(a, static_cast<int>(i)), kActivityHeaderWidth, a.rowHeight);
+    }
+    return changed;
+}
+
+void ActivityData(ActivityMonitor& a, ThreadId channel, uint32_t slotIndex, const ChannelState* state) {
+    const int row = RowOfChannel(a, channel);
+    if (row < 0) return;
+    ChannelRow& r = a.rows[row];
+    InLampOn(a, row);
+    if (const uint8_t* slot = ChannelSlot(r.memory, slotIndex)) {
+        const SampleBlock header = DecodeSampleBlockHeader(slot);
+        if (header.timeQuality != r.syncLamp) r.syncLamp = header.timeQuality;
+        r.lastTime = header.time;
+        r.lastSample = r.memory.samplesPerBlock ? GetSample(slot, 0) : 0;
+    }
+    if (state && r.info.triggerEnabled) r.state = *state;
+    Mark(a, row);
+}
+
+void ActivityCommLost(ActivityMonitor& a, ThreadId device) {
+    for (size_t i = 0; i < a.rows.size(); ++i) {
+        ChannelRow& r = a.rows[i];
+        if (!device || r.info.deviceThread != device) continue;
+        r.inCount = 0;
+        r.inLamp = kLampFault;
+        if (i == 0 && a.setPin) a.setPin(false);
+        Mark(a, static_cast<int>(i));
+    }
+}
+
+void ActivityDataWritten(ActivityMonitor& a, ThreadId ringBuffer) {
+    const int row = RowOfRingBuffer(a, ringBuffer);
+    if (row < 0 || a.rows[row].diskLamp == kLampFault) return;
+    a.rows[row].diskCount = kDiskCountTicks;
+    if (a.rows[row].diskLamp != kLampOn) {
+        a.rows[row].diskLamp = kLampOn;
+        Mark(a, row);
+    }
+}
+
+void ActivityNewFile(ActivityMonitor& a, ThreadId ringBuffer, uint32_t fileNumber) {
+    const int row = RowOfRingBuffer(a, ringBuffer);
+    if (row < 0) return;
+    a.rows[row].fileName = RingFileBaseName(fileNumber);
+    Mark(a, row);
+}
+
+void ActivityHalted(ActivityMonitor& a, ThreadId ringBuffer) {
+    const int row = RowOfRingBuffer(a, ringBuffer);
+    if (row < 0) return;
+    a.rows[row].diskCount = 0;
+    a.rows[row].diskLamp = kLampFault;
+    Mark(a, row);
+}
+
+void ActivityChannelTrigger(ActivityMonitor& a, ThreadId channel, bool on) {
+    const int row = RowOfChannel(a, channel);
+    if (row < 0) return;
+    a.rows[row].trigLamp = on ? 1 : 0;
+    Mark(a, row);
+}
+
+void ActivityTrigger(ActivityMonitor& a, ThreadId trigger, bool on) {
+    for (int s = 1; s <= kActivityTriggerSets; ++s) {
+        TriggerSetEntry& set = a.sets[s];
+        if (!trigger || set.thread != trigger) continue;
+        set.inEvent = on;
+        for (size_t i = 0; i < a.rows.size(); ++i) {
+            const uint8_t n = a.rows[i].info.number;
+            if (n >= 1 && n <= kActivityMaxRows && set.trigChannels[n - 1]) Mark(a, static_cast<int>(i));
+        }
+    }
+}
+
+void ActivityTick(ActivityMonitor& a) {
+    for (size_t i = 0; i < a.rows.size(); ++i) {
+        ChannelRow& r = a.rows[i];
+        if (r.inCount > 0 && --r.inCount == 0) {
+            r.inLamp = kLampOff;
+            if (i == 0 && a.setPin) a.setPin(false);
+            Mark(a, static_cast<int>(i));
+        }
+        if (r.diskLamp != kLampFault && r.diskCount > 0 && --r.diskCount == 0) {
+            r.diskLamp = kLampOff;
+            Mark(a, static_cast<int>(i));
+        }
+    }
+}
+
+}  // namespace tremora

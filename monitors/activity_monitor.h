@@ -1,0 +1,101 @@
+#pragma once
+// The activity monitor's state and drawing, apart from its thread: one row
+// per channel with its lamps (data in, ring buffer, detector, time quality,
+// trigger sets) and its latest values, drawn into one picture whose top strip
+// holds the column titles.
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "channels/channel_types.h"
+#include "core/timestamp.h"
+#include "platform/runtime.h"
+
+namespace tremora {
+
+constexpr int kActivityMaxRows = 208;
+constexpr int kActivityTriggerSets = 5;
+constexpr int kActivityHeaderHeight = 16;
+constexpr int kActivityHeaderWidth = 1278;
+constexpr int kActivityDrawingWidth = 1210;
+constexpr int kLampWidth = 19;
+constexpr int kLampHeight = 15;
+constexpr uint8_t kInCountTicks = 10;
+constexpr uint8_t kDiskCountTicks = 2;
+
+enum Lamp : uint8_t { kLampOff = 0, kLampOn = 1, kLampFault = 2, kLampUnused = 3 };
+
+// The lamps' x positions in a row.
+constexpr int kInLampX = 268;
+constexpr int kDiskLampX = 287;
+constexpr int kTrigLampX = 306;
+constexpr int kSyncLampX = 325;
+constexpr int SetLampX(int setNumber) { return 348 + 19 * (setNumber - 1); }
+
+struct ChannelRow {
+    ChannelInfo info;
+    ChannelState state;
+    MemoryInfo memory;
+    TimeStamp lastTime;
+    int32_t lastSample = 0;
+    std::string fileName;
+    uint8_t inLamp = 0, inCount = 0;
+    uint8_t diskLamp = 0, diskCount = 0;
+    uint8_t trigLamp = 0;
+    uint8_t syncLamp = 2;
+    ThreadId channelThread = 0, ringBufferThread = 0;
+};
+
+struct TriggerSetEntry {
+    ThreadId thread = 0;
+    bool inEvent = false;
+    std::array<uint32_t, kActivityMaxRows> trigChannels{};  // by channel number - 1
+};
+
+struct ActivityMonitor {
+    std::vector<ThreadId> devices;
+    std::vector<ChannelRow> rows;
+    std::array<TriggerSetEntry, kActivityTriggerSets + 1> sets{};  // 1 to 5
+    // Drives pin 3 of LPT1 while the first channel's data lamp is green; empty: no pin.
+    std::function<void(bool high)> setPin;
+
+    QFont font;
+    int rowHeight = 16;
+    QImage picture;
+    std::vector<bool> dirty;
+};
+
+// The font, the row height, the picture with the header and every row.
+void PrepareActivityMonitor(ActivityMonitor& a);
+int ActivityRowTop(const ActivityMonitor& a, int row);
+// The rows' index of a channel, ring-buffer or trigger thread; -1 when unknown.
+int RowOfChannel(const ActivityMonitor& a, ThreadId channel);
+
+// The updates of the published messages; each marks the rows it changed.
+void ActivityData(ActivityMonitor& a, ThreadId channel, uint32_t slot, const ChannelState* state);
+void ActivityCommLost(ActivityMonitor& a, ThreadId device);
+void ActivityDataWritten(ActivityMonitor& a, ThreadId ringBuffer);
+void ActivityNewFile(ActivityMonitor& a, ThreadId ringBuffer, uint32_t fileNumber);
+void ActivityHalted(ActivityMonitor& a, ThreadId ringBuffer);
+void ActivityChannelTrigger(ActivityMonitor& a, ThreadId channel, bool on);
+void ActivityTrigger(ActivityMonitor& a, ThreadId trigger, bool on);
+void ActivityTick(ActivityMonitor& a);
+
+// Draws the marked rows into the picture; returns their rectangles.
+std::vector<QRect> DrawChangedRows(ActivityMonitor& a);
+void DrawActivityRow(ActivityMonitor& a, int row);
+
+// The lamp a row shows in a column (for the picture and its tests).
+Lamp InLampOf(const ChannelRow& r);
+Lamp DiskLampOf(const ChannelRow& r);
+Lamp TrigLampOf(const ChannelRow& r);
+Lamp SyncLampOf(const ChannelRow& r);
+Lamp SetLampOf(const ActivityMonitor& a, const ChannelRow& r, int setNumber);
+QColor LampColour(Lamp lamp);
+
+}  // namespace tremora

@@ -1,0 +1,212 @@
+#include "monitors/activity_monitor_thread.h"
+
+#include <memory>
+
+#include "core/eventlog.h"
+#include "core/files.h"
+#include "core/message_record.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/window_placement.h"
+#include "monitors/activity_monitor.h"
+#include "monitors/monitor_view.h"
+#include "timesync/parallel_port.h"
+
+namespace tremora {
+namespace {
+
+constexpr uint8_t kPinPort = 1;
+constexpr uint8_t kPin = 3;
+constexpr char kPlacementFile[] = "MainMonitor.wnd";
+
+struct ActivityThread {
+    ActivityMonitor monitor;
+    MonitorView view;
+    WindowHandle window = 0;
+    ThreadId self = 0;
+    uint32_t timer = 0;
+    bool pinReserved = false;
+    bool started = false;
+};
+
+std::string PlacementPath() { return JoinPath(Settings().progDir, kPlacementFile); }
+
+void Show(ActivityThread& t) {
+    ActivityMonitor& a = t.monitor;
+    if (!t.view.show) return;
+    for (const QRect& r : DrawChangedRows(a)) t.view.show(t.window, a.picture.copy(r), r.topLeft(), a.picture.size());
+}
+
+// The threads a start subscribes the window to, with their messages.
+template <typename F>
+void ForEachSubscription(const ActivityMonitor& a, F f) {
+    for (const ChannelRow& r : a.rows) {
+        if (r.ringBufferThread)
+            for (uint32_t m : {TM_RB_DATA_WRITTEN, TM_RB_NEW_FILE, TM_RB_HALTED}) f(m, r.ringBufferThread);
+        for (uint32_t m : {TM_DATA, TM_CHANNEL_TRIGGER_ON, TM_CHANNEL_TRIGGER_OFF}) f(m, r.channelThread);
+    }
+    for (ThreadId device : a.devices) f(TM_COMM_LOST, device);
+    for (int s = 1; s <= kActivityTriggerSets; ++s)
+        if (a.sets[s].thread)
+            for (uint32_t m : {TM_TRIGGER_ON, TM_TRIGGER_OFF}) f(m, a.sets[s].thread);
+}
+
+void StartWindow(ActivityThread& t) {
+    t.timer = SetThreadTimer(kActivityTimerMs);
+    ForEachSubscription(t.monitor, [&t](uint32_t m, ThreadId producer) { Subscribe(m, producer, 0, t.window); });
+    t.started = true;
+}
+
+void Close(ActivityThread& t) {
+    if (t.timer) KillThreadTimer(t.timer);
+    t.timer = 0;
+    if (t.started)
+        ForEachSubscription(t.monitor, [&t](uint32_t m, ThreadId producer) { Unsubscribe(m, producer, 0, t.window); });
+    t.started = false;
+    WindowPlacement placement;
+    if (t.view.placement && t.view.placement(t.window, placement)) {
+        placement.length = kWindowPlacementSize;
+        WriteWindowPlacement(PlacementPath(), placement);
+    }
+    if (t.view.close) t.view.close(t.window);
+    DestroyWindowHandle(t.window);
+    DrainQueue();
+    PostQuitMessage();
+}
+
+void Data(ActivityThread& t, ThreadId channel, uint32_t slot) {
+    ActivityMonitor& a = t.monitor;
+    const int row = RowOfChannel(a, channel);
+    if (row < 0) return;
+    ChannelState state;
+    bool asked = false;
+    if (a.rows[row].info.triggerEnabled) {
+        MessageRecord record;
+        record.data = &state;
+        asked = SyncRequest(channel, TM_GET_CHANNEL_STATE, record) != 0;
+    }
+    ActivityData(a, channel, slot, asked ? &state : nullptr);
+}
+
+uintptr_t Procedure(ActivityThread& t, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
+    ActivityMonitor& a = t.monitor;
+    const ThreadId from = static_cast<ThreadId>(wParam);
+    switch (message) {
+        case TM_FRAME_INIT: StartWindow(t); break;
+        case TM_DATA: Data(t, from, static_cast<uint32_t>(lParam)); break;
+        case TM_COMM_LOST: ActivityCommLost(a, from); break;
+        case TM_RB_DATA_WRITTEN: ActivityDataWritten(a, from); break;
+        case TM_RB_NEW_FILE: ActivityNewFile(a, from, static_cast<uint32_t>(lParam)); break;
+        case TM_RB_HALTED: ActivityHalted(a, from); break;
+        case TM_CHANNEL_TRIGGER_ON: ActivityChannelTrigger(a, from, true); break;
+        case TM_CHANNEL_TRIGGER_OFF: ActivityChannelTrigger(a, from, false); break;
+        case TM_TRIGGER_ON: ActivityTrigger(a, from, true); break;
+        case TM_TRIGGER_OFF: ActivityTrigger(a, from, false); break;
+        case kWindowPaint:
+            if (t.view.show) t.view.show(t.window, a.picture, QPoint(0, 0), a.picture.size());
+            return 0;
+        case kWindowClose:
+        case kWindowSysCommand:
+            if (message == kWindowClose || wParam == kSysCommandClose) Close(t);
+            return 0;
+        default: return 0;
+    }
+    Show(t);
+    return 0;
+}
+
+void ReadTables(ActivityMonitor& a) {
+    ThreadId ids[256] = {};
+    const uint8_t devices = ListDevices(ids);
+    a.devices.assign(ids, ids + devices);
+    const uint8_t channels = ListChannels(ids);
+    for (uint8_t i = 0; i < channels && a.rows.size() < kActivityMaxRows; ++i) {
+        ChannelRow r;
+        r.channelThread = ids[i];
+        MessageRecord record;
+        record.data = &r.info;
+        SyncRequest(r.channelThread, TM_GET_CHANNEL_INFO, record);
+        r.info.deviceInfo = nullptr;
+        record = MessageRecord{};
+        record.data = &r.state;
+        SyncRequest(r.channelThread, TM_GET_CHANNEL_STATE, record);
+        record = MessageRecord{};
+        record.data = &r.memory;
+        SyncRequest(r.channelThread, TM_GET_MEMORY_INFO, record);
+        record = MessageRecord{};
+        SyncRequest(r.channelThread, TM_GET_RINGBUFFER_THREAD, record);
+        r.ringBufferThread = record.value;
+        r.fileName = "N/A";
+        if (r.ringBufferThread) {
+            record = MessageRecord{};
+            if (SyncRequest(r.ringBufferThread, TM_GET_FILE_NAME, record)) r.fileName = record.text;
+        }
+        a.rows.push_back(r);
+    }
+    const uint8_t triggers = ListTriggers(ids);
+    for (uint8_t i = 0; i < triggers; ++i) {
+        MessageRecord record;
+        if (!SyncRequest(ids[i], TM_TRIGGER_GET_NUMBER, record) || record.value < 1 || record.value > kActivityTriggerSets)
+            continue;
+        TriggerSetEntry& set = a.sets[record.value];
+        set.thread = ids[i];
+        record = MessageRecord{};
+        set.inEvent = SyncRequest(ids[i], TM_TRIGGER_IN_EVENT, record) != 0;
+        set.trigChannels.fill(0);
+        record = MessageRecord{};
+        record.data = set.trigChannels.data();
+        SyncRequest(ids[i], TM_TRIGGER_GET_CHANNELS, record);
+    }
+}
+
+void ActivityMonitorThread(EventHandle ready) {
+    auto state = std::make_unique<ActivityThread>();
+    ActivityThread& t = *state;
+    ActivityMonitor& a = t.monitor;
+    t.self = CurrentThreadId();
+    t.view = CurrentMonitorView();
+    ReadTables(a);
+    PrepareActivityMonitor(a);
+    t.window = CreateWindowHandle([&t](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
+        return Procedure(t, message, wParam, lParam);
+    });
+    MonitorWindowSpec spec;
+    spec.title = kActivityMonitorName;
+    spec.clientWidth = 494;
+    spec.clientHeight = 270;
+    spec.headerHeight = kActivityHeaderHeight;
+    spec.placementValid = ReadWindowPlacement(PlacementPath(), spec.placement);
+    if (t.view.open) t.view.open(t.window, spec);
+    if (t.view.show) t.view.show(t.window, a.picture, QPoint(0, 0), a.picture.size());
+
+    t.pinReserved = ReservePin(kPinPort, kPin);
+    if (t.pinReserved) a.setPin = [](bool high) { SetPin(kPinPort, kPin, high ? 1 : 0); };
+    else LogPost(std::string(kActivityMonitorName) + ": Unable to reserve pin 3 on LPT 1.", kLogError);
+
+    RegisterThread(kActivityMonitorName, kThreadActivityMonitor, t.self);
+    PostWindowMessage(t.window, TM_FRAME_INIT, 0, 0);
+    LogThreadStarted(kActivityMonitorName);
+    SetEvent(ready);
+    RunMessageLoop(kActivityMonitorName, [&t](const Message& message, const MessageRecord&, MessageRecord&) {
+        if (message.message == TM_QUIT) Close(t);
+        if (message.message == kTimerMessage && message.timerId == t.timer) {
+            ActivityTick(t.monitor);
+            Show(t);
+        }
+    });
+    if (t.pinReserved) {
+        SetPin(kPinPort, kPin, 0);
+        ReleasePin(kPinPort, kPin);
+    }
+    UnregisterThread(t.self);
+    LogThreadStopped(kActivityMonitorName);
+}
+
+}  // namespace
+
+ThreadId StartActivityMonitor() {
+    if (!HaveMonitorView()) return 0;
+    return StartThreadAndWait([](EventHandle ready) { ActivityMonitorThread(ready); }, kActivityMonitorName);
+}
+
+}  // namespace tremora

@@ -1,0 +1,350 @@
+#include "monitors/channel_monitor.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "devices/framework/sample_block.h"
+#include "monitors/monitor_font.h"
+
+namespace tremora {
+namespace {
+
+struct ReductionGroup {
+    int percent, group, kept;
+};
+constexpr ReductionGroup kReductionGroups[] = {{10, 10, 9}, {20, 5, 4}, {25, 4, 3}, {33, 3, 2}, {50, 2, 1},
+                                               {66, 3, 1},  {75, 4, 1}, {80, 5, 1}, {90, 10, 1}};
+
+const ReductionGroup* FindGroup(int percent) {
+    for (const ReductionGroup& g : kReductionGroups)
+        if (g.percent == percent) return &g;
+    return nullptr;
+}
+
+const QColor kTraceGreen(0, 128, 0);
+
+// A line as the station's drawing has always drawn them: the end point is not set.
+void Line(QPainter& p, int x1, int y1, int x2, int y2) {
+    if (x1 == x2 && y1 == y2) return;
+    const int stepX = (x2 > x1) - (x2 < x1), stepY = (y2 > y1) - (y2 < y1);
+    if (y1 == y2) p.drawLine(x1, y1, x2 - stepX, y2);
+    else if (x1 == x2) p.drawLine(x1, y1, x2, y2 - stepY);
+    else p.drawLine(x1, y1, x2, y2);
+}
+
+// Text on its baseline over a white cell, as an opaque text output leaves it.
+void TextAt(QPainter& p, int x, int baseline, const std::string& text) {
+    const QString s = QString::fromStdString(text);
+    QFontMetrics metrics(p.font());
+    p.fillRect(x, baseline - metrics.ascent(), metrics.horizontalAdvance(s), metrics.height(), Qt::white);
+    p.drawText(QPoint(x, baseline), s);
+}
+
+void TextRightAt(QPainter& p, int right, int baseline, const std::string& text) {
+    QFontMetrics metrics(p.font());
+    TextAt(p, right - metrics.horizontalAdvance(QString::fromStdString(text)), baseline, text);
+}
+
+void ComputeDisplayPoints(ChannelMonitor& m) {
+    m.displayPoints = m.sampleRate;
+    if (m.settings.reductionEnabled)
+        m.displayPoints = m.settings.onePerBlock ? 1 : static_cast<uint16_t>(ReducedCount(m.sampleRate, m.settings.reductionPercent));
+    if (m.displayPoints == 0) m.displayPoints = 1;
+}
+
+uint16_t BlocksPerRow(const ChannelMonitor& m) {
+    return static_cast<uint16_t>(std::max(0, m.clientWidth - 67) / std::max<int>(1, m.displayPoints));
+}
+
+uint8_t RowCount(const ChannelMonitor& m) {
+    // At least one row always: the drawing position must stay inside the surface.
+    return static_cast<uint8_t>(std::clamp((m.clientHeight - 40) / 60, 1, 255));
+}
+
+void ApplyScale(ChannelMonitor& m) {
+    // A damaged file's fixed scale below the editor's minimum would divide by zero.
+    const int32_t fixed = m.settings.fixedScale >= kMinimumFixedScale ? m.settings.fixedScale : 100;
+    m.shownScale = m.settings.autoScale && m.learnedScale > 0 ? m.learnedScale : fixed;
+    m.factor = 40.0 / m.shownScale;
+}
+
+void ClearSurface(ChannelMonitor& m) { m.surface.fill(Qt::white); }
+
+void FitPicture(ChannelMonitor& m) {
+    const int w = std::max(1, m.clientWidth), h = std::max(1, m.clientHeight);
+    if (m.picture.width() != w || m.picture.height() != h) m.picture = QImage(w, h, QImage::Format_RGB32);
+}
+
+// Copies the surface into the picture at its place in the window.
+void CopySurface(ChannelMonitor& m, QPainter& p) {
+    p.drawImage(QPoint(kSurfaceLeft, kSurfaceTop), m.surface, QRect(0, 0, m.clientWidth - 41, m.clientHeight - 19));
+}
+
+int PointY(const ChannelMonitor& m, int32_t sample, double mean) {
+    const double scaled = std::clamp((sample - mean) * m.factor, -1.0e6, 1.0e6);
+    return 60 * m.row + 50 - static_cast<int>(RoundHalfAway(scaled));
+}
+
+// The samples of the block as they are drawn.
+std::vector<int32_t> DisplayPoints(ChannelMonitor& m, const uint8_t* slot) {
+    std::vector<int32_t> samples(m.samplesPerBlock);
+    for (uint16_t i = 0; i < m.samplesPerBlock; ++i) samples[i] = GetSample(slot, i);
+    if (!m.settings.reductionEnabled) return samples;
+    if (m.settings.onePerBlock) return {samples.empty() ? 0 : samples[0]};
+    std::vector<int32_t> kept(samples.size());
+    kept.resize(ReduceSamples(samples.data(), kept.data(), static_cast<int>(samples.size()), m.settings.reductionPercent));
+    return kept;
+}
+
+bool Learn(ChannelMonitor& m, const uint8_t* slot) {
+    const double mean = DecodeSampleBlockHeader(slot).mean;
+    for (uint16_t i = 0; i < m.samplesPerBlock; ++i) {
+        const int32_t v = GetSample(slot, i);
+        if (m.learnCount == 0) m.maximum = m.minimum = v;
+        m.maximum = std::max(m.maximum, v);
+        m.minimum = std::min(m.minimum, v);
+        if (m.learnCount < 65535) ++m.learnCount;
+    }
+    if (m.learnCount < kLearningSamples) return false;
+    const int64_t whole = static_cast<int64_t>(std::trunc(mean));
+    const int64_t maximum = m.maximum - whole, minimum = m.minimum - whole;
+    int64_t s = 3 * maximum;
+    if (std::llabs(minimum) > maximum) s = 3 * std::llabs(minimum);
+    if (s <= 10) s = 10;
+    m.learnedScale = RoundScale(s);
+    ApplyScale(m);
+    m.learning = false;
+    m.ready = true;
+    return true;
+}
+
+void ClearBand(ChannelMonitor& m, int x0) {
+    QPainter p(&m.surface);
+    const int width = m.displayPoints + 6;
+    int top, height;
+    if (m.rowCount <= 1) {
+        top = 0;
+        height = m.clientHeight;
+    } else if (m.row == 0) {
+        top = 0;
+        height = 80;
+    } else if (m.row == m.rowCount - 1) {
+        top = 60 * m.row + 20;
+        height = m.clientHeight - top;
+    } else {
+        top = 60 * m.row + 20;
+        height = 60;
+    }
+    p.fillRect(x0, top, width, height, Qt::white);
+}
+
+void DrawSegment(ChannelMonitor& m, const std::vector<int32_t>& points) {
+    const int x0 = m.displayPoints * m.column;
+    ClearBand(m, x0);
+    const double mean = RoundHalfAway(m.lastMean);
+    QPolygon line;
+    if (m.column == 0) {
+        for (size_t i = 0; i < points.size(); ++i) line << QPoint(static_cast<int>(i), PointY(m, points[i], mean));
+    } else {
+        line << QPoint(x0 - 1, m.lastY);
+        for (size_t j = 0; j < points.size(); ++j) line << QPoint(x0 + static_cast<int>(j), PointY(m, points[j], mean));
+    }
+    if (!line.isEmpty()) m.lastY = line.back().y();
+    if (line.size() > 1) {
+        QPainter p(&m.surface);
+        p.setPen(QPen(kTraceGreen, 1));
+        p.drawPolyline(line);
+    }
+}
+
+}  // namespace
+
+std::string ChannelMonitorName(unsigned channelNumber) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Channel%02u Monitor", channelNumber);
+    return name;
+}
+
+bool IsReductionPercent(int percent) { return FindGroup(percent) != nullptr; }
+
+int ReducedCount(int n, int percent) {
+    const ReductionGroup* g = FindGroup(percent);
+    if (!g || n <= 0) return std::max(n, 0);
+    const int q = n / g->group, r = n - g->group * q;
+    if (percent <= 50) return g->kept * q + r;
+    return r != 0 ? q + 1 : q;
+}
+
+int ReduceSamples(const int32_t* source, int32_t* destination, int n, int percent) {
+    const ReductionGroup* g = FindGroup(percent);
+    if (!g) {
+        std::copy(source, source + std::max(n, 0), destination);
+        return std::max(n, 0);
+    }
+    int copied = 0, inState = 0;
+    bool keep = true;
+    for (int i = 0; i < n; ++i) {
+        if (keep) {
+            destination[copied++] = source[i];
+            if (++inState == g->kept) keep = false, inState = 0;
+        } else if (++inState == g->group - g->kept) {
+            keep = true, inState = 0;
+        }
+    }
+    return copied;
+}
+
+int32_t RoundScale(int64_t v) {
+    if (v <= 0) return 0;
+    int e = 0;
+    for (int64_t x = v; x >= 10; x /= 10) ++e;
+    e = std::max(e, 1);
+    int64_t decade = 1;
+    for (int i = 0; i < e; ++i) decade *= 10;
+    const int64_t step = decade / 5;
+    const int64_t result = (v + step - 1) / step * step;
+    return static_cast<int32_t>(std::min<int64_t>(result, INT32_MAX));
+}
+
+std::string FormatScale(int32_t scale) {
+    char text[32];
+    if (scale <= 999999) {
+        std::snprintf(text, sizeof text, "%d", scale);
+        return text;
+    }
+    int e = 0;
+    int64_t hundredths = scale;
+    for (int64_t x = scale; x >= 10; x /= 10) ++e;
+    for (int i = 0; i < e - 2; ++i) hundredths /= 10;
+    std::snprintf(text, sizeof text, "%d.%02dE%d", int(hundredths / 100), int(hundredths % 100), e);
+    return text;
+}
+
+std::string MonitorTitle(const ChannelMonitor& m) {
+    if (!m.settings.reductionEnabled) return m.name;
+    if (m.settings.onePerBlock) return m.name + " (Sample reduction: Reduced to one sample per block)";
+    return m.name + " (Sample reduction: " + std::to_string(m.settings.reductionPercent) + "%)";
+}
+
+void PrepareChannelMonitor(ChannelMonitor& m, int surfaceWidth, int surfaceHeight) {
+    m.font = FixedPitchFont(8, {"Terminal", "DejaVu Sans Mono", "Monospace"});
+    m.initialWidth = std::max(m.samplesPerBlock + 67, kMinimumClientWidth);
+    m.learning = true;
+    m.ready = false;
+    m.learnCount = 0;
+    m.clientWidth = m.clientHeight = 0;
+    m.reduction.assign(m.sampleRate, 0);
+    if (!IsReductionPercent(m.settings.reductionPercent)) m.settings.reductionEnabled = 0;
+    ComputeDisplayPoints(m);
+    ApplyScale(m);
+    m.surface = QImage(std::max(1, surfaceWidth), std::max(1, surfaceHeight), QImage::Format_RGB32);
+    ClearSurface(m);
+}
+
+void LayOutMonitor(ChannelMonitor& m, int clientWidth, int clientHeight) {
+    m.clientWidth = clientWidth;
+    m.clientHeight = clientHeight;
+    m.blocksPerRow = BlocksPerRow(m);
+    m.rowCount = RowCount(m);
+    m.row = 0;
+    m.column = 0;
+    FitPicture(m);
+}
+
+void ResizeMonitor(ChannelMonitor& m, int clientWidth, int clientHeight) {
+    const uint16_t oldBlocksPerRow = m.blocksPerRow;
+    const uint8_t oldRowCount = m.rowCount;
+    m.clientWidth = clientWidth;
+    m.clientHeight = clientHeight;
+    m.blocksPerRow = BlocksPerRow(m);
+    m.rowCount = RowCount(m);
+    if (m.rowCount < oldRowCount || m.blocksPerRow < oldBlocksPerRow) {
+        m.row = 0;
+        m.column = 0;
+        ClearSurface(m);
+    }
+    // A row that the window no longer holds is never drawn into.
+    if (m.row >= m.rowCount) m.row = 0, m.column = 0;
+    FitPicture(m);
+}
+
+void ApplyMonitorSettings(ChannelMonitor& m, const MonitorSettings& settings) {
+    const uint32_t window = m.settings.window, buffer = m.settings.buffer, open = m.settings.open;
+    const WindowPlacement placement = m.settings.placement;
+    m.settings = settings;
+    m.settings.window = window;
+    m.settings.buffer = buffer;
+    m.settings.open = open;
+    m.settings.placement = placement;
+    if (m.reduction.empty() || !IsReductionPercent(m.settings.reductionPercent)) m.settings.reductionEnabled = 0;
+    ApplyScale(m);
+    ComputeDisplayPoints(m);
+    m.row = 0;
+    m.column = 0;
+    m.blocksPerRow = BlocksPerRow(m);
+    ClearSurface(m);
+}
+
+QRect MonitorBlock(ChannelMonitor& m, uint32_t slotIndex) {
+    if (!m.blockMemory || slotIndex >= m.slotCount) return {};
+    const uint8_t* slot = m.blockMemory + static_cast<size_t>(m.slotSize) * slotIndex;
+    if (m.learning) {
+        if (!Learn(m, slot)) return {};
+        PaintMonitor(m);
+        return m.picture.rect();
+    }
+    if (m.blocksPerRow == 0) return {};  // a window too narrow for one block (minimised) draws nothing
+    const SampleBlock header = DecodeSampleBlockHeader(slot);
+    m.lastTime = header.time;
+    m.lastMean = header.mean;
+    DrawSegment(m, DisplayPoints(m, slot));
+    FitPicture(m);
+    QPainter p(&m.picture);
+    CopySurface(m, p);
+    p.setFont(m.font);
+    p.setPen(Qt::black);
+    TextAt(p, 185, 13, FormatTimeOfDay(m.lastTime));
+    p.end();
+    if (++m.column >= m.blocksPerRow) {
+        m.column = 0;
+        if (++m.row >= m.rowCount) m.row = 0;
+    }
+    return m.picture.rect();
+}
+
+void PaintMonitor(ChannelMonitor& m) {
+    FitPicture(m);
+    m.picture.fill(Qt::white);
+    if (!m.ready) return;
+    QPainter p(&m.picture);
+    p.setFont(m.font);
+    p.setPen(Qt::black);
+    QFontMetrics metrics(m.font);
+    const std::string stat = "Stat:", comp = "Comp:";
+    TextAt(p, 51, 13, stat + m.station);
+    TextAt(p, 121, 13, comp + m.component);
+    TextAt(p, 185, 13, FormatTimeOfDay(m.lastTime));
+    p.setPen(QPen(Qt::black, 1));
+    if (m.settings.reductionEnabled && m.settings.onePerBlock) {
+        Line(p, 272, 9, 300, 9);
+        Line(p, 272, 6, 272, 12);
+        Line(p, 301, 6, 301, 12);
+        TextAt(p, 304, 13, "30s");
+    } else {
+        Line(p, 272, 9, 270 + m.displayPoints, 9);
+        Line(p, 272, 6, 272, 12);
+        Line(p, 271 + m.displayPoints, 6, 271 + m.displayPoints, 12);
+        TextAt(p, 274 + m.displayPoints, 13, "1s");
+    }
+    const std::string scale = FormatScale(m.shownScale);
+    TextRightAt(p, 46, 33, scale);
+    TextRightAt(p, 46, 73, "0");
+    TextRightAt(p, 46, 113, "-" + scale);
+    Line(p, 51, 29, 51, 108);
+    for (int y : {29, 69, 109}) Line(p, 51, y, 49, y);
+    CopySurface(m, p);
+}
+
+}  // namespace tremora

@@ -1,0 +1,62 @@
+#pragma once
+// The window side of the monitors. Each monitor thread owns a window handle,
+// draws its picture into an image and hands the changed parts to a view,
+// which shows them in a sub-window of the main window and posts size, paint,
+// close and system-menu commands back to the handle as window messages. The
+// user interface installs the view; without one (headless) no monitor is
+// created.
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <functional>
+#include <string>
+
+#include "core/window_placement.h"
+#include "monitors/monitor_settings.h"
+#include "platform/runtime.h"
+
+namespace tremora {
+
+// Window messages a view posts to a monitor's window.
+constexpr uint32_t kWindowSize = 0x0005;        // lParam: client width | height << 16
+constexpr uint32_t kWindowPaint = 0x000F;
+constexpr uint32_t kWindowClose = 0x0010;
+constexpr uint32_t kWindowSysCommand = 0x0112;  // wParam: the command
+constexpr uintptr_t kSysCommandProperties = 57344;
+constexpr uintptr_t kSysCommandClose = 0xF060;
+
+inline uintptr_t PackClientSize(int width, int height) {
+    return static_cast<uintptr_t>(width & 0xFFFF) | (static_cast<uintptr_t>(height & 0xFFFF) << 16);
+}
+
+struct MonitorWindowSpec {
+    std::string title;
+    int clientWidth = 0, clientHeight = 0;  // the initial client size
+    int minimumClientWidth = 0, minimumClientHeight = 0;
+    bool placementValid = false;  // apply placement
+    WindowPlacement placement;
+    bool propertiesItem = false;  // "Properties ..." in the system menu
+    int headerHeight = 0;         // the top rows of the picture that do not scroll vertically
+};
+
+struct MonitorView {
+    // Creates the sub-window on the user-interface thread; returns its client size.
+    std::function<QSize(WindowHandle, const MonitorWindowSpec&)> open;
+    // A changed part of the window's picture (its own copy) and where it goes;
+    // a piece as large as the picture replaces it.
+    std::function<void(WindowHandle, const QImage& piece, QPoint at, QSize pictureSize)> show;
+    std::function<void(WindowHandle, const std::string& title)> setTitle;
+    std::function<bool(WindowHandle, WindowPlacement& placement)> placement;
+    std::function<void(WindowHandle)> close;
+    // Opens "Monitor Properties" for the monitor (not waiting for it). Apply
+    // posts TM_MONITOR_SETTINGS_CHANGED to the window with lParam a new
+    // MonitorSettings that the window deletes.
+    std::function<void(WindowHandle, const MonitorSettings& settings, bool reductionPossible)> editProperties;
+    QSize screen{1920, 1080};
+};
+
+void SetMonitorView(MonitorView view);
+MonitorView CurrentMonitorView();
+bool HaveMonitorView();
+
+}  // namespace tremora
