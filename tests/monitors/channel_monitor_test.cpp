@@ -2,6 +2,7 @@
 // blocks that a channel publishes.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <cstring>
 
 #include "core/byteorder.h"
@@ -198,6 +199,11 @@ TEST_F(ChannelMonitorThreadTest, LearnsThenDrawsTheSineThroughItsJoins) {
     }
     // The join from the last point of the first block (y 69) to the sine's first.
     EXPECT_TRUE(IsGreen(picture.pixel(56 + 99, 69)));
+    channel.Publish(Sine(100, 2500, 3, 500), 500);
+    if (const char* dir = std::getenv("TREMORA_SCREENSHOTS")) {
+        QDir().mkpath(dir);
+        Shown().save(QString(dir) + "/channel_monitor.png");
+    }
     Close();
     EXPECT_EQ(view.Closed(), 1u);
     MonitorSettings saved;
