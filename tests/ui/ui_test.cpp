@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -521,6 +522,36 @@ private slots:
         QVERIFY(driver.Done());
         QVERIFY(FileExists(Settings().triggersetsDir, "Regional.trg"));
         QVERIFY(driver.Unexpected().empty());
+    }
+
+    // A cancelled device editor leaves no new device behind (and does not hang the window).
+    void cancelledNewDeviceLeavesNothing() {
+        UiDriver driver;
+        driver.When(" Administer devices", [&](QWidget* w) {
+            ClickButton(w, "add");
+            QCOMPARE(w->findChild<QListWidget*>("list")->count(), 0);
+            ClickButton(w, "close");
+        });
+        driver.When(" Add new device", [&](QWidget* w) {
+            Choose(w, "type", "Data from TFS file");
+            ClickButton(w, "Configure");
+        });
+        driver.When(" Device configuration", [&](QWidget* w) { ClickButton(w, "cancel"); });
+        frame_->Command(kCommandAdministerDevices);
+        QVERIFY(driver.Done());
+        QCOMPARE(int(Devices().count), 0);
+        QVERIFY(!DirectoryExists(JoinPath(Settings().devicesDir, "New Device")));
+    }
+
+    void windowMenuListsTheWindows() {
+        QMenu* window = frame_->menuBar()->actions()[4]->menu();
+        emit window->aboutToShow();
+        QStringList texts;
+        for (QAction* a : window->actions())
+            if (a->data().toInt() >= kFirstWindowListId && !a->isSeparator()) texts << a->text();
+        QCOMPARE(texts, QStringList({"&1  Log"}));
+        frame_->Command(kCommandTile);
+        QCOMPARE(frame_->LogSubWindow()->width(), frame_->Area()->viewport()->width());
     }
 
     // "Device info" starts a thread for the dialog and ends it again; "Remove" asks first.
