@@ -3,6 +3,7 @@
 // record), 2 usage or no station.
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +109,12 @@ int main(int argc, char** argv) {
     if (json && verb->code != kRemoteHealth) return Usage("--json goes with status only");
 
     if (settingsPath.empty()) settingsPath = DefaultSettingsPath();
+    // Without its settings file the station's directory, and so its socket, is unknown.
+    if (::access(settingsPath.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "tremora-ctl: the settings file %s cannot be read: %s\n", settingsPath.c_str(),
+                     std::strerror(errno));
+        return kUsageOrNoStation;
+    }
     ProgramSettings& settings = Settings();
     LoadDefaultSettings(settings);
     ReadSettings(settings, settingsPath);

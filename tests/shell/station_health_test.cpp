@@ -126,6 +126,10 @@ TEST(StationHealth, NoStationExitsTwo) {
         EXPECT_EQ(r.status, 2) << words[0];
         EXPECT_NE(r.err.find("cannot reach the station at " + dir.Sub("tremora.sock")), std::string::npos) << r.err;
     }
+    auto missing = RunProgram("tremora-ctl", {"--settings", dir.Sub("none.conf"), "status"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "tremora-ctl: the settings file " + dir.Sub("none.conf") +
+                               " cannot be read: No such file or directory\n");
 }
 
 }  // namespace
