@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -352,13 +353,19 @@ std::string SystemThreadName(const std::string& name) {
 ThreadId StartThread(std::function<void()> body, const std::string& debugName) {
     auto q = std::make_shared<Queue>();
     ThreadId id = Register(q);
-    q->thread = std::thread([q, body = std::move(body), name = SystemThreadName(debugName)]() {
-        if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
-        t_queue = q;
-        body();
+    try {
+        q->thread = std::thread([q, body = std::move(body), name = SystemThreadName(debugName)]() {
+            if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
+            t_queue = q;
+            body();
+            RemoveQueue(q);
+            t_queue.reset();
+        });
+    } catch (const std::system_error&) {
+        // Out of threads: the caller hears 0, the process goes on.
         RemoveQueue(q);
-        t_queue.reset();
-    });
+        return 0;
+    }
     q->thread.detach();
     return id;
 }
@@ -366,7 +373,8 @@ ThreadId StartThread(std::function<void()> body, const std::string& debugName) {
 ThreadId StartThreadAndWait(std::function<void(EventHandle ready)> body, const std::string& debugName) {
     EventHandle ready = CreateAutoResetEvent();
     ThreadId id = StartThread([ready, body = std::move(body)]() { body(ready); }, debugName);
-    WaitEvent(ready);
+    // A thread that could not be made signals nothing.
+    if (id != 0) WaitEvent(ready);
     CloseEvent(ready);
     return id;
 }

@@ -38,11 +38,12 @@ ThreadId StartDevice(const std::string& directory, uint16_t type, bool infoOnly)
     DeviceStart start;
     start.directory = directory;
     start.infoOnly = infoOnly ? 1 : 0;
-    start.ready = CreateAutoResetEvent();
-    ThreadId id = StartThread([start, driver]() { RunDeviceThread(start, *driver); }, "Device");
-    WaitEvent(start.ready);
-    CloseEvent(start.ready);
-    return id;
+    return StartThreadAndWait(
+        [start, driver](EventHandle ready) mutable {
+            start.ready = ready;
+            RunDeviceThread(start, *driver);
+        },
+        "Device");
 }
 
 }  // namespace

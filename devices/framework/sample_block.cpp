@@ -57,7 +57,7 @@ int32_t GetSample(const uint8_t* slot, size_t index) {
 
 void SetDeviceInfoText(char (&field)[kDeviceInfoTextChars], const char* text) {
     std::memset(field, 0, sizeof field);
-    std::strncpy(field, text, sizeof field - 1);
+    PutTerminatedText(reinterpret_cast<uint8_t*>(field), sizeof field, text);
 }
 
 uint8_t* BlockAddress(const DeviceInfo* info, uint32_t channel, uint32_t slot) {
