@@ -55,7 +55,7 @@ struct Reader {
 
 // How long the reader waits for the rings to record a file's last second
 // before it deletes the file all the same.
-constexpr uint32_t kRecordedWaitMs = 10000;
+constexpr uint32_t kRecordedWaitMs = 60000;
 
 struct RingAnswer {
     bool answered = false;  // false: the ring is gone
@@ -117,13 +117,14 @@ bool RingsHold(const Reader& r, const TimeStamp& time) {
     return true;
 }
 
-// The next read deletes the file.
+// The next read deletes the file; a stop leaves it for the next start, which
+// learns from the rings what they hold.
 void WaitUntilRecorded(Reader& r) {
     uint64_t start = ClockTickCount();
-    while (!RingsHold(r, r.delivered)) {
+    while (ReaderShouldRun(r.frame) && !RingsHold(r, r.delivered)) {
         if (ClockTickCount() - start >= kRecordedWaitMs) {
             LogPost(r.context->deviceName +
-                        ": The ring buffers have not recorded the last second of a TFS file within 10 seconds. "
+                        ": The ring buffers have not recorded the last second of a TFS file within a minute. "
                         "The file is deleted.",
                     kLogWarning);
             return;

@@ -189,7 +189,8 @@ TEST_F(SourceTest, FilesStillBeingWrittenWaitAndKeepLaterFilesWaiting) {
 }
 
 TEST_F(SourceTest, AFileLeftUnfinishedIsSetAsideAfterTheReadTimeout) {
-    test::UseSimulatedClock(1000, "2024-03-01T10:30:00.000Z");
+    // Slow enough that a stall of the test between two steps stays far below the seconds the steps count.
+    test::UseSimulatedClock(20, "2024-03-01T10:30:00.000Z");
     const struct {
         const char* name;
         long keep;  // bytes left of the whole file; negative: that many cut off its end

@@ -371,7 +371,8 @@ TEST(RingBufferThread, WriteErrorHaltsWithAStatusTheNextStartTrusts) {
 }
 
 TEST(RingBufferThread, AHaltedRingTriesAgainEveryMinuteAndRecordsOnOnceWritesWork) {
-    test::UseSimulatedClock(1000, "2003-01-15T12:00:00.000Z");
+    // Slow enough that a stall of the test between two steps stays far below the minute they count.
+    test::UseSimulatedClock(100, "2003-01-15T12:00:00.000Z");
     RingDirs dirs;
     test::LogCapture log;
     RingChannel ch(dirs.channelDir, dirs.ringDir);
