@@ -61,6 +61,7 @@ uintptr_t Procedure(MonitorThread& t, uint32_t message, uintptr_t wParam, uintpt
     ChannelMonitor& m = t.monitor;
     switch (message) {
         case TM_FRAME_INIT:
+            LayOutMonitor(m, m.clientWidth, m.clientHeight);
             if (t.view.setTitle) t.view.setTitle(t.window, MonitorTitle(m));
             Subscribe(TM_DATA, m.channelThread, 0, t.window);
             t.subscribed = true;
@@ -147,9 +148,10 @@ void ChannelMonitorThread(ChannelMonitorStart start) {
     spec.placementValid = read == MonitorFileRead::Whole;
     spec.placement = m.settings.placement;
     spec.propertiesItem = true;
-    const QSize client = t.view.open(t.window, spec);
+    // The requested size until the window tells its own.
+    LayOutMonitor(m, spec.clientWidth, spec.clientHeight);
+    t.view.open(t.window, spec);
     m.settings.open = 1;
-    LayOutMonitor(m, client.width(), client.height());
     LogThreadStarted(m.name);
     PostWindowMessage(t.window, TM_FRAME_INIT, 0, 0);
     RunMessageLoop(m.name, [&t](const Message& message, const MessageRecord&, MessageRecord&) {

@@ -4,7 +4,8 @@
 // which shows them in a sub-window of the main window and posts size, paint,
 // close and system-menu commands back to the handle as window messages. The
 // user interface installs the view; without one (headless) no monitor is
-// created.
+// created. No view call waits for the user interface: a monitor must never
+// hold up a thread that waits for it (the system stop).
 #include <QImage>
 #include <QPoint>
 #include <QSize>
@@ -40,12 +41,13 @@ struct MonitorWindowSpec {
 };
 
 struct MonitorView {
-    // Creates the sub-window on the user-interface thread; returns its client size.
-    std::function<QSize(WindowHandle, const MonitorWindowSpec&)> open;
+    // Creates the sub-window; once shown it posts kWindowSize with its client size.
+    std::function<void(WindowHandle, const MonitorWindowSpec&)> open;
     // A changed part of the window's picture (its own copy) and where it goes;
     // a piece as large as the picture replaces it.
     std::function<void(WindowHandle, const QImage& piece, QPoint at, QSize pictureSize)> show;
     std::function<void(WindowHandle, const std::string& title)> setTitle;
+    // The window's placement as last seen (false: none known).
     std::function<bool(WindowHandle, WindowPlacement& placement)> placement;
     std::function<void(WindowHandle)> close;
     // Opens "Monitor Properties" for the monitor (not waiting for it). Apply

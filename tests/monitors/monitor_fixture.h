@@ -96,7 +96,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             specs_[w] = spec;
             window_ = w;
-            return client_;
+            PostWindowMessage(w, kWindowSize, 0, PackClientSize(client_.width(), client_.height()));
         };
         view.show = [this](WindowHandle w, const QImage& piece, QPoint at, QSize size) {
             std::lock_guard<std::mutex> lock(mutex_);
