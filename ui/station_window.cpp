@@ -22,6 +22,7 @@
 #include "ui/admin_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/frame_window.h"
+#include "ui/monitor_windows.h"
 #include "ui/power.h"
 #include "ui/ui_thread.h"
 
@@ -43,6 +44,8 @@ void RefreshStatus() {
     if (g_frame) g_frame->ShowStatusText(FrameStatusText());
 }
 
+}  // namespace
+
 WindowPlacement PlacementOf(const QWidget& window, const QRect& normal) {
     WindowPlacement p;
     p.showState = window.isMinimized() ? 2 : window.isMaximized() ? 3 : 1;
@@ -58,6 +61,8 @@ void ApplyPlacement(QWidget& window, const WindowPlacement& p) {
     if (p.showState == 3) window.showMaximized();
     if (p.showState == 2) window.showMinimized();
 }
+
+namespace {
 
 // The close has ended: the window's loop ends once no thread waits for a
 // dialog; dialogs still open are closed first (a remote "exit").
@@ -193,6 +198,7 @@ int RunWindowed() {
     AttachUiQueue();
     InstallProgressWindow();
     MainWindow* frame = CreateFrameWindow(log);
+    InstallMonitorWindows(frame);
     std::string error;
     if (!StartRemoteControl(Settings().progDir, FrameWindow(), error))
         LogPost("Tremora: Remote control unavailable: " + error, kLogWarning);
@@ -207,6 +213,7 @@ int RunWindowed() {
     // Lines posted after the close are written to the file still.
     Message m;
     while (PeekMessage(m)) DispatchMessage(m);
+    RemoveMonitorWindows();
     DestroyFrameWindow(frame);
     DetachUiQueue();
     WriteSettings();

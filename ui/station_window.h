@@ -1,7 +1,11 @@
 #pragma once
 // The station with its main window: the toolkit opened before the start-up
 // check, the user-interface thread made a message thread, and the frame.
+#include "core/window_placement.h"
 #include "shell/program.h"
+
+class QRect;
+class QWidget;
 
 namespace tremora {
 
@@ -10,6 +14,11 @@ struct EventLog;
 
 // The hooks that RunTremora calls for a station with a window.
 StationWindow QtStationWindow();
+
+// A window's placement record (normal: its geometry when shown normally) and
+// the record applied to a window.
+WindowPlacement PlacementOf(const QWidget& window, const QRect& normal);
+void ApplyPlacement(QWidget& window, const WindowPlacement& placement);
 
 // Pieces the tests drive one by one.
 bool DisplayAvailable();

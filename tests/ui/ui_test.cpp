@@ -34,6 +34,8 @@
 #include "ui/dialogs.h"
 #include "ui/frame_window.h"
 #include "ui/log_window.h"
+#include "ui/monitor_windows.h"
+#include "monitors/monitor_settings.h"
 #include "ui/station_window.h"
 
 using namespace tremora;
@@ -656,6 +658,59 @@ private slots:
         });
         frame_->Command(kCommandAbout);
         QVERIFY(driver.Done());
+    }
+
+    // Both monitors on a running wave-generator station: the activity monitor
+    // opens with the system, a channel monitor from its dialog; both show
+    // what their threads draw, and both go with the stop.
+    void monitorsOnARunningStation() {
+        InstallMonitorWindows(frame_);
+        StartRunning();
+        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Activity Monitor") != nullptr; }));
+        UiDriver driver;
+        driver.When(" Monitor channel", [](QWidget* w) {
+            ClickButton(w, "monitor");
+            ClickButton(w, "accept");
+        });
+        frame_->Command(kCommandMonitorChannel);
+        QVERIFY(driver.Done());
+        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Channel01 Monitor") != nullptr; }));
+        auto hasColour = [](QWidget* w, QRgb colour) {
+            const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) == colour) return true;
+            return false;
+        };
+        QVERIFY(PumpUntil([&] { return hasColour(MonitorSubWindowTitled("Channel01 Monitor")->widget(), qRgb(0, 128, 0)); }));
+        QVERIFY(PumpUntil([&] { return hasColour(MonitorSubWindowTitled("Activity Monitor")->widget(), qRgb(0, 255, 0)); }));
+        frame_->Command(kCommandTile);
+        Pump();
+        SaveScreenshot(frame_, "monitors");
+
+        UiDriver again;
+        again.When(" Monitor channel", [](QWidget* w) {
+            ClickButton(w, "monitor");
+            ClickButton(w, "accept");
+        });
+        again.Answer("Tremora message", "OK");
+        frame_->Command(kCommandMonitorChannel);
+        QVERIFY(PumpUntil([&] { return again.Done(); }));
+        QCOMPARE(again.Boxes()[0].text, std::string("This monitor window is already open."));
+
+        // Closed by the user: not open at the next start.
+        MonitorSubWindowTitled("Channel01 Monitor")->close();
+        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Channel01 Monitor") == nullptr; }));
+        QVERIFY(PumpUntil([] { return FindThread("Channel01 Monitor") == 0; }));
+        MonitorSettings saved;
+        QCOMPARE(int(ReadMonitorSettings(ChannelDirPath("Channel01"), saved)), int(MonitorFileRead::Whole));
+        QCOMPARE(saved.open, 0u);
+
+        StopSystem(false);
+        QVERIFY(PumpUntil([] { return !IsSystemRunning() && !SystemStopping(); }));
+        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Activity Monitor") == nullptr; }));
+        QVERIFY(FileExists(Settings().progDir, "MainMonitor.wnd"));
+        RemoveMonitorWindows();
     }
 
 private:

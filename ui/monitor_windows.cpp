@@ -1,0 +1,274 @@
+#include "ui/monitor_windows.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "channels/channel_config.h"
+#include "core/forms.h"
+#include "core/messagebox.h"
+#include "core/messages.h"
+#include "core/roles.h"
+#include "monitors/monitor_forms.h"
+#include "monitors/monitor_role.h"
+#include "monitors/monitor_view.h"
+#include "ui/frame_window.h"
+#include "ui/station_window.h"
+
+namespace tremora {
+namespace {
+
+// A widget that paints with a function and tells its size changes.
+class PaintedWidget : public QWidget {
+public:
+    std::function<void(QPainter&, const QRect&)> paint;
+    std::function<void(QSize)> resized;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        if (paint) paint(p, event->rect());
+    }
+    void resizeEvent(QResizeEvent*) override {
+        if (resized) resized(size());
+    }
+};
+
+// The placements as last seen, read by the monitor threads when they close.
+std::mutex g_placementMutex;
+std::map<WindowHandle, WindowPlacement> g_placements;
+
+class MonitorProxy : public QMdiSubWindow {
+public:
+    MonitorProxy(WindowHandle window, const MonitorWindowSpec& spec) : window_(window), header_(spec.headerHeight) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(QString::fromStdString(spec.title));
+        setObjectName("monitor");
+        if (header_ > 0) BuildScrolled();
+        else BuildPlain(spec);
+        if (spec.propertiesItem) {
+            systemMenu()->addSeparator();
+            QAction* properties = systemMenu()->addAction("Properties ...");
+            connect(properties, &QAction::triggered, this,
+                    [this] { PostWindowMessage(window_, kWindowSysCommand, kSysCommandProperties, 0); });
+        }
+    }
+
+    void Put(const QImage& piece, QPoint at, QSize size) {
+        if (picture_.size() != size) {
+            picture_ = QImage(size, QImage::Format_RGB32);
+            picture_.fill(Qt::white);
+            if (rows_) rows_->setFixedSize(size.width(), std::max(0, size.height() - header_));
+        }
+        {
+            QPainter p(&picture_);
+            p.drawImage(at, piece);
+        }
+        const QRect changed(at, piece.size());
+        if (rows_) {
+            rows_->update(changed.translated(0, -header_));
+            if (changed.top() < header_) headerStrip_->update();
+        } else {
+            client_->update(changed);
+        }
+    }
+
+    void AllowClose() { closing_ = true; }
+    WindowHandle Window() const { return window_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (closing_) {
+            Forget();
+            event->accept();
+            return;
+        }
+        // The monitor thread closes its window; it asks for this once it has.
+        event->ignore();
+        PostWindowMessage(window_, kWindowSysCommand, kSysCommandClose, 0);
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QMdiSubWindow::moveEvent(event);
+        Remember();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QMdiSubWindow::resizeEvent(event);
+        Remember();
+    }
+
+private:
+    void BuildPlain(const MonitorWindowSpec& spec) {
+        client_ = new PaintedWidget;
+        client_->setMinimumSize(spec.minimumClientWidth, spec.minimumClientHeight);
+        client_->resize(spec.clientWidth, spec.clientHeight);
+        client_->paint = [this](QPainter& p, const QRect& r) {
+            p.fillRect(r, Qt::white);
+            p.drawImage(r.topLeft(), picture_, r);
+        };
+        client_->resized = [this](QSize s) { PostWindowMessage(window_, kWindowSize, 0, PackClientSize(s.width(), s.height())); };
+        setWidget(client_);
+    }
+
+    // The column titles stay at the top and scroll only sideways with the rows.
+    void BuildScrolled() {
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        headerStrip_ = new PaintedWidget;
+        headerStrip_->setFixedHeight(header_);
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        rows_ = new PaintedWidget;
+        rows_->paint = [this](QPainter& p, const QRect& r) {
+            p.fillRect(r, Qt::white);
+            p.drawImage(r.topLeft(), picture_, r.translated(0, header_));
+        };
+        scroll->setWidget(rows_);
+        QScrollBar* sideways = scroll->horizontalScrollBar();
+        sideways->setSingleStep(10);
+        headerStrip_->paint = [this, sideways](QPainter& p, const QRect&) {
+            p.fillRect(headerStrip_->rect(), QColor(192, 192, 192));
+            p.drawImage(QPoint(-sideways->value(), 0), picture_, QRect(0, 0, picture_.width(), header_));
+        };
+        connect(sideways, &QScrollBar::valueChanged, headerStrip_, [this] { headerStrip_->update(); });
+        layout->addWidget(headerStrip_);
+        layout->addWidget(scroll);
+        setWidget(content);
+        resize(494, 270);
+    }
+
+    void Remember() {
+        std::lock_guard<std::mutex> lock(g_placementMutex);
+        g_placements[window_] = PlacementOf(*this, isMinimized() || isMaximized() ? normalGeometry() : geometry());
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> lock(g_placementMutex);
+        g_placements.erase(window_);
+    }
+
+    WindowHandle window_;
+    int header_ = 0;
+    QImage picture_;
+    PaintedWidget* client_ = nullptr;
+    PaintedWidget* headerStrip_ = nullptr;
+    PaintedWidget* rows_ = nullptr;
+    bool closing_ = false;
+};
+
+QPointer<MainWindow> g_frame;
+std::map<WindowHandle, QPointer<MonitorProxy>> g_proxies;  // the user-interface thread's only
+
+void OnUi(std::function<void()> f) { QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection); }
+
+MonitorProxy* Proxy(WindowHandle w) {
+    auto it = g_proxies.find(w);
+    return it == g_proxies.end() ? nullptr : it->second.data();
+}
+
+void Open(WindowHandle w, const MonitorWindowSpec& spec) {
+    if (!g_frame) return;
+    auto* proxy = new MonitorProxy(w, spec);
+    g_proxies[w] = proxy;
+    g_frame->Area()->addSubWindow(proxy);
+    if (spec.placementValid) ApplyPlacement(*proxy, spec.placement);
+    proxy->show();
+    if (!spec.placementValid && spec.headerHeight == 0) {
+        // The width of the document area, but at least the monitor's own.
+        const QSize frame = proxy->size() - proxy->widget()->size();
+        const int width = std::max(spec.clientWidth + frame.width(), g_frame->Area()->viewport()->width());
+        proxy->setGeometry(0, 0, width, spec.clientHeight + frame.height());
+    }
+}
+
+void EditProperties(WindowHandle w, const MonitorSettings& settings, bool reductionPossible) {
+    auto current = std::make_shared<MonitorSettings>(settings);
+    Form form = MonitorPropertiesForm(settings, reductionPossible);
+    form.actions.push_back({"apply", "Apply", [w, current](Form& f) {
+                                FormRefusal refusal;
+                                if (!ApplyMonitorProperties(f, *current, refusal)) {
+                                    ShowMessageBox(refusal.message, refusal.caption, Buttons::Ok, Icon::Stop);
+                                    return;
+                                }
+                                auto* changed = new MonitorSettings(*current);
+                                if (!PostWindowMessage(w, TM_MONITOR_SETTINGS_CHANGED, 0, reinterpret_cast<uintptr_t>(changed)))
+                                    delete changed;
+                            }});
+    RunEditor(form);
+}
+
+void MonitorChannelDialog(QWidget*) {
+    std::vector<std::string> names;
+    for (const ChannelListEntry& entry : Channels().entries) names.push_back(entry.dirName);
+    Form form = MonitorChannelForm(names);
+    RunEditor(form);
+}
+
+}  // namespace
+
+void InstallMonitorWindows(MainWindow* frame) {
+    g_frame = frame;
+    MonitorView view;
+    view.open = [](WindowHandle w, const MonitorWindowSpec& spec) { OnUi([w, spec] { Open(w, spec); }); };
+    view.show = [](WindowHandle w, const QImage& piece, QPoint at, QSize size) {
+        OnUi([w, piece, at, size] {
+            if (MonitorProxy* p = Proxy(w)) p->Put(piece, at, size);
+        });
+    };
+    view.setTitle = [](WindowHandle w, const std::string& title) {
+        OnUi([w, title] {
+            if (MonitorProxy* p = Proxy(w)) p->setWindowTitle(QString::fromStdString(title));
+        });
+    };
+    view.placement = [](WindowHandle w, WindowPlacement& placement) {
+        std::lock_guard<std::mutex> lock(g_placementMutex);
+        auto it = g_placements.find(w);
+        if (it == g_placements.end()) return false;
+        placement = it->second;
+        return true;
+    };
+    view.close = [](WindowHandle w) {
+        OnUi([w] {
+            if (MonitorProxy* p = Proxy(w)) {
+                p->AllowClose();
+                p->close();
+            }
+            g_proxies.erase(w);
+        });
+    };
+    view.editProperties = [](WindowHandle w, const MonitorSettings& settings, bool reductionPossible) {
+        OnUi([w, settings, reductionPossible] { EditProperties(w, settings, reductionPossible); });
+    };
+    if (frame) {
+        const QSize screen = frame->screen() ? frame->screen()->size() : QSize(1920, 1080);
+        view.screen = screen;
+    }
+    SetMonitorView(view);
+    InstallMonitorRole();
+    SetMonitorChannelCommand(MonitorChannelDialog);
+}
+
+void RemoveMonitorWindows() {
+    SetMonitorChannelCommand(nullptr);
+    SetMonitorRole(MonitorRole{});
+    SetMonitorView(MonitorView{});
+    g_frame = nullptr;
+}
+
+QMdiSubWindow* MonitorSubWindow(WindowHandle window) { return Proxy(window); }
+
+QMdiSubWindow* MonitorSubWindowTitled(const QString& title) {
+    for (auto& [w, proxy] : g_proxies)
+        if (proxy && proxy->windowTitle() == title) return proxy.data();
+    return nullptr;
+}
+
+}  // namespace tremora
