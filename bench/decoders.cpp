@@ -11,11 +11,13 @@
 #include "devices/edm006/edm006_format.h"
 #include "devices/framework/frame_finder.h"
 #include "devices/gsbu/gsbu_format.h"
+#include "devices/hrd24/hrd24_format.h"
 #include "devices/ps2400/ps2400_format.h"
 #include "devices/rd3/rd3_format.h"
 #include "digitizer/dm24_encoder.h"
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
+#include "digitizer/hrd24_encoder.h"
 #include "digitizer/ps2400_encoder.h"
 #include "digitizer/rd3_encoder.h"
 #include "digitizer/simulator.h"
@@ -182,6 +184,30 @@ void Rd6Decode(benchmark::State& state) {
     });
 }
 BENCHMARK(Rd6Decode);
+
+void Hrd24Decode(benchmark::State& state) {
+    const int bundles = 27;
+    std::string stream;
+    std::vector<int32_t> samples;
+    for (int k = 0; k < 4000; ++k) samples.push_back(digitizer::DigitizerSineSample(0, k, 200, 1 << 20));
+    size_t at = 0;
+    for (uint32_t n = 0; at < samples.size(); ++n) {
+        digitizer::Hrd24PacketHead head;
+        head.sequence = n;
+        size_t taken = 0;
+        stream += digitizer::Hrd24DataPacket(head, bundles, samples, at, at == 0 ? 0 : samples[at - 1], taken);
+        at += taken;
+    }
+    const size_t size = Hrd24PacketSize(bundles);
+    std::vector<int32_t> decoded;
+    FindAndDecode(state, stream, Hrd24Sync(), size, 38400, [&decoded](const uint8_t* p, int64_t& sum) {
+        if (!Hrd24PacketGood(p, Hrd24PacketSize(bundles))) return false;
+        Hrd24Samples(p, bundles, decoded);
+        sum += decoded.back() + Hrd24Sequence(p);
+        return true;
+    });
+}
+BENCHMARK(Hrd24Decode);
 
 }  // namespace
 }  // namespace tremora

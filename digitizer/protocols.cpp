@@ -4,11 +4,13 @@
 #include "digitizer/dm24_encoder.h"
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
+#include "digitizer/hrd24_encoder.h"
 #include "digitizer/ps2400_encoder.h"
 #include "digitizer/rd3_encoder.h"
 #include "digitizer/sadc_encoder.h"
 #include "digitizer/seisad18_encoder.h"
 #include "digitizer/simulator.h"
+#include "platform/clock.h"
 
 namespace tremora::digitizer {
 namespace {
@@ -170,6 +172,49 @@ const DigitizerProtocol kRd3 = {
     "RD3, RD6", 50, Rd3Second, nullptr,
 };
 
+// Bundles per packet as the digitizer is advised to send them at its rate.
+int Hrd24Bundles(int rate) { return rate >= 200 ? 27 : rate >= 100 ? 13 : 7; }
+
+// Every difference in a 32-bit group, so that each channel's second takes the
+// same number of packets and the sequence follows from the second alone; a
+// status packet with the fix first.
+std::string Hrd24Second(const PlayOptions& o, const PlaySecond& s) {
+    const int bundles = Hrd24Bundles(o.rate);
+    const int perPacket = 4 * bundles;
+    const int packets = (o.rate + perPacket - 1) / perPacket;
+    Hrd24PacketHead head;
+    head.type = 2;
+    head.seconds = static_cast<uint32_t>(TimeStampToMicros(s.time) / 1000000);
+    std::string bytes = Hrd24StatusPacket(head, bundles, s.fix ? 0 : 3);
+    const int channels = o.channels >= 1 && o.channels <= 6 ? o.channels : 3;
+    for (int c = 0; c < channels; ++c) {
+        std::vector<int32_t> samples;
+        for (int k = 0; k < o.rate; ++k) samples.push_back(DigitizerSineSample(c, s.index * o.rate + k, o.rate, o.amplitude));
+        const int32_t previous = s.index == 0 ? 0 : DigitizerSineSample(c, s.index * o.rate - 1, o.rate, o.amplitude);
+        size_t at = 0;
+        for (int j = 0; j < packets; ++j) {
+            Hrd24PacketHead data;
+            const int64_t micros = TimeStampToMicros(s.time) + int64_t(at) * 1000000 / o.rate;
+            data.seconds = static_cast<uint32_t>(micros / 1000000);
+            data.fraction = static_cast<uint16_t>(micros % 1000000 / 100);
+            data.sequence = static_cast<uint32_t>(s.index * packets + j);
+            data.channel = static_cast<uint8_t>(c);
+            size_t taken = 0;
+            std::string packet =
+                Hrd24DataPacket(data, bundles, samples, at, at == 0 ? previous : samples[at - 1], taken, true);
+            if (s.bad && c == 0 && j == 0) packet.back() = static_cast<char>(packet.back() ^ 0x5A);
+            bytes += packet;
+            at += taken;
+        }
+    }
+    return bytes;
+}
+
+const DigitizerProtocol kHrd24 = {
+    "hrd24", "HRD24 compressed packets, one channel each (--channels 1 to 6); 7 bundles a packet below 100 sps, "
+    "13 below 200, else 27 (device type 310)", "HRD24", "HRD24", 50, Hrd24Second, nullptr,
+};
+
 const DigitizerProtocol* const kProtocols[] = {
     &kGsbu,
     &kDm24,
@@ -178,6 +223,7 @@ const DigitizerProtocol* const kProtocols[] = {
     &kPs2400,
     &kRd3,
     &kSeisad18,
+    &kHrd24,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "devices/edm006/edm006.h"
 #include "devices/filestream/filestream.h"
 #include "devices/gsbu/gsbu.h"
+#include "devices/hrd24/hrd24.h"
 #include "devices/ps2400/ps2400.h"
 #include "devices/rd3/rd3.h"
 #include "devices/wavegen/wavegen.h"
@@ -24,7 +25,7 @@ constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t reco
     return type;
 }
 
-constexpr DeviceDriver kHrd24 = NotBuilt(310, "Nanometrics - HRD24", 25);
+constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
 constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
 
 // In code order.
@@ -36,7 +37,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kGsbuDriver,
     &kSeisad18Driver,
     &kRd3Driver,
-    &kHrd24,
+    &kHrd24Driver,
     &kDas6402Driver,
     &kK2,
     &kSadcDriver,

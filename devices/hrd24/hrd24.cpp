@@ -1,0 +1,270 @@
+// The HRD24 sends compressed packets of one channel each, as many as the
+// compression needs, so a packet holds no fixed stretch of time: the reader
+// queues each channel's samples and the device thread takes one second of
+// every channel on a 980 ms timer, a little faster than the data come, so
+// that a backlog drains by itself. Sequence numbers tell a lost packet; then
+// every queue starts afresh, and the next block of each channel is marked.
+// The blocks' quality is the digitizer's own GPS fix; the HRD24 is never the
+// station's time source. A bad packet only loses its samples: no gap block.
+#include "devices/hrd24/hrd24.h"
+
+#include <cmath>
+
+#include "core/eventlog.h"
+#include "core/messages.h"
+#include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
+#include "devices/hrd24/hrd24_fifo.h"
+#include "devices/hrd24/hrd24_format.h"
+#include "platform/clock.h"
+
+namespace tremora {
+namespace {
+
+constexpr uint32_t kBlockTimerMs = 980;
+constexpr uint32_t kReadTimeoutMs = 6000;
+
+struct Hrd24Device {
+    DeviceSerialLine line;
+    Hrd24Fifo fifo;
+    uint32_t timer = 0;
+    uint32_t slot = 0;  // the next slot the timer writes
+    bool fix = false;
+};
+
+Hrd24Config Config(const DeviceThreadState& device) { return DecodeHrd24Cnf(device.config.data()); }
+
+uint32_t Speed(const Hrd24Config& c) {
+    unsigned long speed = 0;
+    return ParseUnsigned(c.speed, speed) && speed >= 300 ? static_cast<uint32_t>(speed) : 19200;
+}
+
+int Bundles(const Hrd24Config& c) { return c.bundles == 0 ? 1 : c.bundles; }
+
+void SetUpLine(SerialPort* port, const Hrd24Config& c) {
+    const size_t size = Hrd24PacketSize(Bundles(c));
+    SetSerialBufferSizes(port, static_cast<uint32_t>(2 * size), 0);
+    std::string error;
+    SetSerialMode(port, "baud=" + std::to_string(Speed(c)) + " parity=N data=8 stop=1", error);
+    SerialTimeouts timeouts;
+    timeouts.readInterval = 20;
+    timeouts.readTotalConstant = kReadTimeoutMs;
+    SetSerialTimeouts(port, timeouts);
+    PurgeSerial(port, kPurgeInput);
+}
+
+struct Reader {
+    const ReaderContext* context = nullptr;
+    Hrd24Device* device = nullptr;
+    Hrd24Config config;
+    int bundles = 0;
+    ReaderFrame frame;
+    SerialFrameReader serial;
+    bool reportedFix = false;
+    std::vector<int32_t> samples;
+};
+
+void Post(const Reader& r, uint32_t message) { PostThreadMessage(r.context->deviceThread, message, 0, 0); }
+
+// The queues start afresh after a loss; the next packets are taken whatever their sequence.
+void StartAfresh(Reader& r) {
+    ReportSilence(r.frame);
+    ResetHrd24Fifo(r.device->fifo);
+}
+
+void TakeData(Reader& r, const uint8_t* p) {
+    // Corrected in whole microseconds: the packet's tenths of milliseconds
+    // would otherwise lose a millisecond to floating point.
+    const int64_t corrected = Hrd24PacketMicros(p) + std::llround(r.config.timeCorrection * 1e6);
+    const TimeStamp time = MicrosToTimeStamp((corrected + 500) / 1000 * 1000);
+    const int channel = Hrd24Channel(p);
+    if (channel >= r.config.channels) return;
+    Hrd24Samples(p, r.bundles, r.samples);
+    switch (PutHrd24Samples(r.device->fifo, channel, time, Hrd24Sequence(p), r.samples)) {
+        case Hrd24Put::Stored: ReportReceiving(r.frame); break;
+        case Hrd24Put::NoRoom:
+            StartAfresh(r);
+            LogPost(r.context->deviceName + ": Buffer owerflow error. Resetting...", kLogError);
+            break;
+        case Hrd24Put::SequenceBreak: StartAfresh(r); break;
+    }
+}
+
+void TakePacket(Reader& r, const uint8_t* p, bool good) {
+    if (!good) {
+        Post(r, TM_BAD_BLOCK);
+        return;
+    }
+    switch (Hrd24PacketType(p)) {
+        case kHrd24DataPacket: TakeData(r, p); break;
+        case kHrd24StatusPacket: {
+            const Hrd24Gps gps = Hrd24GpsState(p, r.bundles);
+            if (gps == Hrd24Gps::Unknown || (gps == Hrd24Gps::Fix) == r.reportedFix) break;
+            r.reportedFix = gps == Hrd24Gps::Fix;
+            Post(r, r.reportedFix ? TM_GPS_FIX_OK : TM_GPS_FIX_LOST);
+            break;
+        }
+        case kHrd24FillerPacket:
+            LogPost(r.context->deviceName + ": Received a filler packet. Please disable radio mode on digitizer.",
+                    kLogWarning);
+            break;
+        default: break;
+    }
+}
+
+void Hrd24Reader(ReaderContext& context) {
+    Reader r;
+    r.context = &context;
+    r.device = static_cast<Hrd24Device*>(context.driver);
+    r.config = DecodeHrd24Cnf(context.config);
+    r.bundles = Bundles(r.config);
+    const size_t size = Hrd24PacketSize(r.bundles);
+    StartReaderFrame(r.frame, context);
+    StartSerialFrameReader(r.serial, r.frame, r.device->line, Hrd24Sync(), size);
+    const Hrd24Config config = r.config;
+    r.serial.setUp = [config](SerialPort* port) { SetUpLine(port, config); };
+    Hrd24Fifo* fifo = &r.device->fifo;
+    r.serial.onShortRead = [fifo] { ResetHrd24Fifo(*fifo); };
+    auto check = [size](const uint8_t* p) { return Hrd24PacketGood(p, size); };
+    bool good = false;
+    TimeStamp received;
+    while (AwaitFrame(r.serial, check, good, received)) {
+        TakePacket(r, FrameCandidate(r.serial.finder), good);
+        DropFrame(r.serial.finder, good);
+    }
+}
+
+// At most one second of every channel per tick, once every channel has one.
+void AssembleBlock(DeviceThreadState& device, Hrd24Device& state) {
+    Hrd24Second seconds[kHrd24FifoChannels];
+    if (!TakeHrd24Seconds(state.fifo, seconds)) return;
+    const DeviceInfo& info = device.info;
+    for (int c = 0; c < state.fifo.channels; ++c) {
+        uint8_t* slot = BlockAddress(&info, static_cast<uint32_t>(c + 1), state.slot);
+        if (!slot) continue;
+        SampleBlock header;
+        header.slot = state.slot;
+        header.time = seconds[c].time;
+        header.timeQuality = state.fix ? kTimeQualitySynchronised : kTimeQualityNoFix;
+        header.discontinuity = seconds[c].discontinuity ? 1 : 0;
+        EncodeSampleBlockHeader(header, slot);
+        for (size_t i = 0; i < seconds[c].samples.size() && i < info.samplesPerBlock; ++i)
+            PutSample(slot, i, seconds[c].samples[i]);
+    }
+    device.slotIndex = state.slot;
+    device.lastData = ClockNowUtc();
+    device.subscribers.Publish(TM_DATA, device.self, state.slot);
+    state.slot = info.slotCount == 0 || state.slot + 1 >= info.slotCount ? 0 : state.slot + 1;
+}
+
+void StopBlockTimer(Hrd24Device& state) {
+    if (state.timer) KillThreadTimer(state.timer);
+    state.timer = 0;
+}
+
+bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRecord&, MessageRecord&) {
+    Hrd24Device& state = DriverState<Hrd24Device>(device);
+    switch (m.message) {
+        case TM_TIMER:
+            if (m.timerId != state.timer || !device.reader) return false;
+            AssembleBlock(device, state);
+            return true;
+        case TM_STOP:
+        case TM_DEPENDENTS_STOPPED:
+            StopBlockTimer(state);
+            return false;  // the common handling stops the reader
+        case TM_BAD_BLOCK:
+            device.subscribers.Publish(TM_BAD_BLOCK, device.self, state.slot);
+            LogPost(device.name + ": Received a bad block from device.", kLogWarning);
+            return true;
+        case TM_GPS_FIX_LOST:
+            state.fix = false;
+            LogPost(device.name + ": Satellite fix lost.", kLogWarning);
+            return true;
+        case TM_GPS_FIX_OK:
+            state.fix = true;
+            LogPost(device.name + ": Satellite fix OK.", kLogInformation);
+            return true;
+        default: return false;
+    }
+}
+
+std::string DeviceName(const DeviceThreadState& device) { return Hrd24DeviceName(Config(device)); }
+
+std::string ResourceText(const DeviceThreadState& device) { return "Serial ports: " + Config(device).port; }
+
+uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
+    const Hrd24Config c = Config(device);
+    SetDeviceInfoText(info.manufacturer, "Nanometrics Inc");
+    SetDeviceInfoText(info.model, "HRD24");
+    info.sampleRate = c.rate;
+    info.samplesPerBlock = c.rate;
+    info.channelCount = c.channels;
+    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
+    info.blockDuration = 1000;
+    info.slotCount = 60;
+    return static_cast<uint16_t>(std::min<int>(c.channels, kHrd24FifoChannels));
+}
+
+bool Open(DeviceThreadState& device) {
+    return OpenDeviceSerialLine(DriverState<Hrd24Device>(device).line, device.name, Config(device).port);
+}
+
+void Close(DeviceThreadState& device) {
+    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<Hrd24Device>(device).line);
+}
+
+bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
+    const Hrd24Config c = Config(device);
+    if (c.channels < 1 || c.channels > kHrd24FifoChannels || c.rate == 0) {
+        LogPost(device.name + ": " + std::to_string(c.channels) + " channels at " + std::to_string(c.rate) +
+                    " hz cannot be read (1 to 6 channels).",
+                kLogError);
+        return false;
+    }
+    Hrd24Device& state = DriverState<Hrd24Device>(device);
+    ClearDeviceSerialInterrupt(state.line);
+    SetUpDeviceSerialLine(state.line, [c](SerialPort* port) { SetUpLine(port, c); });
+    // The queues live across a stop and a start, unless the configuration changed their size.
+    if (state.fifo.capacity != Hrd24FifoCapacity(Bundles(c), c.rate) || state.fifo.channels != c.channels ||
+        state.fifo.rate != c.rate)
+        StartHrd24Fifo(state.fifo, c.channels, c.rate, Bundles(c));
+    state.slot = 0;
+    state.timer = SetThreadTimer(kBlockTimerMs);
+    context.driver = &state;
+    return true;
+}
+
+void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<Hrd24Device>(device).line); }
+
+void LogSettings(const DeviceThreadState& device) {
+    for (const std::string& line : Hrd24SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
+}
+
+constexpr DeviceDriver MakeDriver() {
+    DeviceDriver d;
+    d.code = kHrd24Type;
+    d.listText = "Nanometrics - HRD24";
+    d.recordSize = kHrd24CnfSize;
+    d.defaults = Hrd24Defaults;
+    d.editorForm = Hrd24EditorForm;
+    d.storeForm = Hrd24StoreForm;
+    d.deviceName = DeviceName;
+    d.resourceText = ResourceText;
+    d.fillInfo = FillInfo;
+    d.open = Open;
+    d.close = Close;
+    d.prepareReader = PrepareReader;
+    d.reader = Hrd24Reader;
+    d.interruptReader = InterruptReader;
+    d.logSettings = LogSettings;
+    d.handleMessage = HandleMessage;
+    d.joinsTimeSource = false;
+    return d;
+}
+
+}  // namespace
+
+constinit const DeviceDriver kHrd24Driver = MakeDriver();
+
+}  // namespace tremora
