@@ -115,6 +115,21 @@ TEST(StationHealth, AHaltedDeviceExitsOneAndTheNextStartGoesOn) {
     EXPECT_EQ(again.out.find("halted"), std::string::npos) << again.out;
 }
 
+// A directory that stays empty from the start is a silence like any other.
+TEST(StationHealth, ADeviceSilentPastItsReadTimeoutExitsOne) {
+    Running s;
+    s.settings = test::MakeStationSettings(s.dir.path(), "AutoStart=1\n");
+    ASSERT_EQ(s.Config({"add-device", "15", "directory=" + s.dir.Sub("Incoming"), "channels=1", "rate=50"}), 0);
+    ASSERT_EQ(s.Config({"add-channel", "station=AAA", "deviceChannel=Physical channel 1", "ringBuffer=0"}), 0);
+    s.program = test::StartProgram("tremora", {"--headless", "--settings", s.settings}, s.dir.Sub("err"),
+                                   {"TREMORA_CLOCK_SPEED=20"});
+    ASSERT_TRUE(test::WaitForText(s.dir.Sub("err"), "Not receiving data.", 10));
+    auto status = s.StatusWith("silent");
+    EXPECT_EQ(status.status, 1) << status.out;
+    EXPECT_NE(status.out.find(": silent since "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("no data past its read time-out"), std::string::npos) << status.out;
+}
+
 TEST(StationHealth, NoStationExitsTwo) {
     test::TempDir dir;
     std::string settings = test::MakeStationSettings(dir.path());
