@@ -12,15 +12,17 @@ namespace {
 
 const QColor kFace(192, 192, 192);
 
-void DrawLamp(QPainter& p, int x, int top, Lamp lamp) {
-    p.fillRect(x, top, kLampWidth, kLampHeight, kFace);
+QImage LampImage(Lamp lamp) {
+    QImage image(kLampWidth, kLampHeight, QImage::Format_RGB32);
+    image.fill(kFace);
+    QPainter p(&image);
     p.setPen(QColor(128, 128, 128));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(x, top, kLampWidth - 1, kLampHeight - 1);
-    if (lamp == kLampUnused) return;
+    p.drawRect(0, 0, kLampWidth - 1, kLampHeight - 1);
+    if (lamp == kLampUnused) return image;
     p.setPen(QColor(64, 64, 64));
     p.setBrush(LampColour(lamp));
-    p.drawEllipse(x + 4, top + 2, 10, 10);
+    p.drawEllipse(4, 2, 10, 10);
+    return image;
 }
 
 void Text(QPainter& p, int x, int baseline, const char* text) { p.drawText(QPoint(x, baseline), QString::fromLatin1(text)); }
@@ -57,8 +59,8 @@ void DrawHeader(ActivityMonitor& a) {
     }
 }
 
-void Mark(ActivityMonitor& a, int row) {
-    if (row >= 0 && row < static_cast<int>(a.dirty.size())) a.dirty[row] = true;
+void Mark(ActivityMonitor& a, int row, uint8_t parts) {
+    if (row >= 0 && row < static_cast<int>(a.dirty.size())) a.dirty[row] |= parts;
 }
 
 void InLampOn(ActivityMonitor& a, int row) {
@@ -66,6 +68,7 @@ void InLampOn(ActivityMonitor& a, int row) {
     r.inCount = kInCountTicks;
     if (r.inLamp != kLampOn) {
         r.inLamp = kLampOn;
+        Mark(a, row, kPartInLamp);
         if (row == 0 && a.setPin) a.setPin(true);
     }
 }
@@ -126,17 +129,39 @@ void PrepareActivityMonitor(ActivityMonitor& a) {
     a.rowHeight = metrics.height() + metrics.leading();
     a.picture = QImage(kActivityHeaderWidth, ActivityRowTop(a, static_cast<int>(a.rows.size())), QImage::Format_RGB32);
     a.picture.fill(Qt::white);
+    for (Lamp lamp : {kLampOff, kLampOn, kLampFault, kLampUnused}) a.lamps[lamp] = LampImage(lamp);
     DrawHeader(a);
-    a.dirty.assign(a.rows.size(), false);
-    for (size_t i = 0; i < a.rows.size(); ++i) DrawActivityRow(a, static_cast<int>(i));
+    a.dirty.assign(a.rows.size(), 0);
+    for (size_t i = 0; i < a.rows.size(); ++i) DrawActivityRow(a, static_cast<int>(i), kPartAll);
 }
 
-void DrawActivityRow(ActivityMonitor& a, int row) {
+void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRect>* changed) {
     if (row < 0 || row >= static_cast<int>(a.rows.size())) return;
     const ChannelRow& r = a.rows[row];
     const int top = ActivityRowTop(a, row);
     QPainter p(&a.picture);
-    p.fillRect(0, top, kActivityHeaderWidth, a.rowHeight, Qt::white);
+    const int lampTop = top + (a.rowHeight - kLampHeight) / 2;
+    auto lamp = [&](uint8_t part, int x, Lamp shown) {
+        if (!(parts & part)) return;
+        p.drawImage(x, lampTop, a.lamps[shown]);
+        if (changed) changed->emplace_back(x, lampTop, kLampWidth, kLampHeight);
+    };
+    lamp(kPartInLamp, kInLampX, InLampOf(r));
+    lamp(kPartDiskLamp, kDiskLampX, DiskLampOf(r));
+    lamp(kPartTrigLamp, kTrigLampX, TrigLampOf(r));
+    lamp(kPartSyncLamp, kSyncLampX, SyncLampOf(r));
+    for (int s = 1; s <= kActivityTriggerSets; ++s) lamp(kPartSetLamps, SetLampX(s), SetLampOf(a, r, s));
+    if (!(parts & kPartText)) return;
+    // The text left and right of the lamps.
+    const QRect left(0, top, kInLampX, a.rowHeight), right(SetLampX(kActivityTriggerSets + 1), top,
+                                                           kActivityHeaderWidth - SetLampX(kActivityTriggerSets + 1),
+                                                           a.rowHeight);
+    p.fillRect(left, Qt::white);
+    p.fillRect(right, Qt::white);
+    if (changed) {
+        changed->push_back(left);
+        changed->push_back(right);
+    }
     p.setFont(a.font);
     p.setPen(Qt::black);
     const int baseline = top + QFontMetrics(a.font).ascent();
@@ -149,13 +174,6 @@ void DrawActivityRow(ActivityMonitor& a, int row) {
     std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u.%03u", t.day, t.month, t.year, t.hour, t.minute,
                   t.second, t.millisecond);
     Text(p, 101, baseline, text);
-    const int lampTop = top + (a.rowHeight - kLampHeight) / 2;
-    DrawLamp(p, kInLampX, lampTop, InLampOf(r));
-    DrawLamp(p, kDiskLampX, lampTop, DiskLampOf(r));
-    DrawLamp(p, kTrigLampX, lampTop, TrigLampOf(r));
-    DrawLamp(p, kSyncLampX, lampTop, SyncLampOf(r));
-    for (int s = 1; s <= kActivityTriggerSets; ++s) DrawLamp(p, SetLampX(s), lampTop, SetLampOf(a, r, s));
-    p.setPen(Qt::black);
     std::snprintf(text, sizeof text, "%11d", r.lastSample);
     Text(p, 447, baseline, text);
     if (r.info.triggerEnabled) {
@@ -183,9 +201,9 @@ std::vector<QRect> DrawChangedRows(ActivityMonitor& a) {
     std::vector<QRect> changed;
     for (size_t i = 0; i < a.dirty.size(); ++i) {
         if (!a.dirty[i]) continue;
-        a.dirty[i] = false;
-        DrawActivityRow(a, static_cast<int>(i));
-        changed.emplace_back(0, ActivityRowTop(a, static_cast<int>(i)), kActivityHeaderWidth, a.rowHeight);
+        const uint8_t parts = a.dirty[i];
+        a.dirty[i] = 0;
+        DrawActivityRow(a, static_cast<int>(i), parts, &changed);
     }
     return changed;
 }
@@ -197,12 +215,15 @@ void ActivityData(ActivityMonitor& a, ThreadId channel, uint32_t slotIndex, cons
     InLampOn(a, row);
     if (const uint8_t* slot = ChannelSlot(r.memory, slotIndex)) {
         const SampleBlock header = DecodeSampleBlockHeader(slot);
-        if (header.timeQuality != r.syncLamp) r.syncLamp = header.timeQuality;
+        if (header.timeQuality != r.syncLamp) {
+            r.syncLamp = header.timeQuality;
+            Mark(a, row, kPartSyncLamp);
+        }
         r.lastTime = header.time;
         r.lastSample = r.memory.samplesPerBlock ? GetSample(slot, 0) : 0;
     }
     if (state && r.info.triggerEnabled) r.state = *state;
-    Mark(a, row);
+    Mark(a, row, kPartText);
 }
 
 void ActivityCommLost(ActivityMonitor& a, ThreadId device) {
@@ -212,7 +233,7 @@ void ActivityCommLost(ActivityMonitor& a, ThreadId device) {
         r.inCount = 0;
         r.inLamp = kLampFault;
         if (i == 0 && a.setPin) a.setPin(false);
-        Mark(a, static_cast<int>(i));
+        Mark(a, static_cast<int>(i), kPartInLamp);
     }
 }
 
@@ -222,7 +243,7 @@ void ActivityDataWritten(ActivityMonitor& a, ThreadId ringBuffer) {
     a.rows[row].diskCount = kDiskCountTicks;
     if (a.rows[row].diskLamp != kLampOn) {
         a.rows[row].diskLamp = kLampOn;
-        Mark(a, row);
+        Mark(a, row, kPartDiskLamp);
     }
 }
 
@@ -230,7 +251,7 @@ void ActivityNewFile(ActivityMonitor& a, ThreadId ringBuffer, uint32_t fileNumbe
     const int row = RowOfRingBuffer(a, ringBuffer);
     if (row < 0) return;
     a.rows[row].fileName = RingFileBaseName(fileNumber);
-    Mark(a, row);
+    Mark(a, row, kPartText);
 }
 
 void ActivityHalted(ActivityMonitor& a, ThreadId ringBuffer) {
@@ -238,14 +259,14 @@ void ActivityHalted(ActivityMonitor& a, ThreadId ringBuffer) {
     if (row < 0) return;
     a.rows[row].diskCount = 0;
     a.rows[row].diskLamp = kLampFault;
-    Mark(a, row);
+    Mark(a, row, kPartDiskLamp);
 }
 
 void ActivityChannelTrigger(ActivityMonitor& a, ThreadId channel, bool on) {
     const int row = RowOfChannel(a, channel);
     if (row < 0) return;
     a.rows[row].trigLamp = on ? 1 : 0;
-    Mark(a, row);
+    Mark(a, row, kPartTrigLamp);
 }
 
 void ActivityTrigger(ActivityMonitor& a, ThreadId trigger, bool on) {
@@ -255,7 +276,7 @@ void ActivityTrigger(ActivityMonitor& a, ThreadId trigger, bool on) {
         set.inEvent = on;
         for (size_t i = 0; i < a.rows.size(); ++i) {
             const uint8_t n = a.rows[i].info.number;
-            if (n >= 1 && n <= kActivityMaxRows && set.trigChannels[n - 1]) Mark(a, static_cast<int>(i));
+            if (n >= 1 && n <= kActivityMaxRows && set.trigChannels[n - 1]) Mark(a, static_cast<int>(i), kPartSetLamps);
         }
     }
 }
@@ -266,11 +287,11 @@ void ActivityTick(ActivityMonitor& a) {
         if (r.inCount > 0 && --r.inCount == 0) {
             r.inLamp = kLampOff;
             if (i == 0 && a.setPin) a.setPin(false);
-            Mark(a, static_cast<int>(i));
+            Mark(a, static_cast<int>(i), kPartInLamp);
         }
         if (r.diskLamp != kLampFault && r.diskCount > 0 && --r.diskCount == 0) {
             r.diskLamp = kLampOff;
-            Mark(a, static_cast<int>(i));
+            Mark(a, static_cast<int>(i), kPartDiskLamp);
         }
     }
 }

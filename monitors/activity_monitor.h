@@ -67,7 +67,19 @@ struct ActivityMonitor {
     QFont font;
     int rowHeight = 16;
     QImage picture;
-    std::vector<bool> dirty;
+    std::array<QImage, 4> lamps;  // by Lamp
+    std::vector<uint8_t> dirty;   // per row, the parts (ActivityPart) to redraw
+};
+
+// The parts of a row that an update redraws.
+enum ActivityPart : uint8_t {
+    kPartText = 1,
+    kPartInLamp = 2,
+    kPartDiskLamp = 4,
+    kPartTrigLamp = 8,
+    kPartSyncLamp = 16,
+    kPartSetLamps = 32,
+    kPartAll = 63,
 };
 
 // The font, the row height, the picture with the header and every row.
@@ -86,9 +98,9 @@ void ActivityChannelTrigger(ActivityMonitor& a, ThreadId channel, bool on);
 void ActivityTrigger(ActivityMonitor& a, ThreadId trigger, bool on);
 void ActivityTick(ActivityMonitor& a);
 
-// Draws the marked rows into the picture; returns their rectangles.
+// Draws the marked parts into the picture; returns their rectangles.
 std::vector<QRect> DrawChangedRows(ActivityMonitor& a);
-void DrawActivityRow(ActivityMonitor& a, int row);
+void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRect>* changed = nullptr);
 
 // The lamp a row shows in a column (for the picture and its tests).
 Lamp InLampOf(const ChannelRow& r);

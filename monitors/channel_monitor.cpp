@@ -34,12 +34,15 @@ void Line(QPainter& p, int x1, int y1, int x2, int y2) {
     else p.drawLine(x1, y1, x2, y2);
 }
 
-// Text on its baseline over a white cell, as an opaque text output leaves it.
-void TextAt(QPainter& p, int x, int baseline, const std::string& text) {
+// Text on its baseline over a white cell, as an opaque text output leaves it;
+// returns the cell.
+QRect TextAt(QPainter& p, int x, int baseline, const std::string& text) {
     const QString s = QString::fromStdString(text);
     QFontMetrics metrics(p.font());
-    p.fillRect(x, baseline - metrics.ascent(), metrics.horizontalAdvance(s), metrics.height(), Qt::white);
+    const QRect cell(x, baseline - metrics.ascent(), metrics.horizontalAdvance(s), metrics.height());
+    p.fillRect(cell, Qt::white);
     p.drawText(QPoint(x, baseline), s);
+    return cell;
 }
 
 void TextRightAt(QPainter& p, int right, int baseline, const std::string& text) {
@@ -120,8 +123,8 @@ bool Learn(ChannelMonitor& m, const uint8_t* slot) {
     return true;
 }
 
-void ClearBand(ChannelMonitor& m, int x0) {
-    QPainter p(&m.surface);
+// The band of the surface that a block at x0 redraws.
+QRect Band(const ChannelMonitor& m, int x0) {
     const int width = m.displayPoints + 6;
     int top, height;
     if (m.rowCount <= 1) {
@@ -137,12 +140,17 @@ void ClearBand(ChannelMonitor& m, int x0) {
         top = 60 * m.row + 20;
         height = 60;
     }
-    p.fillRect(x0, top, width, height, Qt::white);
+    return QRect(x0, top, width, height);
 }
 
-void DrawSegment(ChannelMonitor& m, const std::vector<int32_t>& points) {
+// Draws the block's segment; returns the columns of the surface it changed.
+QRect DrawSegment(ChannelMonitor& m, const std::vector<int32_t>& points) {
     const int x0 = m.displayPoints * m.column;
-    ClearBand(m, x0);
+    const QRect band = Band(m, x0);
+    {
+        QPainter clear(&m.surface);
+        clear.fillRect(band, Qt::white);
+    }
     const double mean = RoundHalfAway(m.lastMean);
     QPolygon line;
     if (m.column == 0) {
@@ -157,6 +165,9 @@ void DrawSegment(ChannelMonitor& m, const std::vector<int32_t>& points) {
         p.setPen(QPen(kTraceGreen, 1));
         p.drawPolyline(line);
     }
+    // Points may lie outside the cleared band (a row's top is another's bottom):
+    // the whole height of the columns drawn changed.
+    return QRect(band.left() - 1, 0, band.width() + 1, m.surface.height());
 }
 
 }  // namespace
@@ -287,31 +298,38 @@ void ApplyMonitorSettings(ChannelMonitor& m, const MonitorSettings& settings) {
     ClearSurface(m);
 }
 
-QRect MonitorBlock(ChannelMonitor& m, uint32_t slotIndex) {
+std::vector<QRect> MonitorBlock(ChannelMonitor& m, uint32_t slotIndex) {
     if (!m.blockMemory || slotIndex >= m.slotCount) return {};
     const uint8_t* slot = m.blockMemory + static_cast<size_t>(m.slotSize) * slotIndex;
     if (m.learning) {
         if (!Learn(m, slot)) return {};
         PaintMonitor(m);
-        return m.picture.rect();
+        return {m.picture.rect()};
     }
     if (m.blocksPerRow == 0) return {};  // a window too narrow for one block (minimised) draws nothing
     const SampleBlock header = DecodeSampleBlockHeader(slot);
     m.lastTime = header.time;
     m.lastMean = header.mean;
-    DrawSegment(m, DisplayPoints(m, slot));
+    const QRect band = DrawSegment(m, DisplayPoints(m, slot));
     FitPicture(m);
+    // Only the band goes into the picture: the rest of the surface is there already.
+    const QRect visible(0, 0, m.clientWidth - 41, m.clientHeight - 19);
+    const QRect source = band.intersected(visible).intersected(m.surface.rect());
+    std::vector<QRect> changed;
     QPainter p(&m.picture);
-    CopySurface(m, p);
+    if (!source.isEmpty()) {
+        p.drawImage(source.topLeft() + QPoint(kSurfaceLeft, kSurfaceTop), m.surface, source);
+        changed.push_back(source.translated(kSurfaceLeft, kSurfaceTop).intersected(m.picture.rect()));
+    }
     p.setFont(m.font);
     p.setPen(Qt::black);
-    TextAt(p, 185, 13, FormatTimeOfDay(m.lastTime));
+    changed.push_back(TextAt(p, 185, 13, FormatTimeOfDay(m.lastTime)).intersected(m.picture.rect()));
     p.end();
     if (++m.column >= m.blocksPerRow) {
         m.column = 0;
         if (++m.row >= m.rowCount) m.row = 0;
     }
-    return m.picture.rect();
+    return changed;
 }
 
 void PaintMonitor(ChannelMonitor& m) {

@@ -92,9 +92,9 @@ void ResizeMonitor(ChannelMonitor& m, int clientWidth, int clientHeight);
 // drawing position back to the start on a cleared surface.
 void ApplyMonitorSettings(ChannelMonitor& m, const MonitorSettings& settings);
 
-// A block from the channel (TM_DATA with its slot). Returns the part of the
-// window's picture that changed (empty: nothing to show).
-QRect MonitorBlock(ChannelMonitor& m, uint32_t slot);
+// A block from the channel (TM_DATA with its slot). Returns the parts of the
+// window's picture that changed (none: nothing to show).
+std::vector<QRect> MonitorBlock(ChannelMonitor& m, uint32_t slot);
 // Draws the whole window picture at the client size (the paint message).
 void PaintMonitor(ChannelMonitor& m);
 

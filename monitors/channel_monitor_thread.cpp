@@ -23,15 +23,16 @@ struct MonitorThread {
 
 void Log(const MonitorThread& t, const std::string& text, LogLevel level) { LogPost(t.monitor.name + ": " + text, level); }
 
-void Show(MonitorThread& t, const QRect& changed) {
+void Show(MonitorThread& t, const std::vector<QRect>& changed) {
     ChannelMonitor& m = t.monitor;
-    if (changed.isEmpty() || !t.view.show) return;
-    t.view.show(t.window, m.picture.copy(changed), changed.topLeft(), m.picture.size());
+    if (!t.view.show) return;
+    for (const QRect& r : changed)
+        if (!r.isEmpty()) t.view.show(t.window, m.picture.copy(r), r.topLeft(), m.picture.size());
 }
 
 void Repaint(MonitorThread& t) {
     PaintMonitor(t.monitor);
-    Show(t, t.monitor.picture.rect());
+    Show(t, {t.monitor.picture.rect()});
 }
 
 void Close(MonitorThread& t) {

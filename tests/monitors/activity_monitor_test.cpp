@@ -146,7 +146,7 @@ TEST_F(ActivityRows, TextColumnsOfARow) {
     a.rows[0].info.filterEnabled = 1;
     a.rows[0].info.filterLow = 1.5f;
     a.rows[0].info.filterHigh = 10;
-    a.dirty[0] = true;
+    a.dirty[0] |= kPartText;
     DrawChangedRows(a);
     const int top = ActivityRowTop(a, 0);
     auto inkIn = [&](int from, int to) {

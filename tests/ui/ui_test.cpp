@@ -35,6 +35,7 @@
 #include "ui/frame_window.h"
 #include "ui/log_window.h"
 #include "ui/monitor_windows.h"
+#include "monitors/monitor_forms.h"
 #include "monitors/monitor_settings.h"
 #include "ui/station_window.h"
 
@@ -706,10 +707,50 @@ private slots:
         QCOMPARE(int(ReadMonitorSettings(ChannelDirPath("Channel01"), saved)), int(MonitorFileRead::Whole));
         QCOMPARE(saved.open, 0u);
 
+        auto restart = [this] {
+            StopSystem(false);
+            QVERIFY(PumpUntil([] { return !IsSystemRunning() && !SystemStopping(); }));
+            QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Activity Monitor") == nullptr; }));
+            StartSystem();
+            QVERIFY(PumpUntil([] { return IsSystemRunning() && !SystemStarting(); }));
+            QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Activity Monitor") != nullptr; }));
+        };
+        restart();
+        QVERIFY(FileExists(Settings().progDir, "MainMonitor.wnd"));
+        QVERIFY(MonitorSubWindowTitled("Channel01 Monitor") == nullptr);
+
+        // Properties ...: a scale of 4 is refused, 5 is taken while the trace runs on.
+        MonitorChosenChannel("Channel01");
+        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Channel01 Monitor") != nullptr; }));
+        UiDriver properties;
+        properties.When(" Monitor Properties", [](QWidget* w) {
+            Tick(w, "autoScale", false);
+            SetText(w, "fixedScale", "4");
+            ClickButton(w, "apply");
+            SetText(w, "fixedScale", "5");
+            ClickButton(w, "apply");
+            ClickButton(w, "accept");
+        });
+        properties.Answer("Tremora message", "OK");
+        QAction* item = nullptr;
+        for (QAction* a : MonitorSubWindowTitled("Channel01 Monitor")->systemMenu()->actions())
+            if (a->text() == "Properties ...") item = a;
+        QVERIFY(item);
+        item->trigger();
+        QVERIFY(PumpUntil([&] { return properties.Done(); }));
+        QCOMPARE(properties.Boxes()[0].text,
+                 std::string("The value entered is invalid.\nPlease enter a positive integer\ngreater then or equal to 5."));
+
+        // Open when the system stops: opened again at the next start, with its settings.
+        restart();
+        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Channel01 Monitor") != nullptr; }));
+        QCOMPARE(int(ReadMonitorSettings(ChannelDirPath("Channel01"), saved)), int(MonitorFileRead::Whole));
+        QCOMPARE(saved.open, 1u);
+        QCOMPARE(saved.autoScale, 0u);
+        QCOMPARE(saved.fixedScale, 5);
         StopSystem(false);
         QVERIFY(PumpUntil([] { return !IsSystemRunning() && !SystemStopping(); }));
-        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Activity Monitor") == nullptr; }));
-        QVERIFY(FileExists(Settings().progDir, "MainMonitor.wnd"));
+        QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Channel01 Monitor") == nullptr; }));
         RemoveMonitorWindows();
     }
 
