@@ -13,6 +13,7 @@
 namespace tremora {
 namespace {
 
+constexpr int kWaveGenCatchUpSeconds = 30;
 const double kPhaseOffset[kWaveGenChannels] = {0.0, 1.570796327, 3.141592654, 4.712388981};
 
 }  // namespace
@@ -60,19 +61,39 @@ void WaveGenReader(ReaderContext& context) {
     TimeStamp previous = ClockNowUtc();
     ReportReceiving(frame);
     int32_t samples[kWaveGenSamplesPerBlock];
+    auto makeBlock = [&](const TimeStamp& time) {
+        AdvanceWaveGenEvents(config, signal);
+        for (int n = 0; n < kWaveGenChannels; ++n) {
+            uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(n + 1));
+            if (!slot) continue;
+            WaveGenBlockSamples(signal, n, samples);
+            for (int i = 0; i < kWaveGenSamplesPerBlock; ++i) PutSample(slot, static_cast<size_t>(i), samples[i]);
+        }
+        StoreBlock(frame, time, StationTimeQuality(*context.sync), false);
+    };
     while (ReaderShouldRun(frame)) {
         TimeStamp now = ClockNowUtc();
         if (now.second != previous.second) {
-            AdvanceWaveGenEvents(config, signal);
-            for (int n = 0; n < kWaveGenChannels; ++n) {
-                uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(n + 1));
-                if (!slot) continue;
-                WaveGenBlockSamples(signal, n, samples);
-                for (int i = 0; i < kWaveGenSamplesPerBlock; ++i) PutSample(slot, static_cast<size_t>(i), samples[i]);
+            // A reader woken late (a loaded machine, a fast simulated clock)
+            // makes every second that has ended since, so that none is missing.
+            TimeStamp current = now;
+            current.millisecond = 0;
+            int behind = 0;
+            for (TimeStamp start = previous; CompareTime(start, current) < 0 && behind < kWaveGenCatchUpSeconds;
+                 ++behind) {
+                makeBlock(start);
+                start.millisecond = 0;
+                AddSeconds(start, 1.0);
+                previous = start;
             }
-            StoreBlock(frame, previous, StationTimeQuality(*context.sync), false);
-            previous = now;
-            previous.millisecond = 0;
+            if (behind == 0) makeBlock(previous);  // the clock was set back
+            if (CompareTime(previous, current) < 0) {
+                LogPost(context.deviceName + ": " + std::to_string(static_cast<long long>(TimeDiff(current, previous))) +
+                            " seconds could not be generated in time.",
+                        kLogWarning);
+                frame.dataLost = true;
+            }
+            previous = current;
         }
         ClockSleep(100);
     }
