@@ -81,5 +81,11 @@ inline void GetText(const uint8_t* p, size_t width, char* out) {
     std::memcpy(out, p, n);
     out[n] = 0;
 }
+// The text of a fixed-width field up to its first zero byte.
+inline std::string GetTextString(const uint8_t* p, size_t width) {
+    size_t n = 0;
+    while (n < width && p[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 }  // namespace tremora

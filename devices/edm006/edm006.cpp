@@ -14,16 +14,7 @@ namespace {
 
 Edm006Config Config(const DeviceThreadState& device) { return DecodeEdm006Cnf(device.config.data()); }
 
-void SetUpLine(SerialPort* port) {
-    SetSerialBufferSizes(port, 3 * kEdm006PacketSize, 0);
-    std::string error;
-    SetSerialMode(port, "baud=19200 parity=N data=8 stop=1", error);
-    SerialTimeouts timeouts;
-    timeouts.readInterval = 30;
-    timeouts.readTotalConstant = 1200;
-    SetSerialTimeouts(port, timeouts);
-    PurgeSerial(port, kPurgeInput);
-}
+void SetUpLine(SerialPort* port) { SetUpBurstLine(port, 19200, 3 * kEdm006PacketSize, 30, 1200); }
 
 void Edm006Reader(ReaderContext& context) {
     const Edm006Config config = DecodeEdm006Cnf(context.config);

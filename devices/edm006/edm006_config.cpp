@@ -23,9 +23,7 @@ Edm006Config DecodeEdm006Cnf(const uint8_t* record) {
     Edm006Config c;
     c.type = GetLE16(record);
     c.channels = record[2];
-    char port[kPortWidth + 1];
-    GetText(record + kPortAt, kPortWidth, port);
-    c.port = port;
+    c.port = GetTextString(record + kPortAt, kPortWidth);
     c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
     return c;
 }
@@ -44,9 +42,7 @@ Form Edm006EditorForm(const uint8_t* record) {
     const Edm006Config c = DecodeEdm006Cnf(record);
     FormField channels = ChoiceField("channels", "Device is configured for", {"1", "3"}, std::to_string(c.channels));
     channels.labelAfter = "channel(s).";
-    FormField correction = TimeCorrectionField("correction", c.timeCorrection);
-    correction.label = "Apply a time-correction of";
-    correction.labelAfter = "seconds.";
+    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
     Form form;
     form.title = " Device configuration";
     form.fields = {
@@ -55,10 +51,7 @@ Form Edm006EditorForm(const uint8_t* record) {
         channels,
         correction,
     };
-    form.accept = [](Form& f, FormRefusal& refusal) {
-        double correction;
-        return ReadTimeCorrection(f, "correction", correction, refusal);
-    };
+    form.accept = AcceptTimeCorrection;
     return form;
 }
 

@@ -17,6 +17,13 @@ FormField TimeCorrectionField(const std::string& id, double seconds) {
     return TextField(id, "Time Correction", FormatTimeCorrection(seconds), kTimeCorrectionChars);
 }
 
+FormField AppliedTimeCorrectionField(const std::string& id, double seconds) {
+    FormField field = TimeCorrectionField(id, seconds);
+    field.label = "Apply a time-correction of";
+    field.labelAfter = "seconds.";
+    return field;
+}
+
 bool ReadTimeCorrection(const Form& form, const std::string& id, double& seconds, FormRefusal& refusal) {
     std::string text = form.Value(id);
     const char* begin = text.c_str();
@@ -32,6 +39,11 @@ bool ReadTimeCorrection(const Form& form, const std::string& id, double& seconds
     }
     seconds = value;
     return true;
+}
+
+bool AcceptTimeCorrection(Form& form, FormRefusal& refusal) {
+    double seconds;
+    return ReadTimeCorrection(form, "correction", seconds, refusal);
 }
 
 FormField NumberChoiceField(const std::string& id, const std::string& label, unsigned first, unsigned last,

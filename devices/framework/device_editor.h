@@ -10,9 +10,14 @@ constexpr size_t kTimeCorrectionChars = 20;
 
 // The "Time Correction" field: three decimals, at most 20 characters.
 FormField TimeCorrectionField(const std::string& id, double seconds);
+// The same as the serial digitizers' editors show it: "Apply a
+// time-correction of" ... "seconds.".
+FormField AppliedTimeCorrectionField(const std::string& id, double seconds);
 // Reads the field back; text that does not begin with a number is refused
 // with the editor's message and the focus on the field.
 bool ReadTimeCorrection(const Form& form, const std::string& id, double& seconds, FormRefusal& refusal);
+// An OK check that reads only the field "correction".
+bool AcceptTimeCorrection(Form& form, FormRefusal& refusal);
 // "%.3f"
 std::string FormatTimeCorrection(double seconds);
 

@@ -1,5 +1,6 @@
 #include "devices/framework/frame_reader.h"
 
+#include "core/forms.h"
 #include "platform/clock.h"
 
 namespace tremora {
@@ -38,6 +39,22 @@ bool AwaitFrame(SerialFrameReader& r, const std::function<bool(const uint8_t*)>&
         }
     }
     return false;
+}
+
+uint32_t LineSpeed(const std::string& text, uint32_t fallback) {
+    unsigned long speed = 0;
+    return ParseUnsigned(text, speed) && speed >= 300 && speed <= 4000000 ? static_cast<uint32_t>(speed) : fallback;
+}
+
+void SetUpBurstLine(SerialPort* port, uint32_t speed, size_t inputBuffer, uint32_t intervalMs, uint32_t totalMs) {
+    SetSerialBufferSizes(port, static_cast<uint32_t>(inputBuffer), 0);
+    std::string error;
+    SetSerialMode(port, "baud=" + std::to_string(speed) + " parity=N data=8 stop=1", error);
+    SerialTimeouts timeouts;
+    timeouts.readInterval = intervalMs;
+    timeouts.readTotalConstant = totalMs;
+    SetSerialTimeouts(port, timeouts);
+    PurgeSerial(port, kPurgeInput);
 }
 
 uint32_t FrameReadTimeoutMs(uint32_t timeoutMs, double frameLineSeconds) {

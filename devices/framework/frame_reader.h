@@ -34,6 +34,14 @@ void StartSerialFrameReader(SerialFrameReader& reader, ReaderFrame& frame, Devic
 bool AwaitFrame(SerialFrameReader& reader, const std::function<bool(const uint8_t*)>& check, bool& good,
                 TimeStamp& received);
 
+// The speed of a line from its text in device.cnf; fallback for a text that
+// is no speed.
+uint32_t LineSpeed(const std::string& text, uint32_t fallback);
+// A burst digitizer's line: 8 data bits, no parity, one stop bit at speed,
+// the input buffer, the read time-outs between bytes and in total, and what
+// waits at the input purged.
+void SetUpBurstLine(SerialPort* port, uint32_t speed, size_t inputBuffer, uint32_t intervalMs, uint32_t totalMs);
+
 // The total time-out of a frame's read: timeoutMs, or the frame's time on the
 // line plus timeoutMs when the frame takes longer than that on a slow line.
 uint32_t FrameReadTimeoutMs(uint32_t timeoutMs, double frameLineSeconds);

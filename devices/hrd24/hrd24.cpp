@@ -34,23 +34,12 @@ struct Hrd24Device {
 
 Hrd24Config Config(const DeviceThreadState& device) { return DecodeHrd24Cnf(device.config.data()); }
 
-uint32_t Speed(const Hrd24Config& c) {
-    unsigned long speed = 0;
-    return ParseUnsigned(c.speed, speed) && speed >= 300 ? static_cast<uint32_t>(speed) : 19200;
-}
+uint32_t Speed(const Hrd24Config& c) { return LineSpeed(c.speed, 19200); }
 
 int Bundles(const Hrd24Config& c) { return c.bundles == 0 ? 1 : c.bundles; }
 
 void SetUpLine(SerialPort* port, const Hrd24Config& c) {
-    const size_t size = Hrd24PacketSize(Bundles(c));
-    SetSerialBufferSizes(port, static_cast<uint32_t>(2 * size), 0);
-    std::string error;
-    SetSerialMode(port, "baud=" + std::to_string(Speed(c)) + " parity=N data=8 stop=1", error);
-    SerialTimeouts timeouts;
-    timeouts.readInterval = 20;
-    timeouts.readTotalConstant = kReadTimeoutMs;
-    SetSerialTimeouts(port, timeouts);
-    PurgeSerial(port, kPurgeInput);
+    SetUpBurstLine(port, Speed(c), 2 * Hrd24PacketSize(Bundles(c)), 20, kReadTimeoutMs);
 }
 
 struct Reader {

@@ -12,11 +12,6 @@ constexpr size_t kRateAt = 15;
 constexpr size_t kBundlesAt = 16;
 constexpr size_t kTimeCorrectionAt = 17;
 
-std::string Text(const uint8_t* record, size_t at, size_t width) {
-    char text[16];
-    GetText(record + at, width, text);
-    return text;
-}
 }  // namespace
 
 void EncodeHrd24Cnf(const Hrd24Config& c, uint8_t* record) {
@@ -34,8 +29,8 @@ Hrd24Config DecodeHrd24Cnf(const uint8_t* record) {
     Hrd24Config c;
     c.type = GetLE16(record);
     c.channels = record[2];
-    c.port = Text(record, kPortAt, kPortWidth);
-    c.speed = Text(record, kSpeedAt, kSpeedWidth);
+    c.port = GetTextString(record + kPortAt, kPortWidth);
+    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
     c.rate = record[kRateAt];
     c.bundles = record[kBundlesAt];
     c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
@@ -63,9 +58,7 @@ Form Hrd24EditorForm(const uint8_t* record) {
     rate.labelAfter = "hz.";
     FormField bundles = NumberChoiceField("bundles", "Device is configured to send", 1, 255, 2, c.bundles);
     bundles.labelAfter = "bundles pr. packet.";
-    FormField correction = TimeCorrectionField("correction", c.timeCorrection);
-    correction.label = "Apply a time-correction of";
-    correction.labelAfter = "seconds.";
+    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
     correction.maxLength = 19;
     Form form;
     form.title = " Device configuration";
@@ -82,10 +75,7 @@ Form Hrd24EditorForm(const uint8_t* record) {
                       "Digitizer set-up: GPS power cycling disabled, GPS interval 1 s, bundles pr. packet 7 at "
                       "50 hz, 13 at 100 hz, 27 at 200 hz, radio mode and re-transmission requests disabled."),
     };
-    form.accept = [](Form& f, FormRefusal& refusal) {
-        double correction;
-        return ReadTimeCorrection(f, "correction", correction, refusal);
-    };
+    form.accept = AcceptTimeCorrection;
     return form;
 }
 

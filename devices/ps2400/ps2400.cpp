@@ -24,10 +24,7 @@ constexpr uint32_t kReadTimeoutMs = 1200;
 
 Ps2400Config Config(const DeviceThreadState& device) { return DecodePs2400Cnf(device.config.data()); }
 
-uint32_t Speed(const Ps2400Config& c) {
-    unsigned long speed = 0;
-    return ParseUnsigned(c.speed, speed) && speed >= 300 ? static_cast<uint32_t>(speed) : 19200;
-}
+uint32_t Speed(const Ps2400Config& c) { return LineSpeed(c.speed, 19200); }
 
 int BytesPerSample(const Ps2400Config& c) { return c.bytesPerSample == 4 ? 4 : 3; }
 
@@ -37,14 +34,7 @@ size_t PacketSize(const Ps2400Config& c) { return Ps2400PacketSize(c.rate, Bytes
 double LineSeconds(const Ps2400Config& c) { return double(PacketSize(c)) * 10.0 / Speed(c); }
 
 void SetUpLine(SerialPort* port, const Ps2400Config& c) {
-    SetSerialBufferSizes(port, static_cast<uint32_t>(2 * PacketSize(c)), 0);
-    std::string error;
-    SetSerialMode(port, "baud=" + std::to_string(Speed(c)) + " parity=N data=8 stop=1", error);
-    SerialTimeouts timeouts;
-    timeouts.readInterval = 30;
-    timeouts.readTotalConstant = FrameReadTimeoutMs(kReadTimeoutMs, LineSeconds(c));
-    SetSerialTimeouts(port, timeouts);
-    PurgeSerial(port, kPurgeInput);
+    SetUpBurstLine(port, Speed(c), 2 * PacketSize(c), 30, FrameReadTimeoutMs(kReadTimeoutMs, LineSeconds(c)));
 }
 
 struct Reader {

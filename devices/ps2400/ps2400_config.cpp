@@ -14,11 +14,6 @@ constexpr size_t kTimeCorrectionAt = 18;
 constexpr size_t kUseSystemClockAt = 26;
 constexpr size_t kSyncClockAt = 30;
 
-std::string Text(const uint8_t* record, size_t at, size_t width) {
-    char text[16];
-    GetText(record + at, width, text);
-    return text;
-}
 std::string YesNo(uint32_t flag) { return flag ? "TRUE" : "FALSE"; }
 }  // namespace
 
@@ -40,8 +35,8 @@ Ps2400Config DecodePs2400Cnf(const uint8_t* record) {
     Ps2400Config c;
     c.type = GetLE16(record);
     c.channels = record[2];
-    c.port = Text(record, kPortAt, kPortWidth);
-    c.speed = Text(record, kSpeedAt, kSpeedWidth);
+    c.port = GetTextString(record + kPortAt, kPortWidth);
+    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
     c.rate = record[kRateAt];
     c.bytesPerSample = record[kBytesPerSampleAt];
     c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
@@ -72,9 +67,7 @@ Form Ps2400EditorForm(const uint8_t* record) {
     FormField rate = ChoiceField("rate", "Sample rate is", {"25", "50", "75", "100", "125", "150", "200", "250"},
                                  std::to_string(c.rate));
     rate.labelAfter = "hz.";
-    FormField correction = TimeCorrectionField("correction", c.timeCorrection);
-    correction.label = "Apply a time-correction of";
-    correction.labelAfter = "seconds.";
+    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
     Form form;
     form.title = " Device configuration";
     form.fields = {
@@ -92,10 +85,7 @@ Form Ps2400EditorForm(const uint8_t* record) {
                       "Driver does not support the 1 or 2 bytes pr sample configuration.\n"
                       "Driver does not support sample rates above 250 hz."),
     };
-    form.accept = [](Form& f, FormRefusal& refusal) {
-        double correction;
-        return ReadTimeCorrection(f, "correction", correction, refusal);
-    };
+    form.accept = AcceptTimeCorrection;
     return form;
 }
 

@@ -18,10 +18,7 @@ constexpr double kBurstDelaySeconds = 2.103;
 
 Rd3Config Config(const DeviceThreadState& device) { return DecodeRd3Cnf(device.config.data()); }
 
-uint32_t Speed(const Rd3Config& c) {
-    unsigned long speed = 0;
-    return ParseUnsigned(c.speed, speed) && speed >= 300 ? static_cast<uint32_t>(speed) : 9600;
-}
+uint32_t Speed(const Rd3Config& c) { return LineSpeed(c.speed, 9600); }
 
 int Channels(const Rd3Config& c) { return c.channels == 6 ? 6 : 3; }
 
@@ -31,14 +28,7 @@ size_t FrameSize(const Rd3Config& c) { return Rd3FrameSize(Channels(c), c.rate);
 double LineSeconds(const Rd3Config& c) { return double(FrameSize(c)) * 10.0 / Speed(c); }
 
 void SetUpLine(SerialPort* port, const Rd3Config& c) {
-    SetSerialBufferSizes(port, static_cast<uint32_t>(2 * FrameSize(c)), 0);
-    std::string error;
-    SetSerialMode(port, "baud=" + std::to_string(Speed(c)) + " parity=N data=8 stop=1", error);
-    SerialTimeouts timeouts;
-    timeouts.readInterval = 30;
-    timeouts.readTotalConstant = FrameReadTimeoutMs(kReadTimeoutMs, LineSeconds(c));
-    SetSerialTimeouts(port, timeouts);
-    PurgeSerial(port, kPurgeInput);
+    SetUpBurstLine(port, Speed(c), 2 * FrameSize(c), 30, FrameReadTimeoutMs(kReadTimeoutMs, LineSeconds(c)));
 }
 
 void Rd3Reader(ReaderContext& context) {

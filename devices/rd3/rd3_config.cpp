@@ -14,11 +14,6 @@ constexpr size_t kTimeCorrectionAt = 18;
 
 const char* const kFormats[] = {"1 (IIR filter)", "2 (IIR&FIR)", "3 (no filter)", "4 (FIR filter)"};
 
-std::string Text(const uint8_t* record, size_t at, size_t width) {
-    char text[16];
-    GetText(record + at, width, text);
-    return text;
-}
 
 bool ReadRate(const Form& form, unsigned long& rate) {
     return ParseUnsigned(form.Value("rate"), rate) && rate >= 1 && rate <= kRd3MaxRate;
@@ -41,8 +36,8 @@ Rd3Config DecodeRd3Cnf(const uint8_t* record) {
     Rd3Config c;
     c.type = GetLE16(record);
     c.channels = record[2];
-    c.port = Text(record, kPortAt, kPortWidth);
-    c.speed = Text(record, kSpeedAt, kSpeedWidth);
+    c.port = GetTextString(record + kPortAt, kPortWidth);
+    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
     c.outputFormat = record[kOutputFormatAt];
     c.rate = GetLE16(record + kRateAt);
     c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
@@ -72,9 +67,7 @@ Form Rd3EditorForm(const uint8_t* record) {
     format.choiceByIndex = true;
     FormField rate = TextField("rate", "Output sample rate is", std::to_string(c.rate));
     rate.labelAfter = "hz.";
-    FormField correction = TimeCorrectionField("correction", c.timeCorrection);
-    correction.label = "Apply a time-correction of";
-    correction.labelAfter = "seconds.";
+    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
     FormField rules = ReadOnlyField("rules", "Device must be set up as follows:",
                                     "- Burst transmission mode.\n- XON/XOFF and scrambling off.\n"
                                     "- First channel set to 1.\n- All channels activated (3 or 6).");

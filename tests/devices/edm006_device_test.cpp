@@ -2,8 +2,6 @@
 // a pseudo-terminal into the device thread and its reader, on simulated time.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "devices/edm006/edm006.h"
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/simulator.h"
@@ -95,16 +93,13 @@ TEST_F(Edm006DeviceTest, OneChannelTakesAllSamplesAndTheSimulatorsSineArrivesBit
     Start("EDM006 at COM5", Record(1, 0));
     EXPECT_EQ(consumer.info->channelCount, 1);
     EXPECT_EQ(consumer.info->samplesPerBlock, 225);
-    digitizer::Player player;
-    player.fd = line.master;
-    player.options.protocol = "edm006";
-    player.options.channels = 1;
-    player.options.amplitude = 4000000;
-    player.options.badEvery = 3;
-    player.options.seconds = 4;
-    std::thread playing([&] { digitizer::RunPlayer(player); });
-    ASSERT_TRUE(consumer.UntilBlocks(4));
-    playing.join();
+    digitizer::PlayOptions options;
+    options.protocol = "edm006";
+    options.channels = 1;
+    options.amplitude = 4000000;
+    options.badEvery = 3;
+    options.seconds = 4;
+    ASSERT_TRUE(PlayUntilBlocks(options, 4));
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
         const Received& r = consumer.blocks[n];

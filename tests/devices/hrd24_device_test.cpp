@@ -3,8 +3,6 @@
 // simulated time.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "devices/hrd24/hrd24.h"
 #include "digitizer/hrd24_encoder.h"
 #include "digitizer/simulator.h"
@@ -119,15 +117,12 @@ TEST_F(Hrd24DeviceTest, QueuedPacketsBecomeOneSecondBlocksWithTheDigitizersTimeA
 
 TEST_F(Hrd24DeviceTest, TheSimulatorsSineArrivesBitExact) {
     Start("HRD24 at COM5", Record(3, 50, 7, 0));
-    digitizer::Player player;
-    player.fd = line.master;
-    player.options.protocol = "hrd24";
-    player.options.rate = 50;
-    player.options.amplitude = 2000000;
-    player.options.seconds = 4;
-    std::thread playing([&] { digitizer::RunPlayer(player); });
-    ASSERT_TRUE(consumer.UntilBlocks(4));
-    playing.join();
+    digitizer::PlayOptions options;
+    options.protocol = "hrd24";
+    options.rate = 50;
+    options.amplitude = 2000000;
+    options.seconds = 4;
+    ASSERT_TRUE(PlayUntilBlocks(options, 4));
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
         const Received& r = consumer.blocks[n];

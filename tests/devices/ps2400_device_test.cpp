@@ -2,8 +2,6 @@
 // pseudo-terminal into the device thread and its reader, on simulated time.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "devices/ps2400/ps2400.h"
 #include "digitizer/ps2400_encoder.h"
 #include "digitizer/simulator.h"
@@ -158,17 +156,14 @@ TEST_F(Ps2400DeviceTest, TheSimulatorsSineArrivesBitExactWithFourBytesASample) {
     config.rate = 100;
     config.speed = "57600";
     Start("PS2400 at COM5", Record(config));
-    digitizer::Player player;
-    player.fd = line.master;
-    player.options.protocol = "ps2400";
-    player.options.model = "PS2400-32";
-    player.options.rate = 100;
-    player.options.amplitude = 100000000;
-    player.options.badEvery = 3;
-    player.options.seconds = 4;
-    std::thread playing([&] { digitizer::RunPlayer(player); });
-    ASSERT_TRUE(consumer.UntilBlocks(4));
-    playing.join();
+    digitizer::PlayOptions options;
+    options.protocol = "ps2400";
+    options.model = "PS2400-32";
+    options.rate = 100;
+    options.amplitude = 100000000;
+    options.badEvery = 3;
+    options.seconds = 4;
+    ASSERT_TRUE(PlayUntilBlocks(options, 4));
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
         const Received& r = consumer.blocks[n];

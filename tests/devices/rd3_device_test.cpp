@@ -2,8 +2,6 @@
 // pseudo-terminal into the device thread and its reader, on simulated time.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "devices/rd3/rd3.h"
 #include "digitizer/rd3_encoder.h"
 #include "digitizer/simulator.h"
@@ -93,17 +91,14 @@ TEST_F(Rd3DeviceTest, TheRd6TakesSixChannelsAndTheSimulatorsSineArrivesBitExact)
     EncodeRd3Cnf(config, record.data());
     Start(name, record);
     EXPECT_EQ(consumer.info->channelCount, 6);
-    digitizer::Player player;
-    player.fd = line.master;
-    player.options.protocol = "rd3";
-    player.options.model = "RD6";
-    player.options.rate = 100;
-    player.options.amplitude = 30000;
-    player.options.badEvery = 3;
-    player.options.seconds = 4;
-    std::thread playing([&] { digitizer::RunPlayer(player); });
-    ASSERT_TRUE(consumer.UntilBlocks(4));
-    playing.join();
+    digitizer::PlayOptions options;
+    options.protocol = "rd3";
+    options.model = "RD6";
+    options.rate = 100;
+    options.amplitude = 30000;
+    options.badEvery = 3;
+    options.seconds = 4;
+    ASSERT_TRUE(PlayUntilBlocks(options, 4));
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
         const Received& r = consumer.blocks[n];

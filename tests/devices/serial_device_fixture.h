@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/files.h"
@@ -13,6 +14,7 @@
 #include "core/messages.h"
 #include "core/registry.h"
 #include "devices/framework/device_table.h"
+#include "digitizer/simulator.h"
 #include "timesync/time_source.h"
 #include "platform/clock.h"
 #include "tests/devices/device_consumer.h"
@@ -69,6 +71,17 @@ protected:
         return device;
     }
     void Send(const std::string& bytes) { ASSERT_TRUE(PtySend(line, bytes)); }
+    // Plays the simulator on the line until the consumer has that many blocks.
+    bool PlayUntilBlocks(const digitizer::PlayOptions& options, size_t blocks) {
+        digitizer::Player player;
+        player.fd = line.master;
+        player.options = options;
+        std::thread playing([&player] { digitizer::RunPlayer(player); });
+        const bool received = consumer.UntilBlocks(blocks);
+        player.stop = true;
+        playing.join();
+        return received;
+    }
 
     std::unique_ptr<Station> station;
     LogCapture log;

@@ -8,14 +8,18 @@
 
 #include "devices/dm24/dm24_format.h"
 #include "devices/edm006/edm006_format.h"
+#include "devices/framework/frame_finder.h"
+#include "devices/hrd24/hrd24_fifo.h"
+#include "devices/hrd24/hrd24_format.h"
 #include "devices/ps2400/ps2400_format.h"
+#include "devices/rd3/rd3_format.h"
 #include "devices/sadc/sadc_format.h"
 
 using namespace tremora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    const uint8_t which = data[0] % 4, setting = data[1];
+    const uint8_t which = data[0] % 7, setting = data[1];
     data += 2;
     size -= 2;
     switch (which) {
@@ -61,6 +65,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 DecodeSadcChannel(packet.data(), std::min(size, packet.size()), c, bits, rate, samples.data());
             uint16_t revision;
             ParseSadcRevision(std::string(reinterpret_cast<const char*>(data), size), revision);
+            break;
+        }
+        case 4: {
+            const int channels = setting & 1 ? 6 : 3, rate = 1 + (setting >> 1);
+            std::vector<uint8_t> frame(data, data + size);
+            frame.resize(Rd3FrameSize(channels, rate));
+            Rd3FrameGood(frame.data(), frame.size());
+            for (int k = 0; k < rate; ++k)
+                for (int c = 1; c <= channels; ++c) Rd3Sample(frame.data(), channels, k, c, setting & 0x80 ? 10 : 8);
+            break;
+        }
+        case 5: {
+            // Packets into the sample queues, one second taken after each.
+            const int bundles = 1 + 2 * (setting % 8), channels = 1 + setting % 6, rate = 10 + (setting >> 3);
+            const size_t length = Hrd24PacketSize(bundles);
+            Hrd24Fifo fifo;
+            StartHrd24Fifo(fifo, channels, rate, bundles);
+            std::vector<int32_t> samples;
+            Hrd24Second seconds[kHrd24FifoChannels];
+            for (size_t at = 0; at < size; at += length) {
+                std::vector<uint8_t> packet(data + at, data + std::min(size, at + length));
+                packet.resize(length);
+                Hrd24PacketGood(packet.data(), length);
+                Hrd24GpsState(packet.data(), bundles);
+                Hrd24Samples(packet.data(), bundles, samples);
+                if (PutHrd24Samples(fifo, Hrd24Channel(packet.data()), Hrd24PacketTime(packet.data()),
+                                    Hrd24Sequence(packet.data()), samples) != Hrd24Put::Stored)
+                    ResetHrd24Fifo(fifo);
+                TakeHrd24Seconds(fifo, seconds);
+            }
+            break;
+        }
+        case 6: {
+            // The frame finder on chunks whose sizes the input gives; a chunk of 0 is a pause.
+            FrameFinder finder;
+            StartFrameFinder(finder, std::string("\xAA\x16", 2), 8 + setting % 64);
+            size_t at = 0;
+            while (at < size) {
+                const size_t n = std::min<size_t>(data[at] % 32, size - at - 1);
+                ++at;
+                if (n == 0) FrameFinderPause(finder);
+                AppendToFrameFinder(finder, data + at, n);
+                at += n;
+                FrameBytesWanted(finder);
+                while (FrameCandidateReady(finder)) {
+                    const bool good = (FrameCandidate(finder)[2] & 3) != 0;
+                    if (KeepFrameCandidate(finder, good)) DropFrame(finder, good);
+                }
+            }
             break;
         }
     }
