@@ -6,7 +6,17 @@
 #include <cstring>
 
 #include "devices/framework/sample_block.h"
+#include "core/files.h"
+#include "core/registry.h"
+#include "core/settings.h"
 #include "monitors/activity_monitor.h"
+#include "monitors/activity_monitor_thread.h"
+#include "platform/clock.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/station.h"
+#include "tests/support/temp_dir.h"
+#include "timesync/lpt_driver.h"
+#include "timesync/parallel_port.h"
 #include "ringbuffer/ring_files.h"
 #include "tests/monitors/monitor_fixture.h"
 
@@ -172,6 +182,63 @@ TEST_F(ActivityRows, TextColumnsOfARow) {
         QDir().mkpath(dir);
         a.picture.save(QString(dir) + "/activity_rows.png");
     }
+}
+
+}  // namespace
+}  // namespace tremora::test
+
+namespace tremora::test {
+namespace {
+
+// The thread on a registered channel: its blocks drive pin 3 of a simulated
+// LPT1 while the In lamp is green; without the port it says so once.
+class ActivityMonitorThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseSimulatedClock(20, "2026-12-18T12:00:00.000Z");
+        Settings().progDir = dir.path();
+        Settings().parallelPorts["LPT1"] = "simulated";
+        StartThreadRegistry();
+    }
+    void TearDown() override { StopThreadRegistry(); }
+    void Stop(ThreadId monitor) {
+        PostThreadMessage(monitor, TM_QUIT, 0, 0);
+        WaitThreadGone(monitor, 10);
+    }
+    TempDir dir;
+    PictureView view{QSize(494, 270)};
+    LogCapture log;
+};
+
+TEST_F(ActivityMonitorThreadTest, FirstChannelsBlocksHoldPinThreeHighUntilTheLampGoesOut) {
+    StartParallelPortManager();
+    MonitoredChannel channel(10, 60, true);
+    const ThreadId monitor = StartActivityMonitor();
+    ASSERT_NE(monitor, 0u);
+    EXPECT_EQ(FindThread("Activity Monitor"), monitor);
+    Settle(monitor);
+    EXPECT_EQ(SimulatedLptPin(1, 3), 0);
+    channel.Publish(std::vector<int32_t>(10, 7));
+    Settle(monitor);
+    EXPECT_EQ(SimulatedLptPin(1, 3), 1);
+    const QImage picture = view.Picture(view.Window());
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixel(kInLampX + 9, kActivityHeaderHeight + 8) & 0xFFFFFF, 0x00FF00u) << "green In lamp shown";
+    for (int i = 0; i < 200 && SimulatedLptPin(1, 3) == 1; ++i) ClockSleep(100);
+    EXPECT_EQ(SimulatedLptPin(1, 3), 0) << "off some 3.3 s after the block";
+    Stop(monitor);
+    EXPECT_TRUE(FileExists(dir.path(), "MainMonitor.wnd"));
+    EXPECT_EQ(log.Count("Activity Monitor: Unable to reserve pin 3 on LPT 1."), 0);
+    StopParallelPortManager();
+}
+
+TEST_F(ActivityMonitorThreadTest, WithoutThePortTheMonitorRunsAndSaysSoOnce) {
+    MonitoredChannel channel(10, 60, true);
+    const ThreadId monitor = StartActivityMonitor();
+    channel.Publish(std::vector<int32_t>(10, 7));
+    Settle(monitor);
+    EXPECT_EQ(log.Count("Activity Monitor: Unable to reserve pin 3 on LPT 1.", kLogError), 1);
+    Stop(monitor);
 }
 
 }  // namespace

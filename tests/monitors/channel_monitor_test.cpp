@@ -268,6 +268,26 @@ TEST_F(ChannelMonitorThreadTest, ReducedBlocksTakeFewerColumns) {
     }
 }
 
+// A damaged file: a percentage the editor does not offer and a scale of 0
+// leave the monitor drawing every sample at the default scale.
+TEST_F(ChannelMonitorThreadTest, ADamagedFileFallsBackToSafeValues) {
+    MonitorSettings s;
+    s.autoScale = 0;
+    s.fixedScale = 0;
+    s.reductionEnabled = 1;
+    s.reductionPercent = 42;
+    WriteMonitorSettings(dir.path(), s);
+    MonitoredChannel channel(100);
+    Open(channel);
+    EXPECT_EQ(view.Title(view.Window()), "Channel03 Monitor");
+    for (int i = 0; i < 5; ++i) channel.Publish(Sine(100, 1000, 1));
+    channel.Publish(std::vector<int32_t>(100, 0));
+    channel.Publish(std::vector<int32_t>(100, 100));
+    QImage picture = Shown();
+    EXPECT_TRUE(IsGreen(picture.pixel(56 + 150, 29))) << "second block at x 100, scale 100";
+    Close();
+}
+
 TEST_F(ChannelMonitorThreadTest, SettingsChangeClearsTheTracesAndTakesTheNewScale) {
     MonitoredChannel channel(100);
     Open(channel);

@@ -26,7 +26,11 @@ constexpr uint32_t kPublishBlock = 0x7F01;  // a test's request: publish the slo
 
 class MonitoredChannel {
 public:
-    MonitoredChannel(uint16_t samplesPerBlock, uint32_t slotCount = 60) {
+    MonitoredChannel(uint16_t samplesPerBlock, uint32_t slotCount = 60, bool registerAsChannel = false) {
+        registered = registerAsChannel;
+        std::snprintf(info.name, sizeof info.name, "Channel01");
+        info.number = 1;
+        std::snprintf(info.station, sizeof info.station, "BER");
         device.sampleRate = samplesPerBlock;
         device.samplesPerBlock = samplesPerBlock;
         device.slotSize = static_cast<uint16_t>(SampleBlockSize(samplesPerBlock));
@@ -66,10 +70,13 @@ public:
     std::vector<uint8_t> memory;
     ThreadId id = 0;
     std::string station = "BER", component = "S  Z";
+    ChannelInfo info;         // what TM_GET_CHANNEL_INFO answers
+    bool registered = false;  // registered as info.name, a channel
 
 private:
     void Run() {
         SubscriberList subscribers;
+        if (registered) RegisterThread(info.name, kThreadChannel, CurrentThreadId());
         RunMessageLoop("MonitoredChannel", [&](const Message& m, const MessageRecord& request, MessageRecord& reply) {
             switch (m.message) {
                 case TM_QUIT: PostQuitMessage(); break;
@@ -80,6 +87,23 @@ private:
                 case TM_GET_COMPONENT: SetRecordText(reply, component); break;
                 case TM_GET_BLOCK_MEMORY: reply.data = memory.data(); break;
                 case TM_GET_SLOT_COUNT: reply.value = slotTotal; break;
+                case TM_GET_CHANNEL_INFO:
+                    if (request.data) *static_cast<ChannelInfo*>(request.data) = info;
+                    break;
+                case TM_GET_CHANNEL_STATE:
+                    if (request.data) *static_cast<ChannelState*>(request.data) = ChannelState{};
+                    break;
+                case TM_GET_MEMORY_INFO:
+                    if (request.data) {
+                        MemoryInfo& memoryInfo = *static_cast<MemoryInfo*>(request.data);
+                        memoryInfo.blockMemory = memory.data();
+                        memoryInfo.slotCount = slotTotal;
+                        memoryInfo.slotSize = device.slotSize;
+                        memoryInfo.samplesPerBlock = device.samplesPerBlock;
+                        memoryInfo.sampleRate = device.sampleRate;
+                    }
+                    break;
+                case TM_GET_RINGBUFFER_THREAD: reply.value = 0; break;
                 case kPublishBlock: subscribers.Publish(TM_DATA, CurrentThreadId(), request.value); break;
                 default: break;
             }
