@@ -21,7 +21,8 @@ TEST(DigitizerProgram, RefusesUnknownProtocolsAndOptionsAndListsItsProtocols) {
     EXPECT_EQ(r.status, 2);
     r = RunProgram("tremora-digitizer", {"--help"}, kFast);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("gsbu"), std::string::npos) << r.out;
+    for (const char* protocol : {"gsbu", "edm006", "ps2400", "rd3", "hrd24"})
+        EXPECT_NE(r.out.find(std::string("  ") + protocol + " "), std::string::npos) << protocol << "\n" << r.out;
 }
 
 TEST(DigitizerProgram, PlaysOnAPseudoTerminalWhosePathItPrints) {
