@@ -12,12 +12,14 @@
 #include "devices/framework/frame_finder.h"
 #include "devices/gsbu/gsbu_format.h"
 #include "devices/hrd24/hrd24_format.h"
+#include "devices/k2/k2_format.h"
 #include "devices/ps2400/ps2400_format.h"
 #include "devices/rd3/rd3_format.h"
 #include "digitizer/dm24_encoder.h"
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
 #include "digitizer/hrd24_encoder.h"
+#include "digitizer/k2_encoder.h"
 #include "digitizer/ps2400_encoder.h"
 #include "digitizer/rd3_encoder.h"
 #include "digitizer/simulator.h"
@@ -100,6 +102,31 @@ void Dm24Decode(benchmark::State& state) {
     Report(state, stream.size(), 115200);
 }
 BENCHMARK(Dm24Decode);
+
+// A second of twelve channels: framing, unescaping, both checks and the samples.
+void K2Decode(benchmark::State& state) {
+    std::string stream;
+    for (int c = 0; c < 12; ++c) {
+        std::vector<int32_t> samples;
+        for (int i = 0; i < 100; ++i) samples.push_back(2 * digitizer::DigitizerSineSample(c, i, 100, 20000));
+        stream += digitizer::K2Frame(kK2DataFrame, digitizer::K2DataPayload(c, 1000000000, 0, samples));
+    }
+    K2Framer framer;
+    StartK2Framer(framer);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (unsigned char byte : stream) {
+            if (!K2Take(framer, byte) || !K2HeaderGood(framer.frame) || !K2PayloadGood(framer.frame)) continue;
+            const uint8_t* payload;
+            size_t size;
+            K2Data data;
+            if (K2Payload(framer.frame, payload, size) && DecodeK2Data(payload, size, data)) sum += data.samples[99];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    Report(state, stream.size(), 57600);
+}
+BENCHMARK(K2Decode);
 
 // Frames of a burst-sending digitizer through the shared finder, checked and
 // every sample decoded.

@@ -5,6 +5,7 @@
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
 #include "digitizer/hrd24_encoder.h"
+#include "digitizer/k2_encoder.h"
 #include "digitizer/ps2400_encoder.h"
 #include "digitizer/rd3_encoder.h"
 #include "digitizer/sadc_encoder.h"
@@ -60,6 +61,34 @@ std::string Dm24Second(const PlayOptions& o, const PlaySecond& s) {
 const DigitizerProtocol kDm24 = {
     "dm24", "CMG-DM24 compressed blocks, one stream per channel (device type 600)", "CMG-DM24", "CMG-DM24", 100,
     Dm24Second, nullptr,
+};
+
+// Per second a time frame and one data frame per channel (samples in even
+// counts), a status frame every ten seconds and after each request.
+std::string K2Status(bool fix) { return K2Frame(0x81, K2StatusPayload(fix ? 0x00 : 0x12)); }
+
+std::string K2Second(const PlayOptions& o, const PlaySecond& s) {
+    const int channels = o.channels >= 1 && o.channels <= 12 ? o.channels : 4;
+    const uint32_t seconds = K2Seconds(TimeStampToMicros(s.time) / 1000000);
+    std::string bytes = K2Frame(0x83, K2TimePayload(seconds));
+    if (s.index % 10 == 0) bytes += K2Status(s.fix);
+    for (int c = 0; c < channels; ++c) {
+        std::vector<int32_t> samples;
+        for (int i = 0; i < 100; ++i) samples.push_back(2 * DigitizerSineSample(c, s.index * 100 + i, 100, o.amplitude));
+        std::string frame = K2Frame(0x8A, K2DataPayload(c, seconds, s.time.millisecond, samples));
+        // A changed sample breaks the payload's sum; 0x11 and 0x10 need no escape.
+        if (s.bad && c == 0) frame[40] = static_cast<char>(frame[40] == 0x10 ? 0x11 : 0x10);
+        bytes += frame;
+    }
+    return bytes;
+}
+
+std::string K2Answer(const PlayOptions& o, const std::string& fromStation) {
+    return fromStation.find('\xC0') != std::string::npos ? K2Status(o.fix) : std::string();
+}
+
+const DigitizerProtocol kK2 = {
+    "k2", "K2 serial data stream, compressed, 100 sps (device type 500)", "K2", "K2", 100, K2Second, K2Answer,
 };
 
 const DigitizerProtocol kGsbu = {
@@ -218,6 +247,7 @@ const DigitizerProtocol kHrd24 = {
 const DigitizerProtocol* const kProtocols[] = {
     &kGsbu,
     &kDm24,
+    &kK2,
     &kSadc,
     &kEdm006,
     &kPs2400,

@@ -9,6 +9,7 @@
 #include "devices/filestream/filestream.h"
 #include "devices/gsbu/gsbu.h"
 #include "devices/hrd24/hrd24.h"
+#include "devices/k2/k2.h"
 #include "devices/ps2400/ps2400.h"
 #include "devices/rd3/rd3.h"
 #include "devices/wavegen/wavegen.h"
@@ -25,8 +26,6 @@ constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t reco
     return type;
 }
 
-constexpr DeviceDriver kSeisad18 = NotBuilt(210, "SeisProd - SEISAD18", 18);
-constexpr DeviceDriver kK2 = NotBuilt(500, "Kinemetrics - K2", 28);
 
 // In code order.
 const DeviceDriver* const kDeviceTypes[] = {
@@ -39,7 +38,7 @@ const DeviceDriver* const kDeviceTypes[] = {
     &kRd3Driver,
     &kHrd24Driver,
     &kDas6402Driver,
-    &kK2,
+    &kK2Driver,
     &kSadcDriver,
     &kDm24Driver,
 };

@@ -55,8 +55,12 @@ void GpsDecide(DeviceThreadState& device) {
 void GpsInterrupt(DeviceThreadState&) { g_ignoreRunFlag = false; }
 
 DeviceDriver MakeGpsDriver() {
-    // A type without a driver of its own lends its code and record size.
-    DeviceDriver d = *FindDeviceType(500);
+    // A type of the table lends its code and record size, nothing else.
+    const DeviceDriver& type = *FindDeviceType(500);
+    DeviceDriver d;
+    d.code = type.code;
+    d.listText = type.listText;
+    d.recordSize = type.recordSize;
     d.deviceName = GpsName;
     d.fillInfo = GpsInfo;
     d.decideTimeSource = GpsDecide;

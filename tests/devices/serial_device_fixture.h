@@ -1,7 +1,7 @@
 #pragma once
 // A serial digitizer's device thread in a station directory, its port a
 // pseudo-terminal whose master end the test holds, and the test thread as its
-// consumer; simulated time at 20 times real speed.
+// consumer; simulated time, 20 times real speed unless the test says otherwise.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,7 +46,7 @@ class SerialDeviceTest : public ::testing::Test {
 protected:
     static constexpr const char* kClockStart = "2026-12-18T21:30:00.000Z";
     void SetUp() override {
-        UseSimulatedClock(20, kClockStart);
+        UseSimulatedClock(clockSpeed, kClockStart);
         station = std::make_unique<Station>();
         consumer.self = AdoptCurrentThread();
         consumer.watched = {TM_DATA, TM_BAD_BLOCK, TM_COMM_LOST, TM_COMM_OK, TM_SYNC_STATUS};
@@ -83,6 +83,9 @@ protected:
         return received;
     }
 
+    // A digitizer whose silence is a second long is tested slower, so that a
+    // busy machine does not make a pause of the test thread a silence.
+    double clockSpeed = 20;
     std::unique_ptr<Station> station;
     LogCapture log;
     Consumer consumer;
