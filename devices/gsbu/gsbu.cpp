@@ -14,6 +14,7 @@
 #include "core/eventlog.h"
 #include "core/messages.h"
 #include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
 #include "devices/framework/serial_line.h"
 #include "devices/gsbu/gsbu_format.h"
 #include "platform/clock.h"
@@ -27,20 +28,10 @@ constexpr uint32_t kReopenPauseMs = 1000;
 
 GsbuConfig Config(const DeviceThreadState& device) { return DecodeGsbuCnf(device.config.data()); }
 
-uint32_t Speed(const GsbuConfig& c) {
-    unsigned long speed = 0;
-    return ParseUnsigned(c.speed, speed) && speed >= 300 ? static_cast<uint32_t>(speed) : 38400;
-}
+uint32_t Speed(const GsbuConfig& c) { return LineSpeed(c.speed, 38400); }
 
 void SetUpLine(SerialPort* port, const GsbuConfig& c, size_t packetLength) {
-    SetSerialBufferSizes(port, static_cast<uint32_t>(2 * packetLength + 10), 0);
-    std::string error;
-    SetSerialMode(port, "baud=" + std::to_string(Speed(c)) + " parity=N data=8 stop=1", error);
-    SerialTimeouts timeouts;
-    timeouts.readInterval = 80;
-    timeouts.readTotalConstant = 7900;
-    SetSerialTimeouts(port, timeouts);
-    PurgeSerial(port, kPurgeInput);
+    SetUpBurstLine(port, Speed(c), 2 * packetLength + 10, 80, 7900);
 }
 
 struct Reader {
@@ -201,14 +192,7 @@ void DecideTimeSource(DeviceThreadState& device) {
     EncodeGsbuCnf(c, device.config.data());
 }
 
-bool Open(DeviceThreadState& device) {
-    return OpenDeviceSerialLine(DriverState<DeviceSerialLine>(device), device.name, Config(device).port);
-}
-
-void Close(DeviceThreadState& device) {
-    // A reader that did not stop may still read the port.
-    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<DeviceSerialLine>(device));
-}
+bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const GsbuConfig c = Config(device);
@@ -216,16 +200,11 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
         LogPost(device.name + ": Unknown instrument model '" + c.model + "'.", kLogError);
         return false;
     }
-    DeviceSerialLine& line = DriverState<DeviceSerialLine>(device);
-    ClearDeviceSerialInterrupt(line);
-    SetUpDeviceSerialLine(line, [&c](SerialPort* port) {
+    PrepareSerialDevice(device, context, [&c](SerialPort* port) {
         SetUpLine(port, c, GsbuPacketLength(c.channels, c.rate, (c.flags & kGsbuCrc32) != 0));
     });
-    context.driver = &line;
     return true;
 }
-
-void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<DeviceSerialLine>(device)); }
 
 void LogSettings(const DeviceThreadState& device) {
     for (const std::string& line : GsbuSettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
@@ -244,10 +223,10 @@ constexpr DeviceDriver MakeDriver() {
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = Close;
+    d.close = CloseSerialDevice;
     d.prepareReader = PrepareReader;
     d.reader = GsbuReader;
-    d.interruptReader = InterruptReader;
+    d.interruptReader = InterruptSerialDevice;
     d.logSettings = LogSettings;
     d.quitWhileReading = true;
     d.servesSyncStatus = true;

@@ -18,12 +18,6 @@ constexpr size_t kFullScaleAt = 37;
 
 const char* const kFullScales[] = {"\u00b12.5", "\u00b15", "\u00b120"};
 
-std::string Text(const uint8_t* record, size_t at, size_t width) {
-    char text[16];
-    GetText(record + at, width, text);
-    return text;
-}
-
 }  // namespace
 
 void EncodeGsbuCnf(const GsbuConfig& c, uint8_t* record) {
@@ -43,9 +37,9 @@ GsbuConfig DecodeGsbuCnf(const uint8_t* record) {
     GsbuConfig c;
     c.type = GetLE16(record);
     c.channels = record[2];
-    c.port = Text(record, kPortAt, kPortWidth);
-    c.speed = Text(record, kSpeedAt, kSpeedWidth);
-    c.model = Text(record, kModelAt, kModelWidth);
+    c.port = GetTextString(record + kPortAt, kPortWidth);
+    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
+    c.model = GetTextString(record + kModelAt, kModelWidth);
     c.rate = record[kRateAt];
     c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
     c.flags = GetLE32(record + kFlagsAt);
@@ -92,12 +86,6 @@ unsigned FullScaleIndex(const std::string& text) {
     return 0;
 }
 
-std::vector<std::string> PortNames() {
-    std::vector<std::string> ports;
-    for (int n = 1; n <= 16; ++n) ports.push_back("COM" + std::to_string(n));
-    return ports;
-}
-
 const char* RateMessage(const std::string& model) {
     if (model == "GSR-18") return "Selected device supports 100, 200 and 250 sps only";
     if (model == "GSR-24") return "Selected device supports 50, 100 and 200 sps only";
@@ -128,7 +116,7 @@ Form GsbuEditorForm(const uint8_t* record) {
         In(ChoiceField("rate", "Sampling rate, sps", {"25", "50", "100", "200", "250"}, std::to_string(c.rate)),
            instrument),
         scale,
-        In(ChoiceField("port", "Communication port", PortNames(), c.port), stream),
+        In(ChoiceField("port", "Communication port", SerialPortChoices(), c.port), stream),
         In(ChoiceField("speed", "Comm speed, baud", {"9600", "19200", "38400"}, c.speed), stream),
         check,
         correction,
