@@ -108,7 +108,7 @@ Lamp SyncLampOf(const ChannelRow& r) {
     }
 }
 Lamp SetLampOf(const ActivityMonitor& a, const ChannelRow& r, int s) {
-    if (s < 1 || s > kActivityTriggerSets || r.info.number == 0 || r.info.number > kActivityMaxRows) return kLampUnused;
+    if (s < 1 || s > kActivityTriggerSets || r.info.number == 0) return kLampUnused;
     const TriggerSetEntry& set = a.sets[s];
     if (!set.thread || !set.trigChannels[r.info.number - 1]) return kLampUnused;
     return set.inEvent ? kLampOn : kLampOff;
@@ -276,7 +276,7 @@ void ActivityTrigger(ActivityMonitor& a, ThreadId trigger, bool on) {
         set.inEvent = on;
         for (size_t i = 0; i < a.rows.size(); ++i) {
             const uint8_t n = a.rows[i].info.number;
-            if (n >= 1 && n <= kActivityMaxRows && set.trigChannels[n - 1]) Mark(a, static_cast<int>(i), kPartSetLamps);
+            if (n >= 1 && set.trigChannels[n - 1]) Mark(a, static_cast<int>(i), kPartSetLamps);
         }
     }
 }

@@ -54,7 +54,9 @@ struct ChannelRow {
 struct TriggerSetEntry {
     ThreadId thread = 0;
     bool inEvent = false;
-    std::array<uint32_t, kActivityMaxRows> trigChannels{};  // by channel number - 1
+    // By channel number - 1; room for every number a channel can have, as the
+    // trigger writes where its channels' numbers say.
+    std::array<uint32_t, 256> trigChannels{};
 };
 
 struct ActivityMonitor {

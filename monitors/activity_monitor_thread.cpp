@@ -175,6 +175,7 @@ void ActivityMonitorThread(EventHandle ready) {
     spec.clientWidth = 494;
     spec.clientHeight = 270;
     spec.headerHeight = kActivityHeaderHeight;
+    spec.lineStep = a.rowHeight;
     spec.placementValid = ReadWindowPlacement(PlacementPath(), spec.placement);
     if (t.view.open) t.view.open(t.window, spec);
     if (t.view.show) t.view.show(t.window, a.picture, QPoint(0, 0), a.picture.size());

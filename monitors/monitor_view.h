@@ -38,6 +38,7 @@ struct MonitorWindowSpec {
     WindowPlacement placement;
     bool propertiesItem = false;  // "Properties ..." in the system menu
     int headerHeight = 0;         // the top rows of the picture that do not scroll vertically
+    int lineStep = 0;             // pixels of one vertical scroll step (a row), 0: the toolkit's
 };
 
 struct MonitorView {

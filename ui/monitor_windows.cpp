@@ -52,7 +52,7 @@ public:
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QString::fromStdString(spec.title));
         setObjectName("monitor");
-        if (header_ > 0) BuildScrolled();
+        if (header_ > 0) BuildScrolled(spec.lineStep);
         else BuildPlain(spec);
         if (spec.propertiesItem) {
             systemMenu()->addSeparator();
@@ -118,7 +118,7 @@ private:
     }
 
     // The column titles stay at the top and scroll only sideways with the rows.
-    void BuildScrolled() {
+    void BuildScrolled(int lineStep) {
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -135,6 +135,7 @@ private:
         scroll->setWidget(rows_);
         QScrollBar* sideways = scroll->horizontalScrollBar();
         sideways->setSingleStep(10);
+        if (lineStep > 0) scroll->verticalScrollBar()->setSingleStep(lineStep);
         headerStrip_->paint = [this, sideways](QPainter& p, const QRect&) {
             p.fillRect(headerStrip_->rect(), QColor(192, 192, 192));
             p.drawImage(QPoint(-sideways->value(), 0), picture_, QRect(0, 0, picture_.width(), header_));
