@@ -236,6 +236,20 @@ const std::string& SettingsPath() {
     return g_settingsPath;
 }
 
+// Values of the [Tremora] section that a subsystem above reads for itself
+// (the standard data output); they are kept in the file like unknown ones,
+// without a notice.
+const char* const kReadElsewhere[] = {"SeedNetwork", "SdsArchive", "SdsDir", "SeedLinkServer", "SeedLinkListen",
+                                      "SeedLinkFlush", "SeedLinkBufferMB", "SeedLinkMaxClients", "SeedLinkClientQueueKB",
+                                      "SeedLinkStallSeconds", "SeedLinkIdleSeconds", "SeedLinkBufferDir",
+                                      "SeedLinkOrganisation"};
+
+bool ReadElsewhere(const std::string& name) {
+    for (const char* n : kReadElsewhere)
+        if (name == n) return true;
+    return false;
+}
+
 int ReadSettings(ProgramSettings& s, const std::string& path) {
     std::ifstream in(path);
     if (!in) return 0;
@@ -274,7 +288,9 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
                     notice(lineNumber, name + "=" + value + " " + why + "; the value " + FormatValue(s, kValues[i]) +
                                            " is used instead and will be written back.");
             }
-            if (!known) {
+            if (!known && ReadElsewhere(name)) {
+                unknown.Section(section).push_back(t);
+            } else if (!known) {
                 std::string nearest = NearestName(name);
                 notice(lineNumber, "unknown setting '" + name + "'" +
                                        (nearest.empty() ? "" : " (did you mean '" + nearest + "'?)") +

@@ -100,7 +100,8 @@ bool ChannelStreamName(const SeedSettings& settings, int number, const std::stri
             return false;
         }
     } else {
-        name = DeriveStreamName(Settings().networkCode, station, component, sampleRate);
+        name = DeriveStreamName(settings.network.empty() ? Settings().networkCode : settings.network, station, component,
+                                sampleRate);
     }
     if (!ValidSeedName(name, why)) {
         why = StreamText(name) + " is not a valid SEED name (" + why + ")";
@@ -126,7 +127,8 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
         if (eq == std::string::npos) continue;
         std::string name = TrimBlanks(t.substr(0, eq)), value = TrimBlanks(t.substr(eq + 1));
         if (section == "Tremora") {
-            if (name == "SdsArchive") TakeFlag(value, s.sdsArchive);
+            if (name == "SeedNetwork") s.network = value;
+            else if (name == "SdsArchive") TakeFlag(value, s.sdsArchive);
             else if (name == "SdsDir" && !value.empty()) s.sdsDir = value;
             else if (name == "SeedLinkServer") TakeFlag(value, s.seedLinkServer);
             else if (name == "SeedLinkListen" && !value.empty()) s.seedLinkListen = value;

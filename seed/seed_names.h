@@ -1,9 +1,9 @@
 #pragma once
 // Stream names of the station's channels (NET.STA.LOC.CHA) and the settings of
-// the standard data output. Names come from NetworkCode, the channel's
-// station code and a channel code derived from the sample rate and the
-// component; the [SEED] section of the settings file overrides them per channel
-// (Channel01=XX.ABC.00.HHZ).
+// the standard data output. Names come from SeedNetwork (else NetworkCode),
+// the channel's station code and a channel code derived from the sample rate
+// and the component; the [SEED] section of the settings file overrides them
+// per channel (Channel01=XX.ABC.00.HHZ).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,6 +30,9 @@ bool ChannelStreamName(const SeedSettings& settings, int number, const std::stri
                        const std::string& component, double sampleRate, SeedStreamName& name, std::string& why);
 
 struct SeedSettings {
+    // The SEED network of the derived names. NetworkCode (3 to 5 characters)
+    // cannot be one, so a station names its network here (SeedNetwork=XX).
+    std::string network;
     bool sdsArchive = false;
     std::string sdsDir;                // default ~/Tremora/SDS
     bool seedLinkServer = false;

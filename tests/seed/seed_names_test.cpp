@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/settings.h"
 #include "seed/seed_names.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,6 +60,17 @@ TEST(SeedNames, SettingsFromTheSettingsFile) {
     EXPECT_EQ(s.seedLinkBufferMB, 64u);
     ASSERT_EQ(s.channelNames.size(), 1u);
     EXPECT_EQ(s.channelNames[1], "XX.ABC.00.HHZ");
+    // NetworkCode cannot be a SEED network; SeedNetwork names it.
+    std::string why;
+    SeedStreamName n;
+    EXPECT_TRUE(ChannelStreamName(s, 1, "ABC", "S  Z", 100, n, why));
+    EXPECT_EQ(StreamText(n), "XX.ABC.00.HHZ");
+    Settings().networkCode = "TEST";
+    EXPECT_FALSE(ChannelStreamName(s, 2, "ABC", "S  Z", 100, n, why));
+    EXPECT_NE(why.find("TEST.ABC..EHZ is not a valid SEED name"), std::string::npos) << why;
+    std::ofstream(path, std::ios::app) << "[Tremora]\nSeedNetwork=YY\n";
+    EXPECT_TRUE(ChannelStreamName(ReadSeedSettings(path), 2, "ABC", "S  Z", 100, n, why));
+    EXPECT_EQ(StreamText(n), "YY.ABC..EHZ");
     SeedSettings defaults = ReadSeedSettings(dir.path() + "/missing.conf");
     EXPECT_FALSE(defaults.sdsArchive);
     EXPECT_FALSE(defaults.seedLinkServer);
