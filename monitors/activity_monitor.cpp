@@ -11,6 +11,9 @@ namespace tremora {
 namespace {
 
 const QColor kFace(192, 192, 192);
+constexpr int kTimeX = 101;
+constexpr int kSampleX = 447;
+constexpr int kFileX = 769;
 
 QImage LampImage(Lamp lamp) {
     QImage image(kLampWidth, kLampHeight, QImage::Format_RGB32);
@@ -151,31 +154,44 @@ void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRe
     lamp(kPartTrigLamp, kTrigLampX, TrigLampOf(r));
     lamp(kPartSyncLamp, kSyncLampX, SyncLampOf(r));
     for (int s = 1; s <= kActivityTriggerSets; ++s) lamp(kPartSetLamps, SetLampX(s), SetLampOf(a, r, s));
-    if (!(parts & kPartText)) return;
-    // The text left and right of the lamps.
-    const QRect left(0, top, kInLampX, a.rowHeight), right(SetLampX(kActivityTriggerSets + 1), top,
-                                                           kActivityHeaderWidth - SetLampX(kActivityTriggerSets + 1),
-                                                           a.rowHeight);
-    p.fillRect(left, Qt::white);
-    p.fillRect(right, Qt::white);
-    if (changed) {
-        changed->push_back(left);
-        changed->push_back(right);
-    }
+    if (!(parts & (kPartValues | kPartText))) return;
     p.setFont(a.font);
     p.setPen(Qt::black);
     const int baseline = top + QFontMetrics(a.font).ascent();
     char text[128];
-    const std::string name = r.info.name;
-    Text(p, 2, baseline, name.size() > 7 ? name.substr(7, 2).c_str() : "");
-    Text(p, 23, baseline, r.info.station);
-    Text(p, 66, baseline, r.info.component);
+    // Each stretch is cleared and drawn within itself, so that the values of
+    // every block leave the rest of the row alone.
+    auto stretch = [&](int from, int to) {
+        const QRect area(from, top, to - from, a.rowHeight);
+        p.setClipRect(area);
+        p.fillRect(area, Qt::white);
+        if (changed) changed->push_back(area);
+    };
+    if (parts & kPartText) {
+        stretch(0, kTimeX);
+        const std::string name = r.info.name;
+        Text(p, 2, baseline, name.size() > 7 ? name.substr(7, 2).c_str() : "");
+        Text(p, 23, baseline, r.info.station);
+        Text(p, 66, baseline, r.info.component);
+        stretch(kFileX - 7, kActivityHeaderWidth);
+        if (r.info.ringBufferEnabled) Text(p, kFileX, baseline, r.fileName.c_str());
+        if (r.info.filterEnabled) {
+            std::snprintf(text, sizeof text, "%.2f", r.info.filterLow);
+            TextRight(p, 859, baseline, text);
+            std::snprintf(text, sizeof text, "%.2f", r.info.filterHigh);
+            TextRight(p, 908, baseline, text);
+        }
+        std::snprintf(text, sizeof text, "%s (Ch%02d)", r.info.deviceName, r.info.deviceChannel);
+        Text(p, 921, baseline, text);
+    }
+    stretch(kTimeX, kInLampX);
     const TimeStamp& t = r.lastTime;
     std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u.%03u", t.day, t.month, t.year, t.hour, t.minute,
                   t.second, t.millisecond);
-    Text(p, 101, baseline, text);
+    Text(p, kTimeX, baseline, text);
+    stretch(kSampleX, kFileX - 7);
     std::snprintf(text, sizeof text, "%11d", r.lastSample);
-    Text(p, 447, baseline, text);
+    Text(p, kSampleX, baseline, text);
     if (r.info.triggerEnabled) {
         std::snprintf(text, sizeof text, "%11.1f", r.state.sta);
         TextRight(p, 600, baseline, text);
@@ -186,15 +202,6 @@ void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRe
             TextRight(p, 761, baseline, text);
         }
     }
-    if (r.info.ringBufferEnabled) Text(p, 769, baseline, r.fileName.c_str());
-    if (r.info.filterEnabled) {
-        std::snprintf(text, sizeof text, "%.2f", r.info.filterLow);
-        TextRight(p, 859, baseline, text);
-        std::snprintf(text, sizeof text, "%.2f", r.info.filterHigh);
-        TextRight(p, 908, baseline, text);
-    }
-    std::snprintf(text, sizeof text, "%s (Ch%02d)", r.info.deviceName, r.info.deviceChannel);
-    Text(p, 921, baseline, text);
 }
 
 std::vector<QRect> DrawChangedRows(ActivityMonitor& a) {
@@ -223,7 +230,7 @@ void ActivityData(ActivityMonitor& a, ThreadId channel, uint32_t slotIndex, cons
         r.lastSample = r.memory.samplesPerBlock ? GetSample(slot, 0) : 0;
     }
     if (state && r.info.triggerEnabled) r.state = *state;
-    Mark(a, row, kPartText);
+    Mark(a, row, kPartValues);
 }
 
 void ActivityCommLost(ActivityMonitor& a, ThreadId device) {

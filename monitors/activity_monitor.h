@@ -75,13 +75,14 @@ struct ActivityMonitor {
 
 // The parts of a row that an update redraws.
 enum ActivityPart : uint8_t {
-    kPartText = 1,
+    kPartText = 1,     // the values that change seldom: names, file, filter, device
+    kPartValues = 64,  // the newest block's time and sample, STA, LTA, offset
     kPartInLamp = 2,
     kPartDiskLamp = 4,
     kPartTrigLamp = 8,
     kPartSyncLamp = 16,
     kPartSetLamps = 32,
-    kPartAll = 63,
+    kPartAll = 127,
 };
 
 // The font, the row height, the picture with the header and every row.
