@@ -223,9 +223,9 @@ void WaitQueueReady(ThreadId thread) {
     while (!PostThreadMessage(thread, TM_PING, 0, 0)) ClockSleep(10);
 }
 
-void WaitThreadGone(ThreadId thread, uint32_t pauseMs) {
-    while (PostThreadMessage(thread, TM_PING, 0, 0)) ClockSleep(pauseMs);
-}
+// The end of the thread is waited for instead of polled: a stop of many
+// threads would otherwise spend a pause on each of them.
+void WaitThreadGone(ThreadId thread, uint32_t) { JoinThread(thread); }
 
 void StartCascadeStopFor(ThreadId x) {
     StartThread([x]() {

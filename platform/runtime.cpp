@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -25,6 +27,8 @@ namespace {
 // the next request often comes within that time, and waking a blocked thread
 // takes many times longer. On a single processor watching only wastes it.
 constexpr auto kSpinBeforeBlocking = std::chrono::microseconds(10);
+// A message thread watches only while its messages come in quick succession.
+constexpr auto kShortWait = std::chrono::microseconds(200);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -125,12 +129,45 @@ struct Timer {
     std::chrono::steady_clock::duration period{};
     std::chrono::steady_clock::time_point due{};
     bool pending = false;
+    bool eachSecond = false;  // due just after each change of the clock's second
 };
+
+// The real time point just after the station clock's next second begins. It
+// is found again after every tick, so that a clock that is set, or a real
+// clock that is slewed, is followed within a second.
+std::chrono::steady_clock::time_point NextSecondStart(std::chrono::steady_clock::time_point now) {
+    int64_t micros = ClockNowMicros() % 1000000;
+    if (micros < 0) micros += 1000000;
+    constexpr int64_t kPastTheSecond = 200;  // station microseconds, so that the second has surely changed
+    return now + ClockToReal(1000000 - micros + kPastTheSecond);
+}
+
+// A blocked message thread sleeps on a futex word of its own instead of a
+// condition variable: a wake-up then costs the poster one system call and the
+// woken thread none (a condition variable's mutex adds one to each side).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, std::chrono::steady_clock::time_point deadline) {
+    timespec until{};
+    timespec* limit = nullptr;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        auto since = deadline.time_since_epoch();  // the steady clock is CLOCK_MONOTONIC
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        until.tv_sec = static_cast<time_t>(seconds.count());
+        until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        limit = &until;
+    }
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, seen, limit, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 struct Queue {
     ThreadId id = 0;
     std::mutex mutex;
-    std::condition_variable posted;
+    // Raised (under the lock) to wake the blocked owner; it sleeps on it.
+    std::atomic<uint32_t> wakeups{0};
     std::vector<QueuedMessage> messages;
     // Messages the owner thread took out of messages in one go and has not
     // handed out yet (from takenAt on); only the owner touches them, without
@@ -142,7 +179,15 @@ struct Queue {
     std::vector<Timer> timers;
     bool quit = false;
     bool closed = false;
-    bool waiting = false;            // its thread is blocked on posted
+    bool waiting = false;            // its thread is blocked on wakeups
+    // Posts of this message number do not wake the owner: they wait for the
+    // next message that does (or for a full queue). 0: every post wakes.
+    uint32_t deferredMessage = 0;
+    // Whether the last wait for a message ended soon; only then is watching
+    // before blocking worth it (a thread fed once a second would only burn
+    // the watch at every block).
+    bool lastWaitShort = true;
+    std::condition_variable gone;    // signalled when the queue is removed
     alignas(64) std::atomic<uint64_t> posts{0};  // counts posts, for the watch before blocking
     int notifyFd = -1;
     std::thread thread;  // empty for adopted threads
@@ -183,8 +228,16 @@ void Release(QueuedMessage& queued) {
     }
 }
 
+// Called with the queue locked; the woken thread is told after the unlock.
+bool MarkWake(Queue& q) {
+    if (!q.waiting) return false;
+    q.waiting = false;
+    q.wakeups.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
 void Notify(Queue& q, bool wake) {
-    if (wake) q.posted.notify_one();
+    if (wake) FutexWakeOne(q.wakeups);
     if (q.notifyFd >= 0) {
         uint64_t one = 1;
         ssize_t ignored = ::write(q.notifyFd, &one, sizeof one);
@@ -195,16 +248,18 @@ void Notify(Queue& q, bool wake) {
 bool Enqueue(ThreadId target, QueuedMessage queued) {
     std::shared_ptr<Queue> q = FindQueue(target);
     if (!q) return false;
-    bool wake;
+    bool wake, deferred;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
         if (q->closed) return false;  // its thread is ending
         q->messages.push_back(queued);
-        wake = q->waiting;
-        q->waiting = false;  // one wake-up call is enough for a burst of posts
+        deferred = queued.message.message == q->deferredMessage && q->deferredMessage != 0 &&
+                   q->messages.size() < kMostDeferredMessages;
+        // One wake-up call is enough for a burst of posts.
+        wake = !deferred && MarkWake(*q);
         q->posts.fetch_add(1, std::memory_order_release);
     }
-    Notify(*q, wake);
+    if (!deferred) Notify(*q, wake);
     return true;
 }
 
@@ -246,6 +301,7 @@ void RemoveQueue(const std::shared_ptr<Queue>& q) {
         left = TakeAllLocked(*q);
         q->timers.clear();
     }
+    q->gone.notify_all();
     for (QueuedMessage& m : left) Release(m);
 }
 
@@ -255,7 +311,9 @@ void FireTimers(Queue& q) {
     auto now = std::chrono::steady_clock::now();
     for (Timer& t : q.timers) {
         if (now < t.due) continue;
-        while (t.due <= now) t.due += t.period;
+        if (t.eachSecond) t.due = NextSecondStart(now);
+        else
+            while (t.due <= now) t.due += t.period;
         if (t.pending) continue;
         t.pending = true;
         QueuedMessage tick;
@@ -317,11 +375,16 @@ bool Retrieve(Message& out, std::chrono::steady_clock::time_point deadline) {
     Queue& q = Current();
     if (!q.quit && TakeFromBatch(q, out)) return true;  // quit is only set by this thread
     std::unique_lock<std::mutex> lock(q.mutex);
-    bool watched = false;
+    bool watched = !q.lastWaitShort;
+    std::chrono::steady_clock::time_point began{};
     for (;;) {
         if (q.quit) return false;
         FireTimers(q);
-        if (TakeLocked(q, out)) return true;
+        if (TakeLocked(q, out)) {
+            if (began != std::chrono::steady_clock::time_point{})
+                q.lastWaitShort = std::chrono::steady_clock::now() - began < kShortWait;
+            return true;
+        }
         auto wake = std::min(deadline, NextTimerDue(q));
         bool limited = wake != std::chrono::steady_clock::time_point::max();
         if (limited && std::chrono::steady_clock::now() >= deadline) return false;
@@ -333,9 +396,12 @@ bool Retrieve(Message& out, std::chrono::steady_clock::time_point deadline) {
             lock.lock();
             continue;
         }
+        if (began == std::chrono::steady_clock::time_point{}) began = std::chrono::steady_clock::now();
         q.waiting = true;
-        if (limited) q.posted.wait_until(lock, wake);
-        else q.posted.wait(lock);
+        uint32_t seen = q.wakeups.load(std::memory_order_relaxed);
+        lock.unlock();
+        FutexWait(q.wakeups, seen, wake);
+        lock.lock();
         q.waiting = false;
     }
 }
@@ -397,8 +463,18 @@ ThreadId CurrentThreadId() { return t_queue ? t_queue->id : 0; }
 
 bool ThreadExists(ThreadId id) { return FindQueue(id) != nullptr; }
 
-void JoinThread(ThreadId id) {
-    while (ThreadExists(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void JoinThread(ThreadId id) { WaitThreadEnd(id, 0); }
+
+bool WaitThreadEnd(ThreadId id, uint32_t milliseconds) {
+    std::shared_ptr<Queue> q = FindQueue(id);
+    if (!q) return true;
+    std::unique_lock<std::mutex> lock(q->mutex);
+    auto closed = [&q] { return q->closed; };
+    if (milliseconds == 0) {
+        q->gone.wait(lock, closed);
+        return true;
+    }
+    return q->gone.wait_until(lock, ClockDeadline(milliseconds), closed);
 }
 
 bool PostThreadMessage(ThreadId target, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
@@ -442,11 +518,13 @@ bool WaitMessage(Message& out, uint32_t milliseconds) {
 
 void PostQuitMessage() {
     Queue& q = Current();
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
         q.quit = true;
+        wake = MarkWake(q);
     }
-    q.posted.notify_all();
+    if (wake) FutexWakeOne(q.wakeups);
 }
 
 bool QuitRequested() {
@@ -478,11 +556,29 @@ uint32_t SetThreadTimer(uint32_t periodMs) {
     t.id = TheRuntime().nextTimer.fetch_add(1);
     t.period = ClockToReal(int64_t(periodMs == 0 ? 1 : periodMs) * 1000);
     t.due = std::chrono::steady_clock::now() + t.period;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
         q.timers.push_back(t);
+        wake = MarkWake(q);
     }
-    q.posted.notify_all();
+    if (wake) FutexWakeOne(q.wakeups);
+    return t.id;
+}
+
+uint32_t SetThreadSecondTimer() {
+    Queue& q = Current();
+    Timer t;
+    t.id = TheRuntime().nextTimer.fetch_add(1);
+    t.eachSecond = true;
+    t.due = NextSecondStart(std::chrono::steady_clock::now());
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.timers.push_back(t);
+        wake = MarkWake(q);
+    }
+    if (wake) FutexWakeOne(q.wakeups);
     return t.id;
 }
 
@@ -546,6 +642,12 @@ bool DispatchMessage(const Message& message) {
     }
     (*procedure)(message.window, message.message, message.wParam, message.lParam);
     return true;
+}
+
+void DeferWakeFor(uint32_t message) {
+    Queue& q = Current();
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.deferredMessage = message;
 }
 
 void SetQueueNotifyFd(int fd) {

@@ -48,8 +48,11 @@ ThreadId AdoptCurrentThread();
 void EndCurrentThreadQueue();
 ThreadId CurrentThreadId();
 bool ThreadExists(ThreadId id);
-// Waits until every thread started with StartThread has ended (tests, exit).
+// Waits until the thread has ended (its queue is gone).
 void JoinThread(ThreadId id);
+// The same with a limit in station milliseconds (0: none); false when the
+// thread still runs at the limit.
+bool WaitThreadEnd(ThreadId id, uint32_t milliseconds);
 
 bool PostThreadMessage(ThreadId target, uint32_t message, uintptr_t wParam, uintptr_t lParam);
 // Posts a request: the runtime remembers that wParam is an event and lParam a
@@ -79,6 +82,9 @@ size_t PendingMessages();
 // Periodic timers of the calling thread, in station milliseconds. At most one
 // tick of a timer waits in the queue at a time.
 uint32_t SetThreadTimer(uint32_t periodMs);
+// A timer of the calling thread that ticks just after each change of the
+// station clock's second, on the real and on the simulated clock.
+uint32_t SetThreadSecondTimer();
 void KillThreadTimer(uint32_t timerId);
 
 // Windows belong to the thread that creates them; a message posted to a window
@@ -90,6 +96,14 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
 ThreadId WindowOwner(WindowHandle window);
 // Calls the window procedure of a window message; returns false for a thread message.
 bool DispatchMessage(const Message& message);
+
+// Posts of this message number to the calling thread do not wake it: they
+// are handed out, in their order among the others, when another message
+// wakes it, or when kMostDeferredMessages wait. For a consumer that acts only
+// at its own pace (at a tick), so that a burst of posts costs one wake-up
+// instead of one each. 0 ends it.
+constexpr size_t kMostDeferredMessages = 4096;
+void DeferWakeFor(uint32_t message);
 
 // The queue of the calling thread signals this file descriptor (an eventfd)
 // whenever something is posted, so that a foreign event loop can drain it.

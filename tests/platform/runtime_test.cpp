@@ -9,6 +9,7 @@
 
 #include "core/message_record.h"
 #include "core/messages.h"
+#include "platform/clock.h"
 
 namespace tremora {
 namespace {
@@ -230,6 +231,72 @@ TEST(Runtime, QuitEndsRetrievalAndEventsWaitWithTimeouts) {
     EXPECT_TRUE(WaitEventFor(e, 0));
     EXPECT_FALSE(WaitEventFor(e, 0));
     CloseEvent(e);
+}
+
+TEST(Runtime, AThreadsEndIsWaitedForWithOrWithoutALimit) {
+    EventHandle go = CreateAutoResetEvent();
+    ThreadId worker = StartThread([go] { WaitEvent(go); });
+    EXPECT_FALSE(WaitThreadEnd(worker, 20));  // still running at the limit
+    EXPECT_TRUE(ThreadExists(worker));
+    SetEvent(go);
+    EXPECT_TRUE(WaitThreadEnd(worker, 0));
+    EXPECT_FALSE(ThreadExists(worker));
+    EXPECT_TRUE(WaitThreadEnd(worker, 20));  // long gone
+    CloseEvent(go);
+}
+
+// Deferred posts come out in their place among the others, with the first
+// post that wakes the thread, or once a full queue's worth waits.
+TEST(Runtime, DeferredPostsKeepTheirOrderAndNeverWaitForEver) {
+    std::vector<uintptr_t> order;
+    size_t later = 0;
+    EventHandle ready = CreateAutoResetEvent();
+    ThreadId receiver = StartThread([&order, &later, ready] {
+        DeferWakeFor(kWork);
+        SetEvent(ready);
+        Message m;
+        while (GetMessage(m) && m.message != kStop) order.push_back(m.lParam);
+        // The thread blocks only with an empty queue, so of twice a full
+        // queue's worth of posts a full queue's worth comes while it waits.
+        while (later < kMostDeferredMessages && GetMessage(m)) ++later;
+    });
+    WaitEvent(ready);
+    for (uintptr_t i = 1; i <= 3; ++i) PostThreadMessage(receiver, kWork, 0, i);
+    PostThreadMessage(receiver, TM_PING, 0, 4);
+    PostThreadMessage(receiver, kWork, 0, 5);
+    PostThreadMessage(receiver, kStop, 0, 6);
+    for (size_t i = 0; i < 2 * kMostDeferredMessages; ++i) PostThreadMessage(receiver, kWork, 0, 0);
+    EXPECT_TRUE(WaitThreadEnd(receiver, 20000)) << "deferred posts left waiting: " << later;
+    EXPECT_EQ(order, (std::vector<uintptr_t>{1, 2, 3, 4, 5}));
+    CloseEvent(ready);
+}
+
+// The second timer ticks once in every second of the station's clock, just
+// after it begins, and follows the clock when it is set.
+TEST(Runtime, SecondTimerTicksOncePerStationSecondAlsoAfterTheClockIsSet) {
+    setenv("TREMORA_CLOCK_SPEED", "5", 1);
+    setenv("TREMORA_CLOCK_START", "2026-06-30T23:59:50.300Z", 1);
+    ClockReinitialise();
+    AdoptCurrentThread();
+    uint32_t timer = SetThreadSecondTimer();
+    std::vector<int64_t> seconds;
+    Message m;
+    while (seconds.size() < 8 && WaitMessage(m, 5000)) {
+        ASSERT_EQ(m.timerId, timer);
+        seconds.push_back(ClockNowMicros() / 1000000);
+        if (seconds.size() == 4) ClockSetMicros(ClockNowMicros() + 3600 * int64_t(1000000) + 400000);
+    }
+    KillThreadTimer(timer);
+    EndCurrentThreadQueue();
+    unsetenv("TREMORA_CLOCK_SPEED");
+    unsetenv("TREMORA_CLOCK_START");
+    ClockReinitialise();
+    ASSERT_EQ(seconds.size(), 8u);
+    for (size_t i = 1; i < seconds.size(); ++i) {
+        int64_t step = seconds[i] - seconds[i - 1];
+        if (i == 4) EXPECT_GE(step, 3600) << "the tick after the clock was set";
+        else EXPECT_EQ(step, 1) << i;
+    }
 }
 
 }  // namespace
