@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -26,6 +28,7 @@ std::atomic<int> g_listenFd{-1};
 // The socket file this process created: only that one is removed at the end.
 struct stat g_socketFile{};
 std::atomic<bool> g_stop{false};
+int g_wakeFd = -1;  // wakes the listener for its end
 std::thread g_listener;
 
 bool WriteFully(int fd, const void* data, size_t n) {
@@ -111,16 +114,27 @@ void Accept(int listenFd, std::vector<Pending>& pending) {
     pending.push_back({connection, std::chrono::steady_clock::now() + kCommandDeadline, {}});
 }
 
-void Listen(int fd, WindowHandle frame) {
+// Milliseconds until the first client's deadline; -1 (no limit) without clients.
+int UntilFirstDeadline(const std::vector<Pending>& pending) {
+    if (pending.empty()) return -1;
+    auto first = pending.front().deadline;
+    for (const Pending& p : pending) first = std::min(first, p.deadline);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+}
+
+// Blocks until a client comes, one sends, a deadline passes or the wake
+// descriptor says to end.
+void Listen(int fd, int wakeFd, WindowHandle frame) {
     std::vector<Pending> pending;
     std::vector<pollfd> polled;
     while (!g_stop.load()) {
-        polled.assign(1, pollfd{fd, POLLIN, 0});
+        polled.assign({pollfd{fd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}});
         for (const Pending& p : pending) polled.push_back({p.fd, POLLIN, 0});
-        int r = ::poll(polled.data(), polled.size(), 100);
+        int r = ::poll(polled.data(), polled.size(), UntilFirstDeadline(pending));
         if (r > 0) {
-            for (size_t i = 1; i < polled.size(); ++i)
-                if (polled[i].revents) ReadClient(pending[i - 1], frame);
+            for (size_t i = 2; i < polled.size(); ++i)
+                if (polled[i].revents) ReadClient(pending[i - 2], frame);
             if (polled[0].revents & POLLIN) Accept(fd, pending);
         }
         auto now = std::chrono::steady_clock::now();
@@ -213,9 +227,15 @@ bool StartRemoteControl(const std::string& progDir, WindowHandle frame, std::str
         return false;
     }
     ::stat(path.c_str(), &g_socketFile);
+    g_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (g_wakeFd < 0) {
+        error = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
     g_stop = false;
     g_listenFd = fd;
-    g_listener = std::thread(Listen, fd, frame);
+    g_listener = std::thread(Listen, fd, g_wakeFd, frame);
     return true;
 }
 
@@ -223,7 +243,12 @@ void StopRemoteControl() {
     int fd = g_listenFd.exchange(-1);
     if (fd < 0) return;
     g_stop = true;
+    uint64_t one = 1;
+    ssize_t ignored = ::write(g_wakeFd, &one, sizeof one);
+    (void)ignored;
     if (g_listener.joinable()) g_listener.join();
+    ::close(g_wakeFd);
+    g_wakeFd = -1;
     sockaddr_un address{};
     socklen_t len = sizeof address;
     struct stat now{};

@@ -89,11 +89,13 @@ void StopWorker(bool closeAfterwards) {
     }
     ThreadId devices[256] = {};
     uint8_t count = ListDevices(devices);
+    // All devices are asked first and waited for afterwards, so that their
+    // cascade stops run side by side instead of one device after the other.
     for (uint8_t i = 0; i < count; ++i) {
         PostThreadMessage(devices[i], TM_STOP, 0, 0);
         PostThreadMessage(devices[i], TM_QUIT, 0, 0);
-        WaitThreadGone(devices[i], 50);
     }
+    for (uint8_t i = 0; i < count; ++i) WaitThreadGone(devices[i], 50);
     if (ThreadId backup = FindThread("RingbufferBackup")) {
         PostThreadMessage(backup, TM_QUIT, 0, 0);
         WaitThreadGone(backup, 50);
@@ -177,36 +179,41 @@ ThreadId StartSecondTicker() {
         SubscriberList subscribers;
         if (Settings().debugLevel >= 1) LogPost("SecondTicker: Thread started.", kLogInformation);
         unsigned lastSecond = 0;
-        bool quit = false;
-        while (!quit) {
+        auto tick = [&subscribers, &lastSecond]() {
             TimeStamp now = ClockNowLocal();
-            if (now.second != lastSecond) {
-                lastSecond = now.second;
-                subscribers.Publish(TM_TRIGGER_TICK, CurrentThreadId(), 0);
-                // A station whose ticker stops is hung: the service manager restarts it.
-                NotifyServiceWatchdog();
+            if (now.second == lastSecond) return;
+            lastSecond = now.second;
+            subscribers.Publish(TM_TRIGGER_TICK, CurrentThreadId(), 0);
+            // A station whose ticker stops is hung: the service manager restarts it.
+            NotifyServiceWatchdog();
+        };
+        tick();
+        // Woken when the clock's second changes, not polled.
+        const uint32_t timer = SetThreadSecondTimer();
+        bool quit = false;
+        Message m;
+        while (!quit && GetMessage(m)) {
+            if (m.timerId == timer) {
+                tick();
+                continue;
             }
-            Message m;
-            while (PeekMessage(m)) {
-                if (Settings().debugLevel > 1)
-                    LogPost("SecondTicker: Recieved message " + std::to_string(m.message), kLogInformation);
-                // The ticker's subscriptions carry no record: wParam is the
-                // subscriber's window, lParam its thread. A subscriber that
-                // asks with a request record is served too, and answered.
-                Subscription s{TM_TRIGGER_TICK, static_cast<ThreadId>(m.lParam),
-                               static_cast<WindowHandle>(m.wParam)};
-                MessageRecord request, reply;
-                if (BeginRequest(m, request, reply)) {
-                    if (request.data) s = *static_cast<const Subscription*>(request.data);
-                    s.message = TM_TRIGGER_TICK;
-                }
-                if (m.message == TM_QUIT) quit = true;
-                else if (m.message == TM_SUBSCRIBE) subscribers.Add(s);
-                else if (m.message == TM_UNSUBSCRIBE) subscribers.Remove(s);
-                FinishRequest(m, reply);
+            if (Settings().debugLevel > 1)
+                LogPost("SecondTicker: Recieved message " + std::to_string(m.message), kLogInformation);
+            // The ticker's subscriptions carry no record: wParam is the
+            // subscriber's window, lParam its thread. A subscriber that
+            // asks with a request record is served too, and answered.
+            Subscription s{TM_TRIGGER_TICK, static_cast<ThreadId>(m.lParam), static_cast<WindowHandle>(m.wParam)};
+            MessageRecord request, reply;
+            if (BeginRequest(m, request, reply)) {
+                if (request.data) s = *static_cast<const Subscription*>(request.data);
+                s.message = TM_TRIGGER_TICK;
             }
-            ClockSleep(25);
+            if (m.message == TM_QUIT) quit = true;
+            else if (m.message == TM_SUBSCRIBE) subscribers.Add(s);
+            else if (m.message == TM_UNSUBSCRIBE) subscribers.Remove(s);
+            FinishRequest(m, reply);
         }
+        KillThreadTimer(timer);
         if (Settings().debugLevel >= 1) LogPost("SecondTicker: Thread stopped.", kLogInformation);
     }, "SecondTicker");
     SetSecondTickerThread(id);
