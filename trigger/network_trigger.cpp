@@ -318,6 +318,9 @@ void RunNetworkTrigger(NetworkTriggerStartInfo info, EventHandle ready) {
             if (t.channelThreads[k] && (t.detector.set.trigChannels[k] || t.detector.set.dumpChannels[k]))
                 AddParent(t.self, t.channelThreads[k]);
     }
+    // Blocks are only entered into the table, which the second's tick reads:
+    // they are taken with the tick, one wake-up a second instead of one per block.
+    DeferWakeFor(TM_DATA);
     LogThreadStarted(t.name);
     SetEvent(ready);
     RunMessageLoop(t.name, [&t](const Message& m, const MessageRecord& request, MessageRecord& reply) {

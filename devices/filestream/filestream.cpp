@@ -175,7 +175,7 @@ void Deliver(Reader& r, const TfsRead& read) {
 // A directory that stays empty from the start is a silence too: the
 // station would otherwise look healthy while it records nothing.
 void NothingToRead(Reader& r) {
-    ClockSleep(1000);
+    ReaderPause(r.frame, 1000);
     if (++r.idleSeconds < r.config.readTimeout) return;
     if (!r.frame.noData) {
         ReportSilence(r.frame);
@@ -236,19 +236,19 @@ void FileStreamReader(ReaderContext& context) {
             LogPost(context.deviceName + ": " + ErrorText(read.code), kLogError);
         switch (read.code) {
             case kTfsNothingToRead: NothingToRead(r); break;
-            case kTfsOpenFailed: ClockSleep(300); break;
+            case kTfsOpenFailed: ReaderPause(r.frame, 300); break;
             case kTfsDeleteFailed:
             case kTfsReadFailed:
             case kTfsRenameFailed:
             case kTfsMismatch: {
                 std::string trouble = TroubleLine(r, read.code);
                 HaltReader(context, ErrorText(read.code) + (trouble.empty() ? "" : " " + trouble));
-                ClockSleep(500);
+                ReaderPause(r.frame, 500);
                 break;
             }
             default: break;
         }
-        if (read.secondRead) ClockSleep(PaceMs(r.source.datFilesAtLastScan));
+        if (read.secondRead) ReaderPause(r.frame, PaceMs(r.source.datFilesAtLastScan));
         if (r.source.consumedWaiting && ReaderShouldRun(r.frame)) WaitUntilRecorded(r);
     }
     CloseTfsSource(r.source);

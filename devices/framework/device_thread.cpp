@@ -82,15 +82,7 @@ void LeaveTimeSource(DeviceThreadState& device) {
 
 // Waits for the reader's thread to end; false when the time (station
 // milliseconds, 0 = no limit) ran out first.
-bool WaitReaderEnd(ThreadId reader, uint32_t timeoutMs) {
-    uint64_t start = ClockTickCount();
-    while (ThreadExists(reader)) {
-        if (timeoutMs != 0 && ClockTickCount() - start >= timeoutMs) return false;
-        ClockSleep(10);
-    }
-    return true;
-}
-
+bool WaitReaderEnd(ThreadId reader, uint32_t timeoutMs) { return WaitThreadEnd(reader, timeoutMs); }
 
 bool StartReader(DeviceThreadState& device, MessageRecord& reply) {
     const DeviceDriver& driver = *device.driver;
@@ -149,6 +141,8 @@ void StopReader(DeviceThreadState& device) {
     if (!device.reader) return;
     const DeviceDriver& driver = *device.driver;
     device.run = 0;
+    // Wakes a reader that waits in ReaderPause or for its next second.
+    PostThreadMessage(device.readerThread, TM_STOP, 0, 0);
     if (!WaitReaderEnd(device.readerThread, driver.stopTimeoutMs)) {
         // A thread cannot be ended from outside here; its blocking read is
         // cancelled instead, and a reader that still does not return keeps
@@ -378,6 +372,13 @@ void StartReaderFrame(ReaderFrame& frame, const ReaderContext& context) {
 }
 
 bool ReaderShouldRun(const ReaderFrame& frame) { return frame.context->run->load() != 0; }
+
+void ReaderPause(const ReaderFrame& frame, uint32_t milliseconds) {
+    const uint64_t end = ClockTickCount() + milliseconds;
+    Message wake;
+    for (uint64_t now = ClockTickCount(); ReaderShouldRun(frame) && now < end; now = ClockTickCount())
+        WaitMessage(wake, static_cast<uint32_t>(end - now));
+}
 
 void ReportSilence(ReaderFrame& frame) {
     if (frame.noData) return;

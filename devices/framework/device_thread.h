@@ -120,6 +120,9 @@ struct ReaderFrame {
 
 void StartReaderFrame(ReaderFrame& frame, const ReaderContext& context);
 bool ReaderShouldRun(const ReaderFrame& frame);
+// Sleeps for the station milliseconds, or less when the reader is stopped
+// meanwhile (the device thread wakes it), so that a stop never waits out a pause.
+void ReaderPause(const ReaderFrame& frame, uint32_t milliseconds);
 // Nothing arrived within the driver's time-out: one TM_COMM_LOST per silence.
 void ReportSilence(ReaderFrame& frame);
 // Data arrive: one TM_COMM_OK after the start or a silence. StoreBlock does

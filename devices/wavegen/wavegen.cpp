@@ -13,7 +13,6 @@
 namespace tremora {
 namespace {
 
-constexpr int kWaveGenCatchUpSeconds = 30;
 const double kPhaseOffset[kWaveGenChannels] = {0.0, 1.570796327, 3.141592654, 4.712388981};
 
 }  // namespace
@@ -52,51 +51,72 @@ void WaveGenBlockSamples(const WaveGenSignal& signal, int n, int32_t (&samples)[
 
 namespace {
 
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+int64_t SecondOf(int64_t micros) {
+    return micros >= 0 ? micros / kMicrosPerSecond : -((-micros + kMicrosPerSecond - 1) / kMicrosPerSecond);
+}
+
+}  // namespace
+
+WaveGenDue WaveGenBlocksDue(int64_t blockMicros, int64_t nowMicros) {
+    const int64_t blockSecond = SecondOf(blockMicros), nowSecond = SecondOf(nowMicros);
+    WaveGenDue due;
+    if (nowSecond == blockSecond) return due;
+    due.nextBlockMicros = nowSecond * kMicrosPerSecond;
+    due.firstBlockMicros = blockMicros;
+    due.blocks = nowSecond > blockSecond ? nowSecond - blockSecond : 1;
+    if (due.blocks > kWaveGenMostSecondsCaughtUp) {
+        due.lostSeconds = due.blocks - 1;
+        due.blocks = 1;
+        due.firstBlockMicros = (nowSecond - 1) * kMicrosPerSecond;
+    }
+    return due;
+}
+
+namespace {
+
+void MakeBlock(ReaderFrame& frame, const ReaderContext& context, const WaveGenConfig& config, WaveGenSignal& signal,
+               int64_t blockMicros) {
+    int32_t samples[kWaveGenSamplesPerBlock];
+    AdvanceWaveGenEvents(config, signal);
+    for (int n = 0; n < kWaveGenChannels; ++n) {
+        uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(n + 1));
+        if (!slot) continue;
+        WaveGenBlockSamples(signal, n, samples);
+        for (int i = 0; i < kWaveGenSamplesPerBlock; ++i) PutSample(slot, static_cast<size_t>(i), samples[i]);
+    }
+    StoreBlock(frame, MicrosToTimeStamp(blockMicros), StationTimeQuality(*context.sync), false);
+}
+
 void WaveGenReader(ReaderContext& context) {
     const WaveGenConfig config = DecodeWaveGenCnf(context.config);
     WaveGenSignal signal;
     StartWaveGenSignal(config, signal);
     ReaderFrame frame;
     StartReaderFrame(frame, context);
-    TimeStamp previous = ClockNowUtc();
+    int64_t blockMicros = ClockNowMicros();
     ReportReceiving(frame);
-    int32_t samples[kWaveGenSamplesPerBlock];
-    auto makeBlock = [&](const TimeStamp& time) {
-        AdvanceWaveGenEvents(config, signal);
-        for (int n = 0; n < kWaveGenChannels; ++n) {
-            uint8_t* slot = NextBlockSlot(frame, static_cast<uint32_t>(n + 1));
-            if (!slot) continue;
-            WaveGenBlockSamples(signal, n, samples);
-            for (int i = 0; i < kWaveGenSamplesPerBlock; ++i) PutSample(slot, static_cast<size_t>(i), samples[i]);
-        }
-        StoreBlock(frame, time, StationTimeQuality(*context.sync), false);
-    };
+    // Woken at each change of the second (and by the device thread to stop), not polled.
+    const uint32_t timer = SetThreadSecondTimer();
+    Message wake;
     while (ReaderShouldRun(frame)) {
-        TimeStamp now = ClockNowUtc();
-        if (now.second != previous.second) {
-            // A reader woken late (a loaded machine, a fast simulated clock)
-            // makes every second that has ended since, so that none is missing.
-            TimeStamp current = now;
-            current.millisecond = 0;
-            int behind = 0;
-            for (TimeStamp start = previous; CompareTime(start, current) < 0 && behind < kWaveGenCatchUpSeconds;
-                 ++behind) {
-                makeBlock(start);
-                start.millisecond = 0;
-                AddSeconds(start, 1.0);
-                previous = start;
-            }
-            if (behind == 0) makeBlock(previous);  // the clock was set back
-            if (CompareTime(previous, current) < 0) {
-                LogPost(context.deviceName + ": " + std::to_string(static_cast<long long>(TimeDiff(current, previous))) +
-                            " seconds could not be generated in time.",
-                        kLogWarning);
-                frame.dataLost = true;
-            }
-            previous = current;
+        WaveGenDue due = WaveGenBlocksDue(blockMicros, ClockNowMicros());
+        if (due.lostSeconds > 0) {
+            LogPost(context.deviceName + ": " + std::to_string(static_cast<long long>(due.lostSeconds)) +
+                        " seconds could not be generated in time.",
+                    kLogWarning);
+            frame.dataLost = true;  // TM_DATA_LOST goes with the next block
         }
-        ClockSleep(100);
+        int64_t time = due.firstBlockMicros;
+        for (int64_t b = 0; b < due.blocks && ReaderShouldRun(frame); ++b) {
+            MakeBlock(frame, context, config, signal, time);
+            time = (SecondOf(time) + 1) * kMicrosPerSecond;
+        }
+        if (due.blocks > 0) blockMicros = due.nextBlockMicros;
+        GetMessage(wake);
     }
+    KillThreadTimer(timer);
 }
 
 std::string WaveGenDeviceName(const DeviceThreadState&) { return kWaveGenName; }
@@ -135,7 +155,7 @@ constexpr DeviceDriver MakeWaveGenDriver() {
     d.fillInfo = WaveGenFillInfo;
     d.reader = WaveGenReader;
     d.logSettings = WaveGenLogSettings;
-    // The reader never blocks longer than its 100 ms sleep.
+    // The reader waits for its next second, and is woken to stop.
     d.stopTimeoutMs = 0;
     d.quitWhileReading = true;
     d.commOkLoggedOnlyWhenDebug = true;

@@ -51,4 +51,20 @@ void AdvanceWaveGenEvents(const WaveGenConfig& config, WaveGenSignal& signal);
 // The samples of channel n (0-based) of one block; every block starts at phase 0.
 void WaveGenBlockSamples(const WaveGenSignal& signal, int channel, int32_t (&samples)[kWaveGenSamplesPerBlock]);
 
+// Which blocks the reader makes when it looks at the clock (station
+// microseconds since the epoch). blockMicros is where the block being
+// collected began. Every second that has ended since is due, so that a reader
+// that was not scheduled for a while misses none; more than
+// kWaveGenMostSecondsCaughtUp behind (which would rewrite device slots the
+// channels may not have taken yet), only the last second is made and the
+// others are lost. A clock set back ends the block at once.
+constexpr int64_t kWaveGenMostSecondsCaughtUp = 30;
+struct WaveGenDue {
+    int64_t blocks = 0;            // to make now, one second apart
+    int64_t firstBlockMicros = 0;  // the first one's time; the others begin their seconds
+    int64_t nextBlockMicros = 0;   // where the block collected next begins (when blocks > 0)
+    int64_t lostSeconds = 0;       // given up before the first
+};
+WaveGenDue WaveGenBlocksDue(int64_t blockMicros, int64_t nowMicros);
+
 }  // namespace tremora

@@ -77,6 +77,33 @@ TEST(WaveGenCnf, EditorListsSelectAndStoreTheValues) {
     EXPECT_EQ(stored.channels, 4);
 }
 
+// Every second that ended since the block began is made, however late the
+// reader looks; too far behind, the last second is made and the rest lost.
+TEST(WaveGenSignal, BlocksDueCatchUpAndGiveUpOnlyFarBehind) {
+    constexpr int64_t s = 1000000;
+    const int64_t t = 1798761600 * s;  // a whole second
+    struct Case {
+        int64_t block, now, blocks, first, next, lost;
+    } cases[] = {
+        {t + 250000, t + 999999, 0, 0, 0, 0},                             // within the block's second
+        {t + 250000, t + s + 1000, 1, t + 250000, t + s, 0},              // the first block keeps its start instant
+        {t, t + 5 * s + 10, 5, t, t + 5 * s, 0},                          // five seconds late: five blocks
+        {t, t + kWaveGenMostSecondsCaughtUp * s, kWaveGenMostSecondsCaughtUp, t, t + kWaveGenMostSecondsCaughtUp * s, 0},
+        {t, t + (kWaveGenMostSecondsCaughtUp + 1) * s, 1, t + kWaveGenMostSecondsCaughtUp * s,
+         t + (kWaveGenMostSecondsCaughtUp + 1) * s, kWaveGenMostSecondsCaughtUp},
+        {t + 3 * s, t + 500000, 1, t + 3 * s, t, 0},                      // the clock was set back
+    };
+    for (const Case& c : cases) {
+        WaveGenDue due = WaveGenBlocksDue(c.block, c.now);
+        SCOPED_TRACE(testing::Message() << (c.block - t) << " -> " << (c.now - t));
+        EXPECT_EQ(due.blocks, c.blocks);
+        EXPECT_EQ(due.lostSeconds, c.lost);
+        if (c.blocks == 0) continue;
+        EXPECT_EQ(due.firstBlockMicros, c.first);
+        EXPECT_EQ(due.nextBlockMicros, c.next);
+    }
+}
+
 TEST(WaveGenSignal, EventPatternOverTheFirstSeconds) {
     struct Case {
         uint16_t interval, length;
