@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Measures what a running station costs the machine, at real time (clock speed 1).
+# Usage: bash tools/load-station.sh [large|demo|idle] [seconds=60] [rate=250]
+#        bash tools/load-station.sh speed [seconds=30] [clock-speed=200]
+#   large  208 channels: 4 file-stream devices of 52 channels at RATE samples/s,
+#          STA/LTA on every channel, one trigger set on all of them, ring buffers
+#   demo   the demonstration station (wave generator, 4 channels)
+#   idle   the large station's program with the system not started
+# Builds the station once in $LOAD_DIR (default /tmp/tremora-load-<mode>-<rate>;
+# the large one claims about 9 GB of ring files), feeds the file-stream devices
+# with TFS files covering the run, starts `tremora --headless`, waits until the
+# system has started and settled, then measures for the given seconds: CPU of one
+# core (user and system time from /proc), RSS, threads and context switches per
+# second (summed over the threads). It ends the program with SIGINT and prints
+# the start and stop times. BUILD=0 skips the build; FRESH=1 rebuilds the station.
+#   speed  runs a fresh demonstration station on the simulated clock at the
+#          given speed and checks its ring files for seconds that are missing
+#          (each finished file must begin where the one before ended) and the
+#          log for lost-data lines: a clean run shows neither.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode="${1:-large}"
+seconds="${2:-60}"
+rate="${3:-250}"
+case "$mode" in large|demo|idle|speed) ;; *) echo "usage: $0 [large|demo|idle|speed] [seconds] [rate|clock-speed]" >&2; exit 2 ;; esac
+[ "${BUILD:-1}" = 0 ] || { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j6 >/dev/null; }
+tremora="$PWD/build/tremora"
+tfs="$PWD/build/tremora-tfs"
+kind="$mode"; [ "$mode" = idle ] && kind=large
+[ "$mode" = speed ] && kind=demo && rate=0 && FRESH=1 && seconds="${2:-30}" && clock_speed="${3:-200}"
+station="${LOAD_DIR:-/tmp/tremora-load-$kind-$rate}"
+settings="$station/tremora.conf"
+devices=4
+perdevice=52
+
+write_settings() {  # autostart
+  cat > "$settings" <<CONF
+[Tremora]
+ProgDir=$station
+RngBufDir=$station/Ringbuffers
+CreateRngBufSFiles=0
+RngBufSFileDir=$station/Rea
+RngBufBackup=0
+RngBufBackupDir=$station/Backup
+RngBufBackupInterval=6
+EventFileDir=$station/Events
+SFileDir=$station/Events
+NetworkCode=LOAD
+NetworkName=Tremora load
+CreateSFileSubDirs=1
+GPSsynchronization=0
+AutoStart=$1
+DebugLevel=0
+${LOAD_EXTRA_SETTINGS:-}
+CONF
+}
+
+build_station() {
+  rm -rf "$station"
+  mkdir -p "$station"/{Devices,Channels,Triggersets,Ringbuffers,Backup,Events,Rea}
+  write_settings 1
+  if [ "$kind" = demo ]; then
+    bash tools/demo-config.sh "$tremora" "$settings" >/dev/null
+    return
+  fi
+  cfg() { "$tremora" --settings "$settings" config "$@"; }
+  local all="" n=0
+  for d in $(seq 1 $devices); do
+    mkdir -p "$station/in$d"
+    cfg add-device 15 rate="$rate" channels=$perdevice maxage=10 directory="$station/in$d" >/dev/null
+  done
+  echo "load-station: configuring $((devices * perdevice)) channels with ring buffers in $station ..." >&2
+  for d in $(seq 1 $devices); do
+    local name="TFS at ${station//\//-}-in$d"
+    for c in $(seq 1 $perdevice); do
+      n=$((n + 1))
+      cfg add-channel station="$(printf 'L%03d' "$n")" "device=$name" "deviceChannel=Physical channel $c" \
+        trigger=1 sta=1 lta=60 triggerRatio=4 detriggerRatio=2 ringBuffer=1 bytesPerSample=2 >/dev/null
+      all="$all${all:+,}$n"
+    done
+  done
+  cfg add-triggerset Load trigChannels="$all" dumpChannels="$all" minChannels=3 >/dev/null
+}
+
+# One TFS file per device covering the run and the start and stop around it:
+# a steady sine of a different frequency per channel, no events.
+feed_devices() {
+  local span=$((seconds + 90)) start
+  start="$(date -u +%Y-%m-%dT%H:%M:%S.000Z)"
+  for d in $(seq 1 $devices); do
+    rm -f "$station/in$d"/*.dat "$station/in$d"/*.tmp "$station/in$d/Tremora.sts"
+    awk -v n=$((span * rate)) -v ch=$perdevice -v r="$rate" 'BEGIN {
+      for (i = 0; i < n; i++) { line = ""
+        for (c = 1; c <= ch; c++) line = line (c > 1 ? " " : "") int(1000 * sin(6.2831853 * (c % 7 + 1) * i / r))
+        print line } }' | "$tfs" -d "$station/in$d" -r "$rate" -s "$start" >/dev/null
+  done
+}
+
+[ "${FRESH:-0}" = 1 ] || [ ! -f "$settings" ] && build_station
+if [ "$mode" = idle ]; then write_settings 0; else write_settings 1; fi
+[ "$kind" = large ] && [ "$mode" != idle ] && feed_devices
+
+log="$station/run.log"
+launched=$(date +%s.%N)
+env ${clock_speed:+TREMORA_CLOCK_SPEED=$clock_speed} "$tremora" --headless --settings "$settings" 2>"$log" &
+pid=$!
+trap 'kill -KILL $pid 2>/dev/null || true' EXIT
+started=""
+if [ "$mode" != idle ]; then
+  for _ in $(seq 1200); do
+    grep -q "Tremora: System started." "$log" && { started=$(date +%s.%N); break; }
+    kill -0 "$pid" 2>/dev/null || { echo "load-station: the program ended: $(tail -3 "$log")" >&2; exit 1; }
+    sleep 0.05
+  done
+  [ -n "$started" ] || { echo "load-station: no 'System started.' within 60 s" >&2; exit 1; }
+fi
+sleep 5  # let the first ring passes and channel warm-ups pass
+
+hz=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk -v k="$1" '$1 ~ k { s += $2 } END { print s + 0 }'; }
+t0=$(date +%s.%N); c0=$(cpu_ticks); s0=$(switches ctxt_switches); v0=$(switches ^voluntary)
+sleep "$seconds"
+t1=$(date +%s.%N); c1=$(cpu_ticks); s1=$(switches ctxt_switches); v1=$(switches ^voluntary)
+rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
+threads=$(ls "/proc/$pid/task" | wc -l)
+
+stop_began=$(date +%s.%N)
+kill -INT "$pid"
+for _ in $(seq 9000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+if kill -0 "$pid" 2>/dev/null; then echo "load-station: no end within 180 s of SIGINT" >&2; kill -KILL "$pid"; fi
+wait "$pid" || true
+trap - EXIT
+stopped=$(date +%s.%N)
+
+awk -v m="$mode" -v r="$rate" -v c="$((c1 - c0))" -v hz="$hz" -v a="$t0" -v b="$t1" -v kb="$rss" -v th="$threads" \
+    -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v l="$launched" -v st="$started" -v sb="$stop_began" -v se="$stopped" 'BEGIN {
+  w = b - a
+  printf "station %s", m; if (r > 0) printf " (rate %d)", r; printf ", %.0f s measured\n", w
+  printf "CPU of one core %.2f %%, RSS %.1f MB, threads %d, context switches/s %.0f (voluntary %.0f)\n", 100 * c / hz / w, kb / 1024, th, s / w, v / w
+  if (st != "") printf "start %.2f s (program launch to \"System started.\"), ", st - l
+  printf "stop %.2f s (SIGINT to exit)\n", se - sb }'
+trouble() { grep -e "lost" -e "Unable" "$log" | grep -v "ppdev driver" || true; }
+lost=$(trouble | grep -c . || true)
+[ "$lost" = 0 ] || { echo "load-station: $lost log lines report trouble:" >&2; trouble | head -5 >&2; }
+
+# Speed: every finished ring file must begin where the one before it ended.
+if [ "$mode" = speed ]; then
+  gaps=0 missing=0 files=0
+  for ring in "$station"/Ringbuffers/Channel*; do
+    previous_end=""
+    for name in $(ls "$ring" | grep -E '^R[0-9]{5}-[0-9]{4}-' | grep -v -- '-0000-00-00-0000-00-000000-' | sort); do
+      IFS=- read -r _ y mo d hm s duration _ <<< "$name"
+      begin=$(date -u -d "$y-$mo-$d ${hm:0:2}:${hm:2:2}:$s" +%s)
+      files=$((files + 1))
+      if [ -n "$previous_end" ] && [ "$begin" -gt "$previous_end" ]; then
+        gaps=$((gaps + 1)); missing=$((missing + begin - previous_end))
+      fi
+      previous_end=$((begin + 10#$duration))
+    done
+  done
+  lostlines=$(grep -c "lost" "$log" || true)
+  echo "clock speed $clock_speed: $files finished ring files, $gaps gaps ($missing s missing), $lostlines lost-data lines"
+fi
