@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,21 @@ bool PWriteAll(int fd, const void* data, size_t size, int64_t offset) {
         offset += n;
     }
     return true;
+}
+
+bool PWritePairAll(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize,
+                   int64_t offset) {
+    if (TakeFault()) {
+        errno = EIO;
+        return false;
+    }
+    iovec pieces[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+    ssize_t n = ::pwritev(fd, pieces, 2, static_cast<off_t>(offset));
+    if (n == static_cast<ssize_t>(firstSize + secondSize)) return true;
+    if (n < 0 && errno != EINTR) return false;
+    // Interrupted or short: both pieces again, one after the other.
+    return PWriteAll(fd, first, firstSize, offset) &&
+           PWriteAll(fd, second, secondSize, offset + static_cast<int64_t>(firstSize));
 }
 
 bool ReadAll(int fd, void* data, size_t size) {

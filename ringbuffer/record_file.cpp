@@ -75,10 +75,12 @@ int RecordFile::AppendToRecord(uint32_t length, const void* bytes) {
         if (!WriteLength(position_, length)) return 0;
         return 1;
     }
-    if (!WriteAt(position_, bytes, length)) return 0;
+    // The new samples and the record's trailing length behind them go in one write.
+    uint8_t trailing[4];
+    PutLE32(trailing, growingLength_ + length);
+    if (!PWritePairAll(handle_, bytes, length, trailing, sizeof trailing, position_)) return 0;
     growingLength_ += length;
     position_ += length;
-    if (!WriteLength(position_, growingLength_)) return 0;
     if (!WriteLength(growingStart_, growingLength_)) return 0;
     return 1;
 }

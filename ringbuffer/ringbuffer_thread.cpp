@@ -1,5 +1,9 @@
 #include "ringbuffer/ringbuffer_thread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -94,7 +98,33 @@ struct RingBufferThread {
 
     void Log(const std::string& text, LogLevel level) const { LogPost(name + text, level); }
     bool Debug() const { return Settings().debugLevel != 0; }
-    bool SaveStatus() { return WriteRingBufferStatus(statusPath, status); }
+    // While recording, RingBuffer.sts is rewritten at every block: through a
+    // descriptor kept open then, instead of opening, locking, truncating and
+    // closing it each time. A file that was removed meanwhile is made anew.
+    int statusFd = -1;
+    bool SaveStatus() {
+        if (!running) {
+            CloseStatus();
+            return WriteRingBufferStatus(statusPath, status);
+        }
+        if (statusFd < 0) {
+            if (!WriteRingBufferStatus(statusPath, status)) return false;
+            statusFd = ::open(statusPath.c_str(), O_WRONLY | O_CLOEXEC);
+            return true;
+        }
+        uint8_t bytes[kRingBufferStatusSize];
+        EncodeRingBufferStatus(status, bytes);
+        struct stat st {};
+        if (PWriteAll(statusFd, bytes, sizeof bytes, 0) && ::fstat(statusFd, &st) == 0 && st.st_nlink > 0) return true;
+        CloseStatus();
+        return WriteRingBufferStatus(statusPath, status);
+    }
+    bool SyncStatus() { return statusFd >= 0 ? ::fdatasync(statusFd) == 0 : SyncFileAt(statusPath); }
+    void CloseStatus() {
+        if (statusFd >= 0) ::close(statusFd);
+        statusFd = -1;
+    }
+    ~RingBufferThread() { CloseStatus(); }
 };
 
 void FillInfoCodes(RingBufferThread& t) {
@@ -317,7 +347,7 @@ bool SyncIfDue(RingBufferThread& t, bool now) {
     t.lastSyncMs = tick;
     t.unsynced = false;
     if (!t.writer->Flush()) return false;
-    SyncFileAt(t.statusPath);
+    t.SyncStatus();
     return true;
 }
 
