@@ -550,12 +550,11 @@ size_t PendingMessages() {
     return q.taken.size() - q.takenAt + q.messages.size();
 }
 
-uint32_t SetThreadTimer(uint32_t periodMs) {
+namespace {
+
+uint32_t AddTimer(Timer t) {
     Queue& q = Current();
-    Timer t;
     t.id = TheRuntime().nextTimer.fetch_add(1);
-    t.period = ClockToReal(int64_t(periodMs == 0 ? 1 : periodMs) * 1000);
-    t.due = std::chrono::steady_clock::now() + t.period;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
@@ -566,20 +565,20 @@ uint32_t SetThreadTimer(uint32_t periodMs) {
     return t.id;
 }
 
-uint32_t SetThreadSecondTimer() {
-    Queue& q = Current();
+}  // namespace
+
+uint32_t SetThreadTimer(uint32_t periodMs) {
     Timer t;
-    t.id = TheRuntime().nextTimer.fetch_add(1);
+    t.period = ClockToReal(int64_t(periodMs == 0 ? 1 : periodMs) * 1000);
+    t.due = std::chrono::steady_clock::now() + t.period;
+    return AddTimer(t);
+}
+
+uint32_t SetThreadSecondTimer() {
+    Timer t;
     t.eachSecond = true;
     t.due = NextSecondStart(std::chrono::steady_clock::now());
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        q.timers.push_back(t);
-        wake = MarkWake(q);
-    }
-    if (wake) FutexWakeOne(q.wakeups);
-    return t.id;
+    return AddTimer(t);
 }
 
 void KillThreadTimer(uint32_t timerId) {
