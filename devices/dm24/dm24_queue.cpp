@@ -12,7 +12,6 @@ void StartDm24Queue(Dm24Queue& queue, int channels, int rate) {
     for (int c = 0; c < kDm24QueueChannels; ++c) {
         queue.items[c].clear();
         queue.first[c] = true;
-        queue.nextKnown[c] = false;
     }
 }
 
@@ -21,7 +20,6 @@ void ClearDm24Queue(Dm24Queue& queue) {
     for (int c = 0; c < kDm24QueueChannels; ++c) {
         queue.items[c].clear();
         queue.first[c] = true;
-        queue.nextKnown[c] = false;
     }
 }
 
@@ -35,9 +33,14 @@ bool QueueDm24Block(Dm24Queue& queue, int c, const Dm24Block& block) {
     if (c < 0 || c >= queue.channels || queue.rate <= 0) return true;
     std::deque<Dm24Item>& items = queue.items[c];
     if (items.size() + size_t(block.seconds) > kDm24MaxQueuedSeconds) return false;
-    // A block that does not follow the channel's last second leaves a hole,
-    // even when the device thread has already taken everything before it.
-    const bool hole = queue.nextKnown[c] && CompareTime(block.time, queue.next[c]) != 0;
+    // A block that does not follow the seconds still queued leaves a hole; a
+    // block into an empty queue is taken as it comes.
+    bool hole = false;
+    if (!items.empty()) {
+        TimeStamp expected = items.front().time;
+        AddSeconds(expected, static_cast<double>(items.size()));
+        hole = CompareTime(block.time, expected) != 0;
+    }
     for (int i = 0; i < block.seconds; ++i) {
         Dm24Item item;
         item.fix = queue.fix;
@@ -47,9 +50,6 @@ bool QueueDm24Block(Dm24Queue& queue, int c, const Dm24Block& block) {
                             block.samples.begin() + ptrdiff_t(i + 1) * queue.rate);
         item.discontinuity = queue.first[c] || (i == 0 && hole);
         queue.first[c] = false;
-        queue.next[c] = item.time;
-        AddSeconds(queue.next[c], 1);
-        queue.nextKnown[c] = true;
         items.push_back(std::move(item));
     }
     return true;

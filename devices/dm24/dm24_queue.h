@@ -33,9 +33,6 @@ struct Dm24Queue {
     bool fix = false;  // the digitizer's GPS fix, for the items queued next
     std::deque<Dm24Item> items[kDm24QueueChannels];
     bool first[kDm24QueueChannels] = {};
-    // Where each channel's next second should begin; known after its first block.
-    TimeStamp next[kDm24QueueChannels];
-    bool nextKnown[kDm24QueueChannels] = {};
 };
 
 void StartDm24Queue(Dm24Queue& queue, int channels, int rate);

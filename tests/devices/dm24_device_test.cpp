@@ -95,7 +95,7 @@ TEST_F(Dm24DeviceTest, TenSecondBlocksOfEveryStreamBecomeTenBitExactSeconds) {
     EXPECT_EQ(consumer.Count(TM_COMM_OK), 1u);
 }
 
-TEST_F(Dm24DeviceTest, ASilentStreamHoldsTheOthersBackAndAHoleIsADiscontinuity) {
+TEST_F(Dm24DeviceTest, ASilentStreamHoldsTheOthersBackAndOnlyAHoleInAQueueIsADiscontinuity) {
     StartListening(Config(20));
     Send(DataFrame(0, 0, 3, 20) + DataFrame(1, 0, 3, 20));
     consumer.For(2000);
@@ -103,11 +103,21 @@ TEST_F(Dm24DeviceTest, ASilentStreamHoldsTheOthersBackAndAHoleIsADiscontinuity) 
     Send(DataFrame(2, 0, 3, 20));
     ASSERT_TRUE(consumer.UntilBlocks(3));
     EXPECT_EQ(consumer.blocks[0].headers[0].timeQuality, kTimeQualityNoFix);
-    // Second 3 never comes; second 4 follows once the queues are empty.
+    // Second 3 never comes; second 4 follows once the queues are empty and
+    // is taken as it comes.
     for (int c = 0; c < 3; ++c) Send(DataFrame(c, 4, 1, 20));
     ASSERT_TRUE(consumer.UntilBlocks(4));
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(consumer.blocks[3].headers[c].discontinuity, 1u) << c;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(consumer.blocks[3].headers[c].discontinuity, 0u) << c;
     EXPECT_EQ(consumer.blocks[3].headers[0].time.second, 4);
+    // Channel 0 queues seconds 5 and 7 while the others are silent: 7 does
+    // not follow what is queued.
+    Send(DataFrame(0, 5, 1, 20) + DataFrame(0, 7, 1, 20));
+    consumer.For(1000);
+    for (int c = 1; c < 3; ++c) Send(DataFrame(c, 5, 1, 20) + DataFrame(c, 7, 1, 20));
+    ASSERT_TRUE(consumer.UntilBlocks(6));
+    EXPECT_EQ(consumer.blocks[4].headers[0].discontinuity, 0u);
+    EXPECT_EQ(consumer.blocks[5].headers[0].time.second, 7);
+    EXPECT_EQ(consumer.blocks[5].headers[0].discontinuity, 1u);
 }
 
 TEST_F(Dm24DeviceTest, ABadChecksumIsAnsweredAndASilenceStartsAnew) {
