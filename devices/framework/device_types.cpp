@@ -1,8 +1,6 @@
 #include "devices/framework/device_types.h"
 
 #include "core/byteorder.h"
-#include "devices/sadc/sadc.h"
-#include "devices/seisad18/seisad18.h"
 #include "devices/das6402/das6402.h"
 #include "devices/dm24/dm24.h"
 #include "devices/edm006/edm006.h"
@@ -12,20 +10,12 @@
 #include "devices/k2/k2.h"
 #include "devices/ps2400/ps2400.h"
 #include "devices/rd3/rd3.h"
+#include "devices/sadc/sadc.h"
+#include "devices/seisad18/seisad18.h"
 #include "devices/wavegen/wavegen.h"
 
 namespace tremora {
 namespace {
-
-// Types whose driver is not built yet: known to the editors, no thread.
-constexpr DeviceDriver NotBuilt(uint16_t code, const char* listText, size_t recordSize) {
-    DeviceDriver type;
-    type.code = code;
-    type.listText = listText;
-    type.recordSize = recordSize;
-    return type;
-}
-
 
 // In code order.
 const DeviceDriver* const kDeviceTypes[] = {
