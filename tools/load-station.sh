@@ -12,7 +12,8 @@
 # system has started and settled, then measures for the given seconds: CPU of one
 # core (user and system time from /proc), RSS, threads and context switches per
 # second (summed over the threads). It ends the program with SIGINT and prints
-# the start and stop times. BUILD=0 skips the build; FRESH=1 rebuilds the station.
+# the start and stop times. BUILD=0 skips the build; FRESH=1 rebuilds the station;
+# BIN=dir takes tremora and tremora-tfs from another build directory.
 #   speed  runs a fresh demonstration station on the simulated clock at the
 #          given speed and checks its ring files for seconds that are missing
 #          (each finished file must begin where the one before ended) and the
@@ -24,9 +25,11 @@ seconds="${2:-60}"
 rate="${3:-250}"
 case "$mode" in large|demo|idle|speed) ;; *) echo "usage: $0 [large|demo|idle|speed] [seconds] [rate|clock-speed]" >&2; exit 2 ;; esac
 [ "${BUILD:-1}" = 0 ] || { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j6 >/dev/null; }
-tremora="$PWD/build/tremora"
-tfs="$PWD/build/tremora-tfs"
+bin="${BIN:-$PWD/build}"  # BIN=dir measures the programs of another build
+tremora="$bin/tremora"
+tfs="$bin/tremora-tfs"
 kind="$mode"; [ "$mode" = idle ] && kind=large
+[ "$kind" = demo ] && rate=0
 [ "$mode" = speed ] && kind=demo && rate=0 && FRESH=1 && seconds="${2:-30}" && clock_speed="${3:-200}"
 station="${LOAD_DIR:-/tmp/tremora-load-$kind-$rate}"
 settings="$station/tremora.conf"
