@@ -21,7 +21,7 @@ enum class Kind { Text, Number, Byte, DecimalText };
 
 // One value of the [Tremora] section: its name in the file, the field that
 // holds it, and whether the file must have it.
-struct ValueSpec {
+struct SettingKey {
     const char* name;
     Kind kind;
     size_t limit;  // characters for texts (the stored text must be shorter than this)
@@ -34,21 +34,21 @@ struct ValueSpec {
 
 constexpr bool kRequired = true;
 
-constexpr ValueSpec Text(const char* name, std::string ProgramSettings::*field, size_t limit, bool required = false) {
+constexpr SettingKey Text(const char* name, std::string ProgramSettings::*field, size_t limit, bool required = false) {
     return {name, Kind::Text, limit, required, field, nullptr, nullptr, nullptr};
 }
-constexpr ValueSpec Number(const char* name, uint32_t ProgramSettings::*field, bool required = false) {
+constexpr SettingKey Number(const char* name, uint32_t ProgramSettings::*field, bool required = false) {
     return {name, Kind::Number, 0, required, nullptr, field, nullptr, nullptr};
 }
-constexpr ValueSpec Byte(const char* name, uint8_t ProgramSettings::*field) {
+constexpr SettingKey Byte(const char* name, uint8_t ProgramSettings::*field) {
     return {name, Kind::Byte, 0, false, nullptr, nullptr, field, nullptr};
 }
-constexpr ValueSpec DecimalText(const char* name, double ProgramSettings::*field, size_t limit) {
+constexpr SettingKey DecimalText(const char* name, double ProgramSettings::*field, size_t limit) {
     return {name, Kind::DecimalText, limit, false, nullptr, nullptr, nullptr, field};
 }
 
 // The table's order is the order in which the values are written.
-const ValueSpec kValues[] = {
+const SettingKey kValues[] = {
     Text("Version", &ProgramSettings::version, 6),
     Text("ProgDir", &ProgramSettings::progDir, 260, kRequired),
     Text("RngBufDir", &ProgramSettings::rngBufDir, 260, kRequired),
@@ -79,7 +79,7 @@ const ValueSpec kValues[] = {
 };
 constexpr size_t kValueCount = sizeof kValues / sizeof kValues[0];
 
-std::string FormatValue(const ProgramSettings& s, const ValueSpec& v) {
+std::string FormatValue(const ProgramSettings& s, const SettingKey& v) {
     switch (v.kind) {
         case Kind::Text: return s.*v.text;
         case Kind::Number: return std::to_string(s.*v.number);
@@ -95,7 +95,7 @@ std::string FormatValue(const ProgramSettings& s, const ValueSpec& v) {
 
 // Takes a value of the file; false when it is of the wrong kind or too long
 // (it then counts as missing), with why saying which.
-bool TakeValue(ProgramSettings& s, const ValueSpec& v, const std::string& text, std::string& why) {
+bool TakeValue(ProgramSettings& s, const SettingKey& v, const std::string& text, std::string& why) {
     unsigned long number;
     switch (v.kind) {
         case Kind::Text:
@@ -153,7 +153,7 @@ size_t Distance(const std::string& a, const std::string& b) {
 std::string NearestName(const std::string& name) {
     std::string best;
     size_t bestDistance = std::max<size_t>(3, name.size() / 3) + 1;
-    for (const ValueSpec& v : kValues) {
+    for (const SettingKey& v : kValues) {
         size_t d = Distance(name, v.name);
         if (d < bestDistance) {
             bestDistance = d;
@@ -329,7 +329,7 @@ std::vector<std::string> SettingsNotices() {
 bool WriteSettings(const ProgramSettings& s, const std::string& path) {
     std::ostringstream out;
     out << "[Tremora]\n";
-    for (const ValueSpec& v : kValues) out << v.name << "=" << FormatValue(s, v) << "\n";
+    for (const SettingKey& v : kValues) out << v.name << "=" << FormatValue(s, v) << "\n";
     UnknownEntries unknown;
     {
         std::lock_guard<std::mutex> lock(g_unknownMutex);

@@ -170,14 +170,14 @@ void ActivityMonitorThread(EventHandle ready) {
     t.window = CreateWindowHandle([&t](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
         return Procedure(t, message, wParam, lParam);
     });
-    MonitorWindowSpec spec;
-    spec.title = kActivityMonitorName;
-    spec.clientWidth = 494;
-    spec.clientHeight = 270;
-    spec.headerHeight = kActivityHeaderHeight;
-    spec.lineStep = a.rowHeight;
-    spec.placementValid = ReadWindowPlacement(PlacementPath(), spec.placement);
-    if (t.view.open) t.view.open(t.window, spec);
+    MonitorWindowShape shape;
+    shape.title = kActivityMonitorName;
+    shape.clientWidth = 494;
+    shape.clientHeight = 270;
+    shape.headerHeight = kActivityHeaderHeight;
+    shape.lineStep = a.rowHeight;
+    shape.placementValid = ReadWindowPlacement(PlacementPath(), shape.placement);
+    if (t.view.open) t.view.open(t.window, shape);
     if (t.view.show) t.view.show(t.window, a.picture, QPoint(0, 0), a.picture.size());
 
     t.pinReserved = ReservePin(kPinPort, kPin);

@@ -140,18 +140,18 @@ void ChannelMonitorThread(ChannelMonitorStart start) {
     t.window = CreateWindowHandle([&t](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
         return Procedure(t, message, wParam, lParam);
     });
-    MonitorWindowSpec spec;
-    spec.title = m.name;
-    spec.clientWidth = m.initialWidth;
-    spec.clientHeight = kMinimumClientHeight;
-    spec.minimumClientWidth = m.initialWidth;
-    spec.minimumClientHeight = kMinimumClientHeight;
-    spec.placementValid = read == MonitorFileRead::Whole;
-    spec.placement = m.settings.placement;
-    spec.propertiesItem = true;
+    MonitorWindowShape shape;
+    shape.title = m.name;
+    shape.clientWidth = m.initialWidth;
+    shape.clientHeight = kMinimumClientHeight;
+    shape.minimumClientWidth = m.initialWidth;
+    shape.minimumClientHeight = kMinimumClientHeight;
+    shape.placementValid = read == MonitorFileRead::Whole;
+    shape.placement = m.settings.placement;
+    shape.propertiesItem = true;
     // The requested size until the window tells its own.
-    LayOutMonitor(m, spec.clientWidth, spec.clientHeight);
-    t.view.open(t.window, spec);
+    LayOutMonitor(m, shape.clientWidth, shape.clientHeight);
+    t.view.open(t.window, shape);
     m.settings.open = 1;
     LogThreadStarted(m.name);
     PostWindowMessage(t.window, TM_FRAME_INIT, 0, 0);

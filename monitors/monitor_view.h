@@ -30,7 +30,7 @@ inline uintptr_t PackClientSize(int width, int height) {
     return static_cast<uintptr_t>(width & 0xFFFF) | (static_cast<uintptr_t>(height & 0xFFFF) << 16);
 }
 
-struct MonitorWindowSpec {
+struct MonitorWindowShape {
     std::string title;
     int clientWidth = 0, clientHeight = 0;  // the initial client size
     int minimumClientWidth = 0, minimumClientHeight = 0;
@@ -43,7 +43,7 @@ struct MonitorWindowSpec {
 
 struct MonitorView {
     // Creates the sub-window; once shown it posts kWindowSize with its client size.
-    std::function<void(WindowHandle, const MonitorWindowSpec&)> open;
+    std::function<void(WindowHandle, const MonitorWindowShape&)> open;
     // A changed part of the window's picture (its own copy) and where it goes;
     // a piece as large as the picture replaces it.
     std::function<void(WindowHandle, const QImage& piece, QPoint at, QSize pictureSize)> show;

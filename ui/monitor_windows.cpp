@@ -48,13 +48,13 @@ std::map<WindowHandle, WindowPlacement> g_placements;
 
 class MonitorProxy : public QMdiSubWindow {
 public:
-    MonitorProxy(WindowHandle window, const MonitorWindowSpec& spec) : window_(window), header_(spec.headerHeight) {
+    MonitorProxy(WindowHandle window, const MonitorWindowShape& shape) : window_(window), header_(shape.headerHeight) {
         setAttribute(Qt::WA_DeleteOnClose);
-        setWindowTitle(QString::fromStdString(spec.title));
+        setWindowTitle(QString::fromStdString(shape.title));
         setObjectName("monitor");
-        if (header_ > 0) BuildScrolled(spec.lineStep);
-        else BuildPlain(spec);
-        if (spec.propertiesItem) {
+        if (header_ > 0) BuildScrolled(shape.lineStep);
+        else BuildPlain(shape);
+        if (shape.propertiesItem) {
             systemMenu()->addSeparator();
             QAction* properties = systemMenu()->addAction("Properties ...");
             connect(properties, &QAction::triggered, this,
@@ -105,10 +105,10 @@ protected:
     }
 
 private:
-    void BuildPlain(const MonitorWindowSpec& spec) {
+    void BuildPlain(const MonitorWindowShape& shape) {
         client_ = new PaintedWidget;
-        client_->setMinimumSize(spec.minimumClientWidth, spec.minimumClientHeight);
-        client_->resize(spec.clientWidth, spec.clientHeight);
+        client_->setMinimumSize(shape.minimumClientWidth, shape.minimumClientHeight);
+        client_->resize(shape.clientWidth, shape.clientHeight);
         client_->paint = [this](QPainter& p, const QRect& r) {
             p.fillRect(r, Qt::white);
             p.drawImage(r.topLeft(), picture_, r);
@@ -175,18 +175,18 @@ MonitorProxy* Proxy(WindowHandle w) {
     return it == g_proxies.end() ? nullptr : it->second.data();
 }
 
-void Open(WindowHandle w, const MonitorWindowSpec& spec) {
+void Open(WindowHandle w, const MonitorWindowShape& shape) {
     if (!g_frame) return;
-    auto* proxy = new MonitorProxy(w, spec);
+    auto* proxy = new MonitorProxy(w, shape);
     g_proxies[w] = proxy;
     g_frame->Area()->addSubWindow(proxy);
-    if (spec.placementValid) ApplyPlacement(*proxy, spec.placement);
+    if (shape.placementValid) ApplyPlacement(*proxy, shape.placement);
     proxy->show();
-    if (!spec.placementValid && spec.headerHeight == 0) {
+    if (!shape.placementValid && shape.headerHeight == 0) {
         // The width of the document area, but at least the monitor's own.
         const QSize frame = proxy->size() - proxy->widget()->size();
-        const int width = std::max(spec.clientWidth + frame.width(), g_frame->Area()->viewport()->width());
-        proxy->setGeometry(0, 0, width, spec.clientHeight + frame.height());
+        const int width = std::max(shape.clientWidth + frame.width(), g_frame->Area()->viewport()->width());
+        proxy->setGeometry(0, 0, width, shape.clientHeight + frame.height());
     }
 }
 
@@ -218,7 +218,7 @@ void MonitorChannelDialog(QWidget*) {
 void InstallMonitorWindows(MainWindow* frame) {
     g_frame = frame;
     MonitorView view;
-    view.open = [](WindowHandle w, const MonitorWindowSpec& spec) { OnUi([w, spec] { Open(w, spec); }); };
+    view.open = [](WindowHandle w, const MonitorWindowShape& shape) { OnUi([w, shape] { Open(w, shape); }); };
     view.show = [](WindowHandle w, const QImage& piece, QPoint at, QSize size) {
         OnUi([w, piece, at, size] {
             if (MonitorProxy* p = Proxy(w)) p->Put(piece, at, size);

@@ -116,9 +116,9 @@ class PictureView {
 public:
     explicit PictureView(QSize client) : client_(client) {
         MonitorView view;
-        view.open = [this](WindowHandle w, const MonitorWindowSpec& spec) {
+        view.open = [this](WindowHandle w, const MonitorWindowShape& shape) {
             std::lock_guard<std::mutex> lock(mutex_);
-            specs_[w] = spec;
+            shapes_[w] = shape;
             window_ = w;
             PostWindowMessage(w, kWindowSize, 0, PackClientSize(client_.width(), client_.height()));
         };
@@ -174,9 +174,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return titles_[w];
     }
-    MonitorWindowSpec Spec(WindowHandle w) {
+    MonitorWindowShape Shape(WindowHandle w) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return specs_[w];
+        return shapes_[w];
     }
     size_t Closed() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -188,7 +188,7 @@ private:
     QSize client_;
     std::mutex mutex_;
     WindowHandle window_ = 0;
-    std::map<WindowHandle, MonitorWindowSpec> specs_;
+    std::map<WindowHandle, MonitorWindowShape> shapes_;
     std::map<WindowHandle, QImage> pictures_;
     std::map<WindowHandle, std::string> titles_;
     std::vector<WindowHandle> closed_;

@@ -123,14 +123,14 @@ TEST(SeedRecords, TimeQualityGivesTimingQualityAndFlags) {
 }
 
 // Blocks of 100 samples at 100 Hz; returns the decoded records.
-struct BlockSpec {
+struct PlannedBlock {
     SeedTime start;
     bool discontinuity = false;
     uint8_t quality = 2;
     bool trigger = false;
 };
 
-std::vector<MseedRecord> PackSpecs(const std::vector<BlockSpec>& blocks, std::vector<int32_t>& written) {
+std::vector<MseedRecord> PackPlannedBlocks(const std::vector<PlannedBlock>& blocks, std::vector<int32_t>& written) {
     StreamPacker p;
     InitPacker(p, kName, 0, 100.0);
     std::vector<MseedRecord> out;
@@ -141,7 +141,7 @@ std::vector<MseedRecord> PackSpecs(const std::vector<BlockSpec>& blocks, std::ve
         out.push_back(m);
     };
     int32_t value = 0;
-    for (const BlockSpec& b : blocks) {
+    for (const PlannedBlock& b : blocks) {
         std::vector<int32_t> s;
         for (int i = 0; i < 100; ++i) s.push_back(value++ % 37);
         written.insert(written.end(), s.begin(), s.end());
@@ -155,7 +155,7 @@ TEST(SeedRecords, ABreakInTheDataStartsARecordAtTheBlock) {
     const SeedTime s = kStart;
     struct Case {
         const char* name;
-        std::vector<BlockSpec> blocks;
+        std::vector<PlannedBlock> blocks;
         std::vector<SeedTime> recordStarts;
         uint8_t activityOfSecond = 0;
     };
@@ -171,7 +171,7 @@ TEST(SeedRecords, ABreakInTheDataStartsARecordAtTheBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int32_t> written;
-        std::vector<MseedRecord> records = PackSpecs(c.blocks, written);
+        std::vector<MseedRecord> records = PackPlannedBlocks(c.blocks, written);
         ASSERT_EQ(records.size(), c.recordStarts.size());
         std::vector<int32_t> read;
         for (size_t k = 0; k < records.size(); ++k) {
