@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "devices/framework/device_editor.h"
 #include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
 #include "devices/framework/serial_line.h"
 #include "devices/seisad18/seisad18_format.h"
 #include "platform/clock.h"
@@ -176,13 +177,7 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     return c.channels <= kSeisad18MaxChannels ? c.channels : 0;
 }
 
-bool Open(DeviceThreadState& device) {
-    return OpenDeviceSerialLine(DriverState<DeviceSerialLine>(device), device.name, Config(device).port);
-}
-
-void Close(DeviceThreadState& device) {
-    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<DeviceSerialLine>(device));
-}
+bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const Seisad18Config c = Config(device);
@@ -194,14 +189,10 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
                 kLogError);
         return false;
     }
-    DeviceSerialLine& line = DriverState<DeviceSerialLine>(device);
-    ClearDeviceSerialInterrupt(line);
-    SetUpDeviceSerialLine(line, [configuration](SerialPort* port) { SetUpLine(port, *configuration); });
-    context.driver = &line;
+    PrepareSerialDevice(device, context, [configuration](SerialPort* port) { SetUpLine(port, *configuration); });
     return true;
 }
 
-void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<DeviceSerialLine>(device)); }
 
 void LogSettings(const DeviceThreadState& device) {
     const Seisad18Config c = Config(device);
@@ -223,10 +214,10 @@ constexpr DeviceDriver MakeDriver() {
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = Close;
+    d.close = CloseSerialDevice;
     d.prepareReader = PrepareReader;
     d.reader = Seisad18Reader;
-    d.interruptReader = InterruptReader;
+    d.interruptReader = InterruptSerialDevice;
     d.logSettings = LogSettings;
     d.readerAboveNormal = false;
     return d;
