@@ -278,6 +278,23 @@ int PatchRingFileHeader(const std::string& path, uint32_t samples, double window
     return ok ? 1 : 0;
 }
 
+int CloseInterruptedRecord(const std::string& path, uint32_t bytes) {
+    int fd = OpenExclusive(path, OpenMode::ReadWrite);
+    if (fd < 0) return 0;
+    uint8_t leading[4], trailing[4];
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0;
+    bool whole = ok && ::pread(fd, leading, 4, kRingHeaderBytes) == 4 &&
+                 ::pread(fd, trailing, 4, int64_t(kRingFirstSampleOffset) + GetLE32(leading)) == 4 &&
+                 GetLE32(trailing) == GetLE32(leading);
+    if (ok && !whole && uint64_t(kRingFileOverhead) + bytes <= uint64_t(st.st_size)) {
+        PutLE32(leading, bytes);
+        ok = PWriteAll(fd, leading, 4, kRingHeaderBytes) && PWriteAll(fd, leading, 4, kRingFirstSampleOffset + bytes);
+    }
+    CloseFile(fd);
+    return ok ? 1 : 0;
+}
+
 namespace {
 
 long ColumnsAsInteger(const char* text, int from, int to) {

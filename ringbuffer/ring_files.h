@@ -114,6 +114,13 @@ int WriteRingFileHeader(RecordFile& file, const std::string& networkName, const 
                         double windowSeconds, uint16_t sampleRate, uint32_t samplesPerFile,
                         uint8_t bytesPerSample);
 int PatchRingFileHeader(const std::string& path, uint32_t samples, double windowSeconds);
+// An append writes the samples with the record's new trailing length, then
+// its leading length: a crash between the two leaves a leading length with no
+// trailing one behind its samples. Such a record is closed again after bytes
+// sample bytes (when the file holds them), which drops the block that was
+// being written; a whole record is left as it is, and so is the file's size.
+// False when the file cannot be opened or written.
+int CloseInterruptedRecord(const std::string& path, uint32_t bytes);
 // Takes start (without day of week) and duration from main-header record 1.
 void ReadRingFileStart(const std::string& path, RingFileInfo& info);
 // The time of the last block of a finished file: its start (to the

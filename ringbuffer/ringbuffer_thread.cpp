@@ -150,7 +150,7 @@ bool RescueFile(RingBufferThread& t, uint32_t n, const std::string& found, uint3
     uint32_t samples = bytes / c.bytesPerSample;
     double seconds = samples * (double(t.start.blockDuration) / t.start.samplesPerBlock) * 0.001;
     std::string path = JoinPath(t.start.ringDir, found);
-    if (!PatchRingFileHeader(path, samples, seconds)) return false;
+    if (!CloseInterruptedRecord(path, bytes) || !PatchRingFileHeader(path, samples, seconds)) return false;
     ReadRingFileStart(path, t.info);
     t.info.number = n;
     t.info.timeQuality = kRescuedTimeQuality;

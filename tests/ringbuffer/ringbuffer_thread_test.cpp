@@ -567,6 +567,44 @@ TEST(RingBufferThread, AnInterruptedFileIsRescuedByWhatItHoldsWhenTheStatusIsDam
     EXPECT_EQ(c.samples, std::vector<int32_t>(ch.delivered.begin() + 60 * 600, ch.delivered.end()));
 }
 
+// A kill between the two writes of an append leaves the record's leading
+// length one block short with no trailing length behind it (and the status
+// as short): the rescue closes the record after the counted blocks. A whole
+// record the status counts a block short of stays as it is.
+TEST(RingBufferThread, ARescuedFileWhoseLastAppendWasCutIsFramedAgain) {
+    const struct {
+        const char* name;
+        bool torn;  // the leading length still counts six blocks
+    } cases[] = {{"killed inside the append", true}, {"killed before the status", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RingDirs dirs;
+        RingChannel ch(dirs.channelDir, dirs.ringDir);
+        ch.Start();
+        ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
+        ch.Request(TM_START);
+        ch.Deliver(60 + 7);
+        ch.Sync();
+        ch.Quit();
+        ASSERT_TRUE(RenameInDir(dirs.ringDir, dirs.File(2), RingFileInUseName(2)));
+        const std::string path = dirs.Path(2);
+        std::vector<uint8_t> bytes = FileBytes(path);
+        if (k.torn) PutLE32(&bytes[kRingHeaderBytes], 6 * 2400);
+        PutFile(path, std::string(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(WriteRingBufferStatus(JoinPath(dirs.ringDir, "RingBuffer.sts"), RingBufferStatus{1, 6 * 2400, 10}));
+
+        ch.Start();
+        ASSERT_EQ(dirs.Status().lastFile, 2u);
+        RingFileContent c = ReadRingFile(dirs.Path(2), 4);
+        ASSERT_TRUE(c.framed);
+        EXPECT_EQ(c.channelHeader.substr(44, 6), "  3600");
+        const size_t blocks = k.torn ? 6 : 7;
+        EXPECT_EQ(FileSize(dirs.Path(2)), static_cast<long long>(bytes.size()));
+        EXPECT_EQ(c.samples, std::vector<int32_t>(ch.delivered.begin() + 60 * 600,
+                                                  ch.delivered.begin() + (60 + blocks) * 600));
+    }
+}
+
 TEST(RingBufferThread, ConfigureAnswersAndRefusals) {
     RingDirs dirs;
     RingChannel ch(dirs.channelDir, dirs.ringDir);

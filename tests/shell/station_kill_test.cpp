@@ -58,11 +58,13 @@ struct Station {
     // status follows the samples to the file), or -1 before any.
     int64_t Written(unsigned n) const {
         const std::string ringDir = test::ChannelRingDir(dir, n);
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
             RingBufferStatus s = Status(n);
             if (s.bytesInFile > 0) {
                 // A file finished meanwhile has lost its in-use name, and one
-                // read while a block goes in may be torn: read again.
+                // read while a block goes in may be torn (its record's two
+                // length fields differ): read again.
                 test::RingFileData d = test::ReadRingData(
                     ringDir + "/" + RingFileInUseName(NextRingFile(s.lastFile, fileCount)), 2);
                 if (!d.framed) continue;
