@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -101,9 +102,22 @@ struct Station {
 std::map<std::string, std::string> EventFiles(const std::string& eventDir) {
     std::map<std::string, std::string> files;
     for (const std::string& name : test::FilesBelow(eventDir))
-        if (name.find("/.") == std::string::npos && name[0] != '.') files[name] = test::ReadTextFile(eventDir + "/" + name);
+        if (name.find("/.") == std::string::npos && name[0] != '.')
+            files[name] = test::ReadTextFile(eventDir + "/" + name);
     return files;
 }
+
+// A station an assertion leaves running is killed with the test.
+struct Programs {
+    std::deque<test::RunningProgram> started;
+    ~Programs() {
+        for (test::RunningProgram& p : started)
+            if (p.pid > 0) {
+                ::kill(p.pid, SIGKILL);
+                test::WaitProgram(p, 10);
+            }
+    }
+};
 
 struct StationRun {
     int64_t clockStart = 0;                  // station seconds
@@ -131,17 +145,19 @@ TEST(StationKill, KillsLateEarlyAndInAnEventLoseAndRepeatNoWrittenSecond) {
     ASSERT_TRUE(ParseIsoTime("2027-03-01T10:00:00.000Z", clockStart));
     clockStart /= kMicros;
     Clock::time_point launched;
-    auto start = [&](const std::string& err) {
+    Programs programs;
+    auto start = [&](const std::string& err) -> test::RunningProgram& {
         runs.push_back(StationRun{clockStart, {}});
         launched = Clock::now();
-        auto program = test::StartProgram("tremora", {"--headless", "--settings", settings}, err,
+        test::RunningProgram& program = programs.started.emplace_back();
+        program = test::StartProgram("tremora", {"--headless", "--settings", settings}, err,
                                           {"TREMORA_CLOCK_SPEED=" + std::to_string(kSpeed),
                                            "TREMORA_CLOCK_START=" + IsoTime(clockStart)});
         EXPECT_TRUE(test::WaitForText(err, "Tremora: System started.", 30)) << test::ReadTextFile(err);
         return program;
     };
     // The next run's clock starts well after anything this one can have recorded.
-    auto kill = [&](test::RunningProgram& program, const std::array<int64_t, kChannels>& written) {
+    auto killRun = [&](test::RunningProgram& program, const std::array<int64_t, kChannels>& written) {
         ::kill(program.pid, SIGKILL);
         EXPECT_EQ(test::WaitProgram(program, 20), 128 + SIGKILL);
         runs.back().written = written;
@@ -151,19 +167,20 @@ TEST(StationKill, KillsLateEarlyAndInAnEventLoseAndRepeatNoWrittenSecond) {
 
     // 1: after the first event's files are written, with the first ring file
     // a block or two before it fills (or just after, on a slow machine).
-    auto first = start(dir.Sub("err1"));
-    ASSERT_TRUE(test::WaitForText(dir.Sub("err1"), "Tremora: Event dumped.", 60)) << test::ReadTextFile(dir.Sub("err1"));
+    auto& first = start(dir.Sub("err1"));
+    ASSERT_TRUE(test::WaitForText(dir.Sub("err1"), "Tremora: Event dumped.", 60))
+        << test::ReadTextFile(dir.Sub("err1"));
     ASSERT_TRUE(station.WaitForRings(60, [](const RingBufferStatus& s) {
         return s.lastFile >= 1 || s.bytesInFile >= (kFileBlocks - 2) * kBlockBytes;
     }));
-    kill(first, station.WrittenAll());
+    killRun(first, station.WrittenAll());
 
     // 2: two seconds into the file after the rescued one.
-    auto second = start(dir.Sub("err2"));
+    auto& second = start(dir.Sub("err2"));
     ASSERT_TRUE(station.WaitForRings(60, [](const RingBufferStatus& s) {
         return s.lastFile >= 1 && s.bytesInFile >= 2 * kBlockBytes;
     }));
-    kill(second, station.WrittenAll());
+    killRun(second, station.WrittenAll());
     const std::map<std::string, std::string> eventsBefore = EventFiles(eventDir);
     ASSERT_EQ(eventsBefore.size(), 2u) << "the first run's event and S-file";
 
@@ -171,7 +188,7 @@ TEST(StationKill, KillsLateEarlyAndInAnEventLoseAndRepeatNoWrittenSecond) {
     int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, eventDir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
-    auto third = start(dir.Sub("err3"));
+    auto& third = start(dir.Sub("err3"));
     std::array<int64_t, kChannels> written = station.WrittenAll();
     bool created = false;
     for (auto deadline = Clock::now() + std::chrono::seconds(60); !created && Clock::now() < deadline;) {
@@ -189,12 +206,13 @@ TEST(StationKill, KillsLateEarlyAndInAnEventLoseAndRepeatNoWrittenSecond) {
     }
     ::close(watch);
     ASSERT_TRUE(created) << test::ReadTextFile(dir.Sub("err3"));
-    kill(third, written);
+    killRun(third, written);
 
     // The last start takes up what the event's kill left, records on, and stops cleanly.
-    auto last = start(dir.Sub("err4"));
+    auto& last = start(dir.Sub("err4"));
     const int64_t lastStart = clockStart;
-    for (auto deadline = Clock::now() + std::chrono::seconds(60);; std::this_thread::sleep_for(std::chrono::milliseconds(3))) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(60);;
+         std::this_thread::sleep_for(std::chrono::milliseconds(3))) {
         runs.back().written = station.WrittenAll();
         if (*std::min_element(runs.back().written.begin(), runs.back().written.end()) >= lastStart + 3) break;
         ASSERT_LT(Clock::now(), deadline) << test::ReadTextFile(dir.Sub("err4"));
