@@ -36,6 +36,7 @@ public:
     int AppendToRecord(uint32_t length, const void* bytes);
 
     uint32_t Position() const { return position_; }
+    int Descriptor() const { return isOpen_ ? handle_ : -1; }
     uint32_t GrowingLength() const { return growingLength_; }
 
 private:

@@ -30,6 +30,7 @@
 #include "ringbuffer/ring_editor.h"
 #include "ringbuffer/ring_files.h"
 #include "ringbuffer/ring_sfile.h"
+#include "ringbuffer/ring_sync.h"
 
 namespace tremora {
 
@@ -66,10 +67,10 @@ struct RingBufferThread {
     double fileWindow = 0;
     uint32_t threshold = 0;
     // Blocks go to the file one by one as they arrive (RngBufWritePasses 0)
-    // and the file is synced every syncMs; with passes each pass is synced.
+    // and the station's ring sync puts the file and its status on the disk
+    // every RngBufSyncSeconds; with passes each pass is synced.
     bool writePasses = false;
-    uint64_t syncMs = 0;
-    uint64_t lastSyncMs = 0;
+    std::unique_ptr<RingSyncMember> sync;
     bool unsynced = false;
     // The time of the newest block in the ring's files, for a device that
     // resumes its input from there (TM_RB_LAST_WRITTEN).
@@ -121,6 +122,7 @@ struct RingBufferThread {
     }
     bool SyncStatus() { return statusFd >= 0 ? ::fdatasync(statusFd) == 0 : SyncFileAt(statusPath); }
     void CloseStatus() {
+        if (sync) sync->Forget();
         if (statusFd >= 0) ::close(statusFd);
         statusFd = -1;
     }
@@ -338,21 +340,27 @@ int WriteBlocks(RingBufferThread& t) {
 }
 
 // Written blocks stand in the system's cache, which a killed program does not
-// take with it; a power cut does, so the file and its status go to the disk
-// every syncMs. A failed sync is a failed write.
-bool SyncIfDue(RingBufferThread& t, bool now) {
+// take with it; a power cut does. The station's ring sync takes them to the
+// disk every RngBufSyncSeconds; a finished file goes there before it gets its
+// final name. A failed sync is a failed write.
+bool SyncNow(RingBufferThread& t) {
+    if (t.sync) t.sync->Forget();
     if (t.writePasses || !t.unsynced) return true;
-    uint64_t tick = ClockTickCount();
-    if (!now && (t.syncMs == 0 || tick - t.lastSyncMs < t.syncMs)) return true;
-    t.lastSyncMs = tick;
     t.unsynced = false;
     if (!t.writer->Flush()) return false;
     t.SyncStatus();
     return true;
 }
 
+// After blocks were written: the ring sync is to take them.
+bool NoteWritten(RingBufferThread& t) {
+    if (!t.sync || !t.unsynced) return true;
+    t.sync->Watch(t.writer->Descriptor(), t.statusFd);
+    return !t.sync->TakeFailure();
+}
+
 void CompleteCurrentFile(RingBufferThread& t) {
-    SyncIfDue(t, true);
+    SyncNow(t);
     t.writer->Close();
     std::string inUse = RingFileInUseName(t.current);
     if (t.blocksInFile == 0) {
@@ -397,6 +405,7 @@ constexpr const char* kRetryNote = " Trying again every minute.";
 
 void WriteError(RingBufferThread& t) {
     t.running = false;
+    t.sync.reset();
     t.writer->Close();
     t.unfinishedBytes = t.status.bytesInFile;
     t.status.lastFile = t.current - 1;
@@ -452,11 +461,8 @@ void BeginRecording(RingBufferThread& t) {
     t.queue.Clear();
     t.threshold = FirstWriteThresholdKB(t.start.channelNumber) * 1024;
     t.writePasses = Settings().rngBufWritePasses == 1;
-    t.syncMs = uint64_t(Settings().rngBufSyncSeconds) * 1000;
-    // Channels started together sync in different seconds.
-    uint64_t now = ClockTickCount();
-    uint64_t offset = t.syncMs ? (uint64_t(t.start.channelNumber) * 1000) % t.syncMs : 0;
-    t.lastSyncMs = now >= offset ? now - offset : 0;
+    const uint64_t syncMs = uint64_t(Settings().rngBufSyncSeconds) * 1000;
+    t.sync.reset(!t.writePasses && syncMs ? new RingSyncMember(syncMs) : nullptr);
     t.unsynced = false;
 }
 
@@ -497,7 +503,7 @@ void BlockArrived(RingBufferThread& t, uint32_t slot) {
     for (;;) {
         uint32_t before = t.bytesInFile;
         int r = WriteBlocks(t);
-        if (r == kQueueEmpty && !SyncIfDue(t, false)) r = kWriteError;
+        if (r == kQueueEmpty && !NoteWritten(t)) r = kWriteError;
         if (r == kWriteError) {
             WriteError(t);
             return;
@@ -542,9 +548,10 @@ void StopRecording(RingBufferThread& t) {
             return;
         }
         CompleteCurrentFile(t);
-        if (r == kQueueEmpty) return;
+        if (r == kQueueEmpty) break;
         MoveToNextFile(t, false);
     }
+    t.sync.reset();
 }
 
 void Configure(RingBufferThread& t, MessageRecord& reply) {

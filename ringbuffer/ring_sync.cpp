@@ -1,0 +1,128 @@
+#include "ringbuffer/ring_sync.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace tremora {
+
+struct RingSyncState {
+    std::mutex mutex;  // the descriptors below; held while they are synced
+    int fileFd = -1, statusFd = -1;
+    bool written = false;
+    std::atomic<bool> failed{false};
+    uint64_t periodMs = 0;
+
+    // With mutex held.
+    void SyncLocked() {
+        if (!written) return;
+        written = false;
+        if ((fileFd >= 0 && ::fdatasync(fileFd) != 0) || (statusFd >= 0 && ::fdatasync(statusFd) != 0))
+            failed.store(true, std::memory_order_release);
+    }
+    void CloseLocked() {
+        if (fileFd >= 0) ::close(fileFd);
+        if (statusFd >= 0) ::close(statusFd);
+        fileFd = statusFd = -1;
+    }
+};
+
+namespace {
+
+std::atomic<uint64_t> g_passes{0};
+
+// The station's members and the thread that syncs them, which runs while
+// there is a member.
+struct Syncer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<RingSyncState>> members;
+    std::thread thread;
+    bool running = false;     // the thread is (still) to run
+    uint64_t generation = 0;  // a thread told to end never runs on beside its successor
+
+    void Loop(uint64_t mine) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (running && generation == mine) {
+            uint64_t period = 0;
+            for (const auto& m : members) period = period ? std::min(period, m->periodMs) : m->periodMs;
+            changed.wait_until(lock, ClockDeadline(static_cast<uint32_t>(std::min<uint64_t>(period, 86400000))));
+            if (!running || generation != mine) break;
+            std::vector<std::shared_ptr<RingSyncState>> now = members;
+            lock.unlock();
+            for (const auto& m : now) {
+                std::lock_guard<std::mutex> member(m->mutex);
+                m->SyncLocked();
+            }
+            g_passes.fetch_add(1, std::memory_order_relaxed);
+            lock.lock();
+        }
+    }
+};
+
+Syncer& TheSyncer() {
+    static Syncer* syncer = new Syncer;  // lives until the process ends
+    return *syncer;
+}
+
+}  // namespace
+
+RingSyncMember::RingSyncMember(uint64_t periodMs) : state_(std::make_shared<RingSyncState>()) {
+    state_->periodMs = std::max<uint64_t>(periodMs, 1);
+    Syncer& s = TheSyncer();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.members.push_back(state_);
+        if (!s.running) {
+            s.running = true;
+            uint64_t generation = ++s.generation;
+            s.thread = std::thread([&s, generation] { s.Loop(generation); });
+        }
+        s.changed.notify_all();
+    }
+}
+
+RingSyncMember::~RingSyncMember() {
+    Forget();
+    Syncer& s = TheSyncer();
+    std::thread ended;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.members.erase(std::remove(s.members.begin(), s.members.end(), state_), s.members.end());
+        if (s.members.empty() && s.running) {
+            s.running = false;
+            ended = std::move(s.thread);
+        }
+        s.changed.notify_all();
+    }
+    if (ended.joinable()) ended.join();
+}
+
+void RingSyncMember::Watch(int fileFd, int statusFd) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->fileFd < 0 && fileFd >= 0) state_->fileFd = ::dup(fileFd);
+    if (state_->statusFd < 0 && statusFd >= 0) state_->statusFd = ::dup(statusFd);
+    state_->written = true;
+}
+
+void RingSyncMember::Forget() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->CloseLocked();
+    state_->written = false;
+}
+
+bool RingSyncMember::TakeFailure() {
+    if (!state_->failed.load(std::memory_order_acquire)) return false;
+    return state_->failed.exchange(false, std::memory_order_acq_rel);
+}
+
+uint64_t RingSyncPasses() { return g_passes.load(std::memory_order_relaxed); }
+
+}  // namespace tremora
