@@ -43,6 +43,18 @@ void PostStartToAll(uint8_t (*list)(ThreadId*)) {
     for (uint8_t i = 0; i < n; ++i) PostThreadMessage(ids[i], TM_START, 0, 0);
 }
 
+// Every channel records and takes its device's blocks before any device
+// starts: a device's first seconds would otherwise find no channel to take
+// them, and seconds of a data file would be gone once the file is deleted.
+void StartChannelsAndWait() {
+    ThreadId ids[256] = {};
+    uint8_t n = ListChannels(ids);
+    for (uint8_t i = 0; i < n; ++i) {
+        MessageRecord record;
+        SyncRequest(ids[i], TM_START, record);
+    }
+}
+
 void StartWorker() {
     FrameRole frame = CurrentFrameRole();
     if (IsSystemRunning()) return;
@@ -68,7 +80,7 @@ void StartWorker() {
     } else {
         StartConfiguredTriggers();
         StartConfiguredSeedOutput();
-        PostStartToAll(ListChannels);
+        StartChannelsAndWait();
         PostStartToAll(ListDevices);
         PostStartToAll(ListTriggers);
         MonitorRole monitors = CurrentMonitorRole();
