@@ -1,10 +1,13 @@
 #include "ringbuffer/ring_sync.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +19,8 @@ namespace tremora {
 struct RingSyncState {
     std::mutex mutex;  // the descriptors below; held while they are synced
     int fileFd = -1, statusFd = -1;
+    dev_t device = 0;      // the file system of the files
+    bool regular = false;  // regular files, which their file system's sync takes
     bool written = false;
     std::atomic<bool> failed{false};
     uint64_t periodMs = 0;
@@ -38,6 +43,41 @@ namespace {
 
 std::atomic<uint64_t> g_passes{0};
 
+// One pass over the members: each file system that holds written ring files
+// is synced as a whole, which writes and commits them in one go (one syncfs
+// instead of two fdatasyncs per ring). Only when that fails is every member
+// on it synced file by file, so that the ring whose file failed hears of it;
+// anything but a regular file is always synced by itself.
+void SyncPass(const std::vector<std::shared_ptr<RingSyncState>>& members) {
+    std::map<dev_t, std::vector<RingSyncState*>> written;
+    for (const auto& m : members) {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (!m->written || (m->fileFd < 0 && m->statusFd < 0)) continue;
+        if (!m->regular) {
+            m->SyncLocked();
+            continue;
+        }
+        m->written = false;  // a write from now on is for the next pass
+        written[m->device].push_back(m.get());
+    }
+    for (auto& [device, group] : written) {
+        bool synced = false;
+        for (RingSyncState* m : group) {
+            std::lock_guard<std::mutex> lock(m->mutex);
+            int fd = m->fileFd >= 0 ? m->fileFd : m->statusFd;
+            if (fd < 0) continue;  // forgotten meanwhile
+            synced = ::syncfs(fd) == 0;
+            break;
+        }
+        if (synced) continue;
+        for (RingSyncState* m : group) {
+            std::lock_guard<std::mutex> lock(m->mutex);
+            m->written = true;
+            m->SyncLocked();
+        }
+    }
+}
+
 // The station's members and the thread that syncs them, which runs while
 // there is a member.
 struct Syncer {
@@ -57,10 +97,7 @@ struct Syncer {
             if (!running || generation != mine) break;
             std::vector<std::shared_ptr<RingSyncState>> now = members;
             lock.unlock();
-            for (const auto& m : now) {
-                std::lock_guard<std::mutex> member(m->mutex);
-                m->SyncLocked();
-            }
+            SyncPass(now);
             g_passes.fetch_add(1, std::memory_order_relaxed);
             lock.lock();
         }
@@ -83,7 +120,10 @@ RingSyncMember::RingSyncMember(uint64_t periodMs) : state_(std::make_shared<Ring
         if (!s.running) {
             s.running = true;
             uint64_t generation = ++s.generation;
-            s.thread = std::thread([&s, generation] { s.Loop(generation); });
+            s.thread = std::thread([&s, generation] {
+                ::pthread_setname_np(::pthread_self(), "Ring sync");
+                s.Loop(generation);
+            });
         }
         s.changed.notify_all();
     }
@@ -107,7 +147,14 @@ RingSyncMember::~RingSyncMember() {
 
 void RingSyncMember::Watch(int fileFd, int statusFd) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->fileFd < 0 && fileFd >= 0) state_->fileFd = ::dup(fileFd);
+    if (state_->fileFd < 0 && fileFd >= 0) {
+        state_->fileFd = ::dup(fileFd);
+        struct stat st {};
+        if (state_->fileFd >= 0 && ::fstat(state_->fileFd, &st) == 0) {
+            state_->device = st.st_dev;
+            state_->regular = S_ISREG(st.st_mode);
+        }
+    }
     if (state_->statusFd < 0 && statusFd >= 0) state_->statusFd = ::dup(statusFd);
     state_->written = true;
 }
