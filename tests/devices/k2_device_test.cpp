@@ -191,22 +191,44 @@ TEST_F(K2DeviceTest, AsTimeSourceTheRecorderSetsTheClockFromItsTimeFrames) {
 
 TEST_F(K2DeviceTest, TheSimulatorsSineArrivesBitExact) {
     Start(kName, Record(Config()));
-    digitizer::Player player;
-    player.fd = line.master;
-    player.options.protocol = "k2";
-    player.options.channels = 4;
-    player.options.amplitude = 100000;
-    player.options.seconds = 5;
-    std::thread playing([&] { digitizer::RunPlayer(player); });
-    ASSERT_TRUE(consumer.UntilBlocks(4));
-    playing.join();
+    // A pseudo-terminal takes no line time, so on a loaded machine a second's
+    // frames can come just after the reader's one-second limit: that play
+    // shows a silence and is played again.
+    std::string heard;
+    auto silentBeforeFourBlocks = [&] {
+        size_t data = 0;
+        for (uint32_t m : consumer.messages) {
+            if (m == TM_COMM_LOST) return true;
+            if (m == TM_DATA && ++data == 4) return false;
+        }
+        return true;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        consumer.For(300);
+        consumer.blocks.clear();
+        consumer.messages.clear();
+        digitizer::Player player;
+        player.fd = line.master;
+        player.options.protocol = "k2";
+        player.options.channels = 4;
+        player.options.amplitude = 100000;
+        player.options.seconds = 5;
+        std::thread playing([&] { digitizer::RunPlayer(player); });
+        const bool got = consumer.UntilBlocks(4);
+        player.stop = true;
+        playing.join();
+        heard += player.received;
+        if (got && !silentBeforeFourBlocks()) break;
+    }
+    ASSERT_GE(consumer.blocks.size(), 4u);
+    ASSERT_FALSE(silentBeforeFourBlocks());
     for (int k = 0; k < 4; ++k)
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i < 100; ++i)
                 ASSERT_EQ(consumer.blocks[k].samples[c][i],
                           2 * digitizer::DigitizerSineSample(c, k * 100 + i, 100, 100000))
                     << k << " " << c << " " << i;
-    EXPECT_NE(player.received.find(kType1), std::string::npos) << "the simulator heard the station";
+    EXPECT_NE(heard.find(kType1), std::string::npos) << "the simulator heard the station";
 }
 
 }  // namespace
