@@ -61,14 +61,18 @@ void SyncPass(const std::vector<std::shared_ptr<RingSyncState>>& members) {
         written[m->device].push_back(m.get());
     }
     for (auto& [device, group] : written) {
-        bool synced = false;
+        // The file system is synced through a descriptor of its own, so that
+        // no ring waits for the disk to go on writing.
+        int fd = -1;
         for (RingSyncState* m : group) {
             std::lock_guard<std::mutex> lock(m->mutex);
-            int fd = m->fileFd >= 0 ? m->fileFd : m->statusFd;
-            if (fd < 0) continue;  // forgotten meanwhile
-            synced = ::syncfs(fd) == 0;
+            int watched = m->fileFd >= 0 ? m->fileFd : m->statusFd;
+            if (watched < 0) continue;  // forgotten meanwhile
+            fd = ::dup(watched);
             break;
         }
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0) ::close(fd);
         if (synced) continue;
         for (RingSyncState* m : group) {
             std::lock_guard<std::mutex> lock(m->mutex);
