@@ -2,13 +2,31 @@
 # Fuzzing (not part of CI): builds the libFuzzer targets of tests/fuzz with
 # clang and the address and undefined-behaviour sanitizers into build-fuzz,
 # runs each for the given seconds and reports executions and findings.
-# Usage: bash tools/fuzz.sh [seconds-per-target=60] [target ...]
+# Usage: [JOBS=N] [RUNS=R] bash tools/fuzz.sh [seconds-per-target] [target ...]
+#   seconds  wall time per target; 60 by default, without limit (0) by
+#            default when RUNS is set; 0 means no time limit.
+#   JOBS=N   runs each target as N worker processes at once (default 1);
+#            the workers share the corpus and pick up each other's new
+#            inputs while they run. Targets still run one after another.
+#   RUNS=R   stops a target after R executions in all: each worker runs
+#            R/N of them (rounded up). With seconds as well, whichever
+#            comes first ends the target.
+# Example: JOBS=8 RUNS=10000000 bash tools/fuzz.sh 0 fuzz_settings
+# The report sums executions and exec/s over a target's workers.
 # Corpora grow in build-fuzz/corpus/<target>; a finding is saved as
 # build-fuzz/findings/<target>/crash-* (replay: build-fuzz/<target> FILE).
+# Logs: build-fuzz/<target>.log, or build-fuzz/<target>.<worker>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-60}"
+jobs="${JOBS:-1}"
+runs_wanted="${RUNS:-}"
+if [ -n "$runs_wanted" ]; then seconds="${1:-0}"; else seconds="${1:-60}"; fi
 shift || true
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || ! [[ "$seconds" =~ ^[0-9]+$ ]] ||
+   { [ -n "$runs_wanted" ] && ! [[ "$runs_wanted" =~ ^[1-9][0-9]*$ ]]; }; then
+  echo "fuzz.sh: JOBS and RUNS must be positive numbers, seconds a number" >&2
+  exit 2
+fi
 bash tools/setup.sh
 # clang and its fuzzer runtime, only for fuzzing.
 missing=()
@@ -28,25 +46,48 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 cmake --build build-fuzz -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target "${targets[@]}"
+limits=(-max_total_time="$seconds")
+[ -n "$runs_wanted" ] && limits+=(-runs="$(( (runs_wanted + jobs - 1) / jobs ))")
+# An interrupted run stops its workers.
+pids=()
+trap '[ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
+# The number after NAME: in a worker's final statistics.
+final_stat() { grep -o "stat::$1: *[0-9]*" "$2" | grep -o '[0-9]*$' || echo 0; }
 status=0
-printf "%-18s %14s %10s %s\n" target executions exec/s findings
+printf "%-18s %14s %10s %7s %s\n" target executions exec/s workers findings
 for t in "${targets[@]}"; do
   corpus="build-fuzz/corpus/$t"
   findings="build-fuzz/findings/$t"
   mkdir -p "$corpus" "$findings"
-  log="build-fuzz/$t.log"
-  set +e
-  "build-fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
-    -max_len=8192 -timeout=10 -rss_limit_mb=2048 "$corpus" >"$log" 2>&1
-  rc=$?
-  set -e
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
-  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+  logs=()
+  pids=()
+  for ((w = 0; w < jobs; ++w)); do
+    if [ "$jobs" -eq 1 ]; then log="build-fuzz/$t.log"; else log="build-fuzz/$t.$w.log"; fi
+    logs+=("$log")
+    "build-fuzz/$t" "${limits[@]}" -print_final_stats=1 -artifact_prefix="$findings/" \
+      -max_len=8192 -timeout=10 -rss_limit_mb=2048 "$corpus" >"$log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+    # The scratch directory a target keeps in memory for its files.
+    rm -rf "/dev/shm/tremora-fuzz-$pid"
+  done
+  pids=()
+  runs=0
+  rate=0
+  for log in "${logs[@]}"; do
+    runs=$(( runs + $(final_stat number_of_executed_units "$log") ))
+    rate=$(( rate + $(final_stat average_exec_per_sec "$log") ))
+  done
   found=$(find "$findings" -type f | wc -l)
-  printf "%-18s %14s %10s %s\n" "$t" "${runs:-0}" "${rate:-0}" "$found"
-  if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
+  printf "%-18s %14s %10s %7s %s\n" "$t" "$runs" "$rate" "$jobs" "$found"
+  if [ "$failed" -ne 0 ] || [ "$found" -ne 0 ]; then
     status=1
-    grep -m1 -A3 "ERROR\|runtime error\|deadly signal" "$log" | sed 's/^/    /' || true
+    for log in "${logs[@]}"; do
+      grep -m1 -A3 "ERROR\|runtime error\|deadly signal" "$log" | sed "s|^|    $log: |" || true
+    done
   fi
 done
 exit $status

@@ -11,7 +11,8 @@
 using namespace tremora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = fuzz::AsFile("R00001", data, size);
+    static fuzz::ScratchFile file("R00001");
+    const std::string& path = file.Write(data, size);
     RingFileInfo info;
     ReadRingFileStart(path, info);
     RingFileFinalName(info);
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size && i < 200; ++i)
         if (data[i] != '/' && data[i] != 0) name += char(data[i]);
     if (!name.empty() && name != "." && name != ".." && name != "R00001") {
-        std::string other = fuzz::AsFile(name, data, 0);
+        std::string other = fuzz::EmptyFile(name);
         ListRingFiles(fuzz::ScratchDir(), 99);
         std::remove(other.c_str());
     }

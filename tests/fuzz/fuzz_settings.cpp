@@ -10,11 +10,12 @@
 using namespace tremora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = fuzz::AsFile("tremora.conf", data, size);
+    static fuzz::ScratchFile file("tremora.conf");
+    const std::string& path = file.Write(data, size);
     ProgramSettings first;
     LoadDefaultSettings(first);
     int complete = ReadSettings(first, path);
-    std::string again = fuzz::ScratchDir() + "/again.conf";
+    static const std::string again = fuzz::ScratchDir() + "/again.conf";
     if (!WriteSettings(first, again)) return 0;
     ProgramSettings second;
     LoadDefaultSettings(second);
