@@ -48,9 +48,20 @@ fi
 cmake --build build-fuzz -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target "${targets[@]}"
 limits=(-max_total_time="$seconds")
 [ -n "$runs_wanted" ] && limits+=(-runs="$(( (runs_wanted + jobs - 1) / jobs ))")
-# An interrupted run stops its workers.
 pids=()
-trap '[ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
+# Waits for the workers and removes the scratch directory each target keeps
+# in memory for its files; the status is 1 when a worker failed.
+reap() {
+  local pid failed=0
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+    rm -rf "/dev/shm/tremora-fuzz-$pid"
+  done
+  pids=()
+  return $failed
+}
+# An interrupted run stops its workers (they still write their statistics).
+trap '[ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null; reap; exit 130' INT TERM
 # The number after NAME: in a worker's final statistics.
 final_stat() { grep -o "stat::$1: *[0-9]*" "$2" | grep -o '[0-9]*$' || echo 0; }
 status=0
@@ -69,12 +80,7 @@ for t in "${targets[@]}"; do
     pids+=($!)
   done
   failed=0
-  for pid in "${pids[@]}"; do
-    wait "$pid" || failed=1
-    # The scratch directory a target keeps in memory for its files.
-    rm -rf "/dev/shm/tremora-fuzz-$pid"
-  done
-  pids=()
+  reap || failed=1
   runs=0
   rate=0
   for log in "${logs[@]}"; do
