@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -133,28 +134,37 @@ bool TakeValue(ProgramSettings& s, const SettingKey& v, const std::string& text,
     return false;
 }
 
-// Edit distance without regard to case, for "did you mean".
-size_t Distance(const std::string& a, const std::string& b) {
+// Edit distance without regard to case, for "did you mean"; a distance of
+// limit or more comes back as limit. No row holds less than the row before,
+// so the rows stop once none is below the limit.
+size_t Distance(const std::string& a, const std::string& b, size_t limit) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
         size_t diagonal = row[0];
         row[0] = i;
+        size_t least = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             size_t above = row[j];
             bool same = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]);
             row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
+            least = std::min(least, row[j]);
         }
+        if (least >= limit) return limit;
     }
-    return row[b.size()];
+    return std::min(row[b.size()], limit);
 }
 
 std::string NearestName(const std::string& name) {
     std::string best;
     size_t bestDistance = std::max<size_t>(3, name.size() / 3) + 1;
     for (const SettingKey& v : kValues) {
-        size_t d = Distance(name, v.name);
+        // The distance is at least the difference in length: a name far longer
+        // or shorter than every setting is compared with none.
+        size_t length = std::strlen(v.name);
+        if ((name.size() > length ? name.size() - length : length - name.size()) >= bestDistance) continue;
+        size_t d = Distance(name, v.name, bestDistance);
         if (d < bestDistance) {
             bestDistance = d;
             best = v.name;

@@ -49,15 +49,21 @@ cmake --build build-fuzz -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target "${tar
 limits=(-max_total_time="$seconds")
 [ -n "$runs_wanted" ] && limits+=(-runs="$(( (runs_wanted + jobs - 1) / jobs ))")
 pids=()
-# Waits for the workers and removes the scratch directory each target keeps
-# in memory for its files; the status is 1 when a worker failed.
+# Removes the scratch directories that targets keep in memory for their
+# files (named by process id) where that process is gone.
+sweep() {
+  local d
+  for d in /dev/shm/tremora-fuzz-*; do
+    [ -d "$d" ] && [ -O "$d" ] && ! kill -0 "${d##*-}" 2>/dev/null && rm -rf "$d"
+  done
+  return 0
+}
+# Waits for the workers; the status is 1 when a worker failed.
 reap() {
   local pid failed=0
-  for pid in "${pids[@]}"; do
-    wait "$pid" || failed=1
-    rm -rf "/dev/shm/tremora-fuzz-$pid"
-  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   pids=()
+  sweep
   return $failed
 }
 # An interrupted run stops its workers (they still write their statistics).
@@ -81,6 +87,20 @@ for t in "${targets[@]}"; do
   done
   failed=0
   reap || failed=1
+  if [ "$jobs" -gt 1 ] && [ "$failed" -eq 0 ]; then
+    # Workers leave behind inputs that another has since reduced; a merge
+    # keeps the inputs that add coverage, so the next run starts quickly.
+    rm -rf "$corpus.merged"
+    mkdir -p "$corpus.merged"
+    if "build-fuzz/$t" -merge=1 -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
+        "$corpus.merged" "$corpus" >"build-fuzz/$t.merge.log" 2>&1; then
+      rm -rf "$corpus"
+      mv "$corpus.merged" "$corpus"
+    else
+      rm -rf "$corpus.merged"
+    fi
+    sweep
+  fi
   runs=0
   rate=0
   for log in "${logs[@]}"; do

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/window_placement.h"
@@ -41,6 +43,32 @@ TEST(Settings, WrongKindsAndOverlongTextsCountAsMissing) {
     EXPECT_EQ(again.autoStart, 1u);
     EXPECT_EQ(again.rngBufSyncSeconds, 10u);
     EXPECT_EQ(again.rngBufWritePasses, 1u);
+}
+
+TEST(Settings, AnUnknownNameIsGivenTheNearestSettingWithinAThirdOfItsLength) {
+    const std::string none;
+    const struct {
+        std::string name, suggested;
+    } cases[] = {
+        {"AutoStrat", "AutoStart"},      // two letters swapped
+        {"autostart", "AutoStart"},      // case does not count
+        {"AutoStar", "AutoStart"},       // one letter fewer
+        {"AutoStartABCD", "AutoStart"},  // four more, one below the bound of 13 / 3 + 1
+        {"AutoStartABCDEF", none},       // six more, at the bound of 15 / 3 + 1
+        {"Qzxw", none},
+        {std::string(5000, 'A'), none},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        std::string path = test::MakeStationSettings(dir.path(), c.name + "=1\n");
+        ProgramSettings s;
+        LoadDefaultSettings(s);
+        ReadSettings(s, path);
+        std::vector<std::string> notices = SettingsNotices();
+        ASSERT_EQ(notices.size(), 1u) << c.name;
+        const std::string hint = c.suggested.empty() ? "did you mean" : "(did you mean '" + c.suggested + "'?)";
+        EXPECT_EQ(notices[0].find(hint) != std::string::npos, !c.suggested.empty()) << c.name << "\n" << notices[0];
+    }
 }
 
 TEST(Settings, RequiredValuesDecide) {
