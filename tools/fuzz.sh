@@ -12,7 +12,9 @@
 #            R/N of them (rounded up). With seconds as well, whichever
 #            comes first ends the target.
 # Example: JOBS=8 RUNS=10000000 bash tools/fuzz.sh 0 fuzz_settings
-# The report sums executions and exec/s over a target's workers.
+# The report sums executions and exec/s over a target's workers. After a
+# run of several workers the corpus is merged down to the inputs that add
+# coverage.
 # Corpora grow in build-fuzz/corpus/<target>; a finding is saved as
 # build-fuzz/findings/<target>/crash-* (replay: build-fuzz/<target> FILE).
 # Logs: build-fuzz/<target>.log, or build-fuzz/<target>.<worker>.log.
