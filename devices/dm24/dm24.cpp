@@ -17,6 +17,7 @@
 #include "devices/dm24/dm24_format.h"
 #include "devices/dm24/dm24_queue.h"
 #include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
 #include "devices/framework/serial_line.h"
 #include "platform/clock.h"
 #include "timesync/time_source.h"
@@ -283,20 +284,13 @@ void DecideTimeSource(DeviceThreadState& device) {
 }
 
 bool Open(DeviceThreadState& device) {
-    return OpenDeviceSerialLine(DriverState<Dm24Device>(device).line, device.name, Config(device).port);
-}
-
-void Close(DeviceThreadState& device) {
-    // A reader that did not stop may still read the port.
-    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<Dm24Device>(device).line);
+    return OpenSerialDevice<Dm24Device>(device, Config(device).port);
 }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const Dm24Config c = Config(device);
-    Dm24Device& state = DriverState<Dm24Device>(device);
-    ClearDeviceSerialInterrupt(state.line);
     const std::string mode = "baud=" + c.speed + " parity=n data=8 stop=" + (c.stopBits == 2 ? "2" : "1");
-    SetUpDeviceSerialLine(state.line, [&mode](SerialPort* port) {
+    Dm24Device& state = SetUpSerialDevice<Dm24Device>(device, [&mode](SerialPort* port) {
         std::string error;
         SetSerialMode(port, mode, error);
     });
@@ -306,8 +300,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     context.driver = &state;
     return true;
 }
-
-void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<Dm24Device>(device).line); }
 
 void LogSettings(const DeviceThreadState& device) {
     for (const std::string& line : Dm24SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
@@ -326,10 +318,10 @@ constexpr DeviceDriver MakeDriver() {
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = Close;
+    d.close = CloseSerialDevice<Dm24Device>;
     d.prepareReader = PrepareReader;
     d.reader = Dm24Reader;
-    d.interruptReader = InterruptReader;
+    d.interruptReader = InterruptSerialDevice<Dm24Device>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.stopTimeoutMs = kStopTimeoutMs;

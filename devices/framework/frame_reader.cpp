@@ -62,25 +62,9 @@ uint32_t FrameReadTimeoutMs(uint32_t timeoutMs, double frameLineSeconds) {
     return lineMs < timeoutMs ? timeoutMs : static_cast<uint32_t>(lineMs) + timeoutMs;
 }
 
-bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName) {
-    return OpenDeviceSerialLine(DriverState<DeviceSerialLine>(device), device.name, portName);
-}
-
-void CloseSerialDevice(DeviceThreadState& device) {
-    // A reader that did not stop may still read the port.
-    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<DeviceSerialLine>(device));
-}
-
-void InterruptSerialDevice(DeviceThreadState& device) {
-    InterruptDeviceSerialLine(DriverState<DeviceSerialLine>(device));
-}
-
 void PrepareSerialDevice(DeviceThreadState& device, ReaderContext& context,
                          const std::function<void(SerialPort*)>& setUp) {
-    DeviceSerialLine& line = DriverState<DeviceSerialLine>(device);
-    ClearDeviceSerialInterrupt(line);
-    SetUpDeviceSerialLine(line, setUp);
-    context.driver = &line;
+    context.driver = &SetUpSerialDevice(device, setUp);
 }
 
 }  // namespace tremora

@@ -46,11 +46,36 @@ void SetUpBurstLine(SerialPort* port, uint32_t speed, size_t inputBuffer, uint32
 // line plus timeoutMs when the frame takes longer than that on a slow line.
 uint32_t FrameReadTimeoutMs(uint32_t timeoutMs, double frameLineSeconds);
 
-// The device-thread steps of a serial digitizer whose driver state is its line.
-bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName);
-void CloseSerialDevice(DeviceThreadState& device);
-void InterruptSerialDevice(DeviceThreadState& device);
-// Before the reader starts: the line set up afresh and handed to the reader.
+// The device-thread steps of a serial digitizer, for a driver state that is
+// its line or that holds it as its member line.
+inline DeviceSerialLine& LineOf(DeviceSerialLine& line) { return line; }
+template <class State>
+DeviceSerialLine& LineOf(State& state) {
+    return state.line;
+}
+
+template <class State = DeviceSerialLine>
+bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName) {
+    return OpenDeviceSerialLine(LineOf(DriverState<State>(device)), device.name, portName);
+}
+template <class State = DeviceSerialLine>
+void CloseSerialDevice(DeviceThreadState& device) {
+    // A reader that did not stop may still read the port.
+    if (!device.readerAbandoned) CloseDeviceSerialLine(LineOf(DriverState<State>(device)));
+}
+template <class State = DeviceSerialLine>
+void InterruptSerialDevice(DeviceThreadState& device) {
+    InterruptDeviceSerialLine(LineOf(DriverState<State>(device)));
+}
+// Before the reader starts: the line set up afresh; the driver state back.
+template <class State = DeviceSerialLine>
+State& SetUpSerialDevice(DeviceThreadState& device, const std::function<void(SerialPort*)>& setUp) {
+    State& state = DriverState<State>(device);
+    ClearDeviceSerialInterrupt(LineOf(state));
+    SetUpDeviceSerialLine(LineOf(state), setUp);
+    return state;
+}
+// The same for a driver whose state is its line, which the reader is handed.
 void PrepareSerialDevice(DeviceThreadState& device, ReaderContext& context,
                          const std::function<void(SerialPort*)>& setUp);
 

@@ -223,10 +223,10 @@ constexpr DeviceDriver MakeDriver() {
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = CloseSerialDevice;
+    d.close = CloseSerialDevice<>;
     d.prepareReader = PrepareReader;
     d.reader = GsbuReader;
-    d.interruptReader = InterruptSerialDevice;
+    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     d.quitWhileReading = true;
     d.servesSyncStatus = true;

@@ -196,11 +196,7 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
 }
 
 bool Open(DeviceThreadState& device) {
-    return OpenDeviceSerialLine(DriverState<Hrd24Device>(device).line, device.name, Config(device).port);
-}
-
-void Close(DeviceThreadState& device) {
-    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<Hrd24Device>(device).line);
+    return OpenSerialDevice<Hrd24Device>(device, Config(device).port);
 }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
@@ -211,9 +207,7 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
                 kLogError);
         return false;
     }
-    Hrd24Device& state = DriverState<Hrd24Device>(device);
-    ClearDeviceSerialInterrupt(state.line);
-    SetUpDeviceSerialLine(state.line, [c](SerialPort* port) { SetUpLine(port, c); });
+    Hrd24Device& state = SetUpSerialDevice<Hrd24Device>(device, [c](SerialPort* port) { SetUpLine(port, c); });
     // The queues live across a stop and a start, unless the configuration changed their size.
     if (state.fifo.capacity != Hrd24FifoCapacity(Bundles(c), c.rate) || state.fifo.channels != c.channels ||
         state.fifo.rate != c.rate)
@@ -223,8 +217,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     context.driver = &state;
     return true;
 }
-
-void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<Hrd24Device>(device).line); }
 
 void LogSettings(const DeviceThreadState& device) {
     for (const std::string& line : Hrd24SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
@@ -242,10 +234,10 @@ constexpr DeviceDriver MakeDriver() {
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = Close;
+    d.close = CloseSerialDevice<Hrd24Device>;
     d.prepareReader = PrepareReader;
     d.reader = Hrd24Reader;
-    d.interruptReader = InterruptReader;
+    d.interruptReader = InterruptSerialDevice<Hrd24Device>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;

@@ -14,6 +14,7 @@
 #include "core/eventlog.h"
 #include "core/messages.h"
 #include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
 #include "devices/framework/serial_line.h"
 #include "devices/k2/k2_format.h"
 #include "platform/clock.h"
@@ -235,19 +236,12 @@ void DecideTimeSource(DeviceThreadState& device) {
 }
 
 bool Open(DeviceThreadState& device) {
-    return OpenDeviceSerialLine(DriverState<K2Device>(device).line, device.name, Config(device).port);
-}
-
-void Close(DeviceThreadState& device) {
-    // A reader that did not stop may still read the port.
-    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<K2Device>(device).line);
+    return OpenSerialDevice<K2Device>(device, Config(device).port);
 }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const K2Config c = Config(device);
-    K2Device& state = DriverState<K2Device>(device);
-    ClearDeviceSerialInterrupt(state.line);
-    SetUpDeviceSerialLine(state.line, [&c](SerialPort* port) {
+    K2Device& state = SetUpSerialDevice<K2Device>(device, [&c](SerialPort* port) {
         SetSerialBufferSizes(port, 6144, 100);
         std::string error;
         SetSerialMode(port, "baud=" + c.speed + " parity=n data=8 stop=1", error);
@@ -259,8 +253,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     context.driver = &state;
     return true;
 }
-
-void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<K2Device>(device).line); }
 
 void LogSettings(const DeviceThreadState& device) {
     for (const std::string& line : K2SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
@@ -279,10 +271,10 @@ constexpr DeviceDriver MakeDriver() {
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = Close;
+    d.close = CloseSerialDevice<K2Device>;
     d.prepareReader = PrepareReader;
     d.reader = K2Reader;
-    d.interruptReader = InterruptReader;
+    d.interruptReader = InterruptSerialDevice<K2Device>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;

@@ -186,10 +186,10 @@ constexpr DeviceDriver MakeDriver() {
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = CloseSerialDevice;
+    d.close = CloseSerialDevice<>;
     d.prepareReader = PrepareReader;
     d.reader = Ps2400Reader;
-    d.interruptReader = InterruptSerialDevice;
+    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.servesSyncStatus = true;

@@ -106,10 +106,10 @@ constexpr DeviceDriver MakeDriver() {
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = CloseSerialDevice;
+    d.close = CloseSerialDevice<>;
     d.prepareReader = PrepareReader;
     d.reader = Rd3Reader;
-    d.interruptReader = InterruptSerialDevice;
+    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     return d;
 }

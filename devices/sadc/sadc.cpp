@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "devices/framework/device_thread.h"
+#include "devices/framework/frame_reader.h"
 #include "devices/framework/serial_line.h"
 #include "devices/sadc/sadc_format.h"
 #include "platform/clock.h"
@@ -274,20 +275,11 @@ bool Open(DeviceThreadState& device) {
     return true;
 }
 
-void Close(DeviceThreadState& device) {
-    if (!device.readerAbandoned) CloseDeviceSerialLine(DriverState<SadcState>(device).line);
-}
-
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
-    SadcState& state = DriverState<SadcState>(device);
-    if (!state.capacityOk) return false;
-    ClearDeviceSerialInterrupt(state.line);
-    SetUpDeviceSerialLine(state.line, ReaderTimeouts);
-    context.driver = &state.line;
+    if (!DriverState<SadcState>(device).capacityOk) return false;
+    context.driver = &SetUpSerialDevice<SadcState>(device, ReaderTimeouts).line;
     return true;
 }
-
-void InterruptReader(DeviceThreadState& device) { InterruptDeviceSerialLine(DriverState<SadcState>(device).line); }
 
 void LogSettings(const DeviceThreadState& device) {
     for (const std::string& line : SadcSettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
@@ -340,10 +332,10 @@ constexpr DeviceDriver MakeDriver() {
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = Close;
+    d.close = CloseSerialDevice<SadcState>;
     d.prepareReader = PrepareReader;
     d.reader = SadcReader;
-    d.interruptReader = InterruptReader;
+    d.interruptReader = InterruptSerialDevice<SadcState>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.quitWhileReading = true;

@@ -214,10 +214,10 @@ constexpr DeviceDriver MakeDriver() {
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = CloseSerialDevice;
+    d.close = CloseSerialDevice<>;
     d.prepareReader = PrepareReader;
     d.reader = Seisad18Reader;
-    d.interruptReader = InterruptSerialDevice;
+    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     d.readerAboveNormal = false;
     return d;
