@@ -1,6 +1,7 @@
 #pragma once
 // The one place where a channel creates its ring-buffer thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/runtime.h"
@@ -25,8 +26,15 @@ struct RingBufferStartInfo {
     uint32_t slotCount = 0;  // slots in the block memory; 0: indices not checked
 };
 
+// Writes the block in a slot of the channel's block memory into the ring
+// before it returns, on the calling thread: the channel's, which hands over
+// its blocks in their order. The ring's thread serves its other messages; a
+// TM_DATA posted to it is written the same way.
+using RingBlockWriter = std::function<void(uint32_t slot)>;
+
 // Creates the ring-buffer thread and waits for its ready event; returns its
-// thread id, 0 when no ring-buffer thread could be created.
-ThreadId StartRingBufferThread(const RingBufferStartInfo& info);
+// thread id, 0 when no ring-buffer thread could be created. With a writer,
+// it is given the ring's block writer.
+ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter* writer = nullptr);
 
 }  // namespace tremora

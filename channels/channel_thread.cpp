@@ -29,6 +29,9 @@ struct Channel {
     bool running = false;
     ChannelProcessing processing;
     ThreadId ringBuffer = 0;
+    // Blocks go into the ring on this thread: a wake-up of the ring's thread
+    // per block would cost more than the write.
+    RingBlockWriter ringWriter;
     SubscriberList subscribers;
 };
 
@@ -83,7 +86,8 @@ void Initialise(Channel& c) {
         info.sampleRate = p.sampleRate;
         info.blockMemory = p.memory.get();
         info.slotCount = p.slotCount;
-        c.ringBuffer = StartRingBufferThread(info);
+        c.ringBuffer = StartRingBufferThread(info, &c.ringWriter);
+        if (!c.ringBuffer) c.ringWriter = nullptr;
     }
 
     if (c.config.filterEnabled && !PrepareChannelFilter(p, c.config.filterLow, c.config.filterHigh)) {
@@ -122,7 +126,7 @@ void Data(Channel& c, uint32_t deviceSlot) {
     if (outcome.change == DetectorChange::SwitchedOn) c.subscribers.Publish(TM_CHANNEL_TRIGGER_ON, c.self, outcome.slot);
     if (outcome.change == DetectorChange::SwitchedOff)
         c.subscribers.Publish(TM_CHANNEL_TRIGGER_OFF, c.self, outcome.slot);
-    if (c.ringBuffer) PostThreadMessage(c.ringBuffer, TM_DATA, c.self, outcome.slot);
+    if (c.ringWriter) c.ringWriter(outcome.slot);
     c.subscribers.Publish(TM_DATA, c.self, outcome.slot);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "core/byteorder.h"
 #include "core/eventlog.h"
@@ -52,6 +53,15 @@ constexpr uint32_t kBlockHeaderBytes = kSampleBlockHeaderSize;
 enum PassResult { kFileFull = 1, kQueueEmpty = 2, kDiscontinuity = 3, kWriteError = 4 };
 
 struct RingBufferThread {
+    // The channel writes its blocks on its own thread (the writer that
+    // StartRingBufferThread hands out) and the ring's thread serves every
+    // other message: whichever of the two works on the ring holds this.
+    std::mutex lock;
+    bool closed = false;   // the thread has ended its work: blocks are dropped
+    bool editing = false;  // the editor is open (recording is off): blocks are dropped
+    // What a block's write has to tell subscribers once the file work for it
+    // is done, in order (TM_RB_DATA_WRITTEN, TM_RB_NEW_FILE with its file).
+    std::vector<std::pair<uint32_t, uintptr_t>> announcements;
     RingBufferStartInfo start;
     std::string name;
     ThreadId self = 0;
@@ -98,6 +108,11 @@ struct RingBufferThread {
     std::string recoveredAt;       // when recording came back after an error
 
     void Log(const std::string& text, LogLevel level) const { LogPost(name + text, level); }
+    void Announce(uint32_t message, uintptr_t lParam) { announcements.emplace_back(message, lParam); }
+    void PublishAnnouncements() {
+        for (const auto& [message, lParam] : announcements) subscribers.Publish(message, self, lParam);
+        announcements.clear();
+    }
     bool Debug() const { return Settings().debugLevel != 0; }
     // While recording, RingBuffer.sts is rewritten at every block: through a
     // descriptor kept open then, instead of opening, locking, truncating and
@@ -389,7 +404,7 @@ void MoveToNextFile(RingBufferThread& t, bool announce) {
     t.current = NextRingFile(t.current, t.config.fileCount);
     OpenRingFile(t, t.current);  // a failed open shows as a write error at the next pass
     ResetCounters(t);
-    if (announce) PostThreadMessage(t.self, TM_RB_NEW_FILE, 0, t.current);
+    if (announce) t.Announce(TM_RB_NEW_FILE, t.current);
     if (t.Debug()) t.Log(": Finished writing '" + t.lastFinished + "', jumping to next RB file.", kLogInformation);
 }
 
@@ -509,17 +524,24 @@ void BlockArrived(RingBufferThread& t, uint32_t slot) {
             return;
         }
         if (r == kQueueEmpty) t.threshold = kRingWriteThreshold;
-        if (t.bytesInFile > before) PostThreadMessage(t.self, TM_RB_DATA_WRITTEN, 0, 0);
+        if (t.bytesInFile > before) t.Announce(TM_RB_DATA_WRITTEN, 0);
         if (t.retrying && t.bytesInFile > before) {
             t.retrying = false;
             t.Log(": Writing to the RB-files works again; recording goes on in RB-file " + t.filePath + ".",
                   kLogInformation);
-            PostThreadMessage(t.self, TM_RB_NEW_FILE, 0, t.current);
+            t.Announce(TM_RB_NEW_FILE, t.current);
         }
         if (r == kQueueEmpty) return;
         CompleteCurrentFile(t);
         MoveToNextFile(t, true);
     }
+}
+
+// One block of the channel's, from either thread, with the ring's lock held.
+void WriteBlock(RingBufferThread& t, uint32_t slot) {
+    if (t.closed || t.editing) return;
+    BlockArrived(t, slot);
+    t.PublishAnnouncements();
 }
 
 // A device that resumes its input after a crash asks where the ring's files
@@ -554,11 +576,20 @@ void StopRecording(RingBufferThread& t) {
     t.sync.reset();
 }
 
+// The editor runs without the ring's lock: a user may keep it open for long,
+// and the blocks that come meanwhile are dropped (recording is off) instead of
+// waiting for it, as they would be without it, but for a retry after a write
+// error, which waits for the editor to close.
 void Configure(RingBufferThread& t, MessageRecord& reply) {
+    std::unique_lock<std::mutex> lock(t.lock);
     if (t.running) return;
     RingBufferConfig edited = t.config;
+    t.editing = true;
+    lock.unlock();
     Form form = RingBufferEditorForm(edited, t.start.deviceChannel, t.start.blockDuration, t.start.samplesPerBlock);
     EditorResult result = RunEditor(form);
+    lock.lock();
+    t.editing = false;
     if (result != EditorResult::Ok) {
         reply.status = 0;
         reply.code = result == EditorResult::CouldNotOpen ? kReplyEditorFailed : kReplyCancelled;
@@ -593,8 +624,13 @@ void FillHealth(const RingBufferThread& t, ComponentHealth& health) {
 }
 
 void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request, MessageRecord& reply) {
+    if (m.message == TM_CONFIGURE) {
+        Configure(t, reply);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(t.lock);
     switch (m.message) {
-        case TM_DATA: BlockArrived(t, static_cast<uint32_t>(m.lParam)); break;
+        case TM_DATA: WriteBlock(t, static_cast<uint32_t>(m.lParam)); break;
         case TM_START: StartRecording(t); break;
         case TM_STOP: StopRecording(t); break;
         case TM_QUIT: StartCascadeStop(); break;
@@ -605,13 +641,13 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
                 break;
             }
             UnregisterThread(t.self);
+            t.closed = true;
             t.sampleBuffer.reset();
             t.queue.Allocate(0);
             t.writer.reset();
             DrainQueue();
             PostQuitMessage();
             break;
-        case TM_CONFIGURE: Configure(t, reply); break;
         case TM_GET_FILE_NAME: SetRecordText(reply, t.running ? RingFileBaseName(t.current) : ""); break;
         case TM_GET_RB_DIRECTORY: SetRecordText(reply, t.start.ringDir); break;
         case TM_GET_NAME: SetRecordText(reply, t.name); break;
@@ -621,20 +657,26 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
             break;
         case TM_SUBSCRIBE: HandleSubscribe(t.subscribers, request, reply); break;
         case TM_UNSUBSCRIBE: HandleUnsubscribe(t.subscribers, request); break;
-        case TM_RB_DATA_WRITTEN: t.subscribers.Publish(TM_RB_DATA_WRITTEN, t.self, 0); break;
-        case TM_RB_NEW_FILE: t.subscribers.Publish(TM_RB_NEW_FILE, t.self, m.lParam); break;
         case TM_RB_LAST_WRITTEN: LastWritten(t, request, reply); break;
     }
 }
 
 }  // namespace
 
-ThreadId StartRingBufferThread(const RingBufferStartInfo& info) {
+ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter* writer) {
     auto state = std::make_shared<RingBufferThread>();
     state->start = info;
+    if (writer)
+        *writer = [state](uint32_t slot) {
+            std::lock_guard<std::mutex> lock(state->lock);
+            WriteBlock(*state, slot);
+        };
     return StartThreadAndWait([state](EventHandle ready) {
         RingBufferThread& t = *state;
-        StartUp(t);
+        {
+            std::lock_guard<std::mutex> lock(t.lock);
+            StartUp(t);
+        }
         SetEvent(ready);
         RunMessageLoop(t.name, [&t](const Message& m, const MessageRecord& request, MessageRecord& reply) {
             Handle(t, m, request, reply);

@@ -1,10 +1,12 @@
 #pragma once
-// The ring-buffer thread of one channel: it queues the channel's blocks and
-// writes them in passes into the current file of the ring, moves on when a
-// file is full or the data were interrupted, keeps RingBuffer.sts current
-// after every pass and, at start-up, rescues a file that an earlier run left
-// half-written. The channel creates it through StartRingBufferThread
-// (channels/channel_ringbuffer.h) with its start block.
+// The ring buffer of one channel: the channel's blocks are queued and
+// written in passes into the current file of the ring, which moves on when a
+// file is full or the data were interrupted; RingBuffer.sts is kept current
+// after every pass and, at start-up, a file that an earlier run left
+// half-written is rescued. The channel creates it through StartRingBufferThread
+// (channels/channel_ringbuffer.h) with its start block and writes its blocks
+// itself through the ring's block writer; the ring's own thread serves
+// starts, stops, the editor, questions and subscriptions.
 //
 // Published to subscribers (wParam = the thread's id): TM_RB_DATA_WRITTEN
 // (lParam 0) after a pass that wrote samples, TM_RB_NEW_FILE (the file now
