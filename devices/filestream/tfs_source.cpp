@@ -66,13 +66,24 @@ void ReportOnce(TfsSource& source, const std::string& name, const std::string& t
     LogPost(source.deviceName + ": " + text, kLogWarning);
 }
 
-// The status file is replaced whole, so that a crash leaves the old or the new one.
-bool WriteStatus(const TfsSource& source, uint16_t remaining, const TimeStamp& last) {
+// The status is rewritten in place after every second, through a descriptor
+// kept open while the source reads (one small write at the file's start,
+// which a crash leaves old or new); a status that is new, or that was removed
+// meanwhile, is written whole beside it and renamed.
+bool WriteStatus(TfsSource& source, uint16_t remaining, const TimeStamp& last) {
     TfsStatus status;
     status.secondsRemaining = remaining;
     status.lastDelivered = last;
     uint8_t bytes[kTfsStatusSize];
     EncodeTfsStatus(status, bytes);
+    if (source.statusFd >= 0) {
+        struct stat st {};
+        if (PWriteAll(source.statusFd, bytes, sizeof bytes, 0) && ::fstat(source.statusFd, &st) == 0 &&
+            st.st_nlink > 0)
+            return true;
+        CloseFile(source.statusFd);
+        source.statusFd = -1;
+    }
     std::string temporary = source.statusPath + ".tmp";
     if (!WriteWholeFile(temporary, bytes, sizeof bytes)) {
         Unlink(temporary);
@@ -82,7 +93,14 @@ bool WriteStatus(const TfsSource& source, uint16_t remaining, const TimeStamp& l
         Unlink(temporary);
         return false;
     }
+    source.statusFd = ::open(source.statusPath.c_str(), O_WRONLY | O_CLOEXEC);
     return true;
+}
+
+bool RemoveStatus(TfsSource& source) {
+    CloseFile(source.statusFd);
+    source.statusFd = -1;
+    return Unlink(source.statusPath);
 }
 
 bool ReadStatus(const TfsSource& source, TfsStatus& status) {
@@ -213,7 +231,7 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
                     source.troubleReason = std::strerror(errno);
                     return kTfsDeleteFailed;
                 }
-                Unlink(source.statusPath);
+                RemoveStatus(source);
                 return kTfsNothingToRead;
             }
             if (candidate.name != kTfsInProcessName && !RenameInDir(source.directory, candidate.name, kTfsInProcessName)) {
@@ -233,7 +251,7 @@ int TakeNextFile(TfsSource& source, uint32_t& nextSecond) {
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, inProcessPath.c_str(), RENAME_NOREPLACE) != 0 &&
             (errno != EINVAL || ::link(path.c_str(), inProcessPath.c_str()) != 0 || ::unlink(path.c_str()) != 0)) {
             source.troubleReason = std::strerror(errno);
-            Unlink(source.statusPath);
+            RemoveStatus(source);
             source.troubleFile = candidate.name;
             return kTfsRenameFailed;
         }
@@ -270,7 +288,7 @@ bool SetTfsFileAside(TfsSource& source, const std::string& name, const std::stri
         return false;
     }
     if (IsInProcess(name)) {
-        Unlink(source.statusPath);
+        RemoveStatus(source);
         source.dataLost = true;
     }
     source.reported.erase(name);
@@ -295,6 +313,8 @@ void StartTfsSource(TfsSource& source, const std::string& deviceName, const std:
 void CloseTfsSource(TfsSource& source) {
     CloseFile(source.fd);
     source.fd = -1;
+    CloseFile(source.statusFd);
+    source.statusFd = -1;
 }
 
 int DeleteOldTfsFiles(TfsSource& source, const TimeStamp& cutoff) {
@@ -307,7 +327,7 @@ int DeleteOldTfsFiles(TfsSource& source, const TimeStamp& cutoff) {
         if (CompareTime(PlusSeconds(header.start, header.Seconds()), cutoff) > 0) continue;
         if (::unlink(path.c_str()) != 0) continue;
         ++deleted;
-        if (IsInProcess(e.name)) Unlink(source.statusPath);
+        if (IsInProcess(e.name)) RemoveStatus(source);
     }
     return deleted;
 }
@@ -320,7 +340,7 @@ int DeleteConsumedTfsFile(TfsSource& source) {
         source.troubleReason = std::strerror(errno);
         return kTfsDeleteFailed;
     }
-    if (!Unlink(source.statusPath)) return kTfsStatusDeleteFailed;
+    if (!RemoveStatus(source)) return kTfsStatusDeleteFailed;
     return kTfsRead;
 }
 
@@ -374,7 +394,7 @@ void ReadNextTfsSecond(TfsSource& source, TfsRead& result) {
             WriteStatus(source, 0, source.time);
             source.troubleFile = kTfsInProcessName;
             result.code = kTfsDeleteFailed;
-        } else if (!Unlink(source.statusPath)) {
+        } else if (!RemoveStatus(source)) {
             result.code = kTfsStatusDeleteFailed;
         }
     } else if (!WriteStatus(source, static_cast<uint16_t>(source.secondsRemaining), source.time)) {

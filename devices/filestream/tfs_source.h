@@ -33,6 +33,7 @@ struct TfsSource {
     int channels = 0;
 
     std::string statusPath;
+    int statusFd = -1;  // Tremora.sts while it is rewritten in place
     std::string fileName;  // the file being read (its name before the takeover)
     int fd = -1;           // InProcess.dat while open
     TfsHeader header;
