@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "channels/channel_config.h"
 #include "channels/channel_processing.h"
@@ -19,6 +20,13 @@ namespace tremora {
 namespace {
 
 struct Channel {
+    // The device's blocks are processed on the device's thread, as it
+    // publishes them (a direct subscription: waking this thread for each
+    // block would cost more than the block's work), and this thread serves
+    // every other message. Whichever of the two works on the channel holds
+    // this; it is never held while waiting for another thread.
+    std::mutex lock;
+    std::shared_ptr<const DirectReceiver> blocks;
     ChannelStart start;
     std::string name;
     ThreadId self = 0;
@@ -98,19 +106,25 @@ void Initialise(Channel& c) {
 }
 
 void Start(Channel& c) {
-    if (c.running || !c.configOk || !c.memoryOk) return;
-    c.running = true;
-    ResetChannelRun(c.processing);
+    {
+        std::lock_guard<std::mutex> lock(c.lock);
+        if (c.running || !c.configOk || !c.memoryOk) return;
+        c.running = true;
+        ResetChannelRun(c.processing);
+    }
     if (c.ringBuffer) {
         MessageRecord record;
         SyncRequest(c.ringBuffer, TM_START, record);
     }
-    Subscribe(TM_DATA, c.start.deviceThread, c.self, 0);
+    SubscribeDirect(TM_DATA, c.start.deviceThread, c.self, c.blocks);
 }
 
 void Stop(Channel& c) {
-    if (!c.running) return;
-    c.running = false;
+    {
+        std::lock_guard<std::mutex> lock(c.lock);
+        if (!c.running) return;
+        c.running = false;
+    }
     Unsubscribe(TM_DATA, c.start.deviceThread, c.self, 0);
     if (c.ringBuffer) {
         MessageRecord record;
@@ -153,10 +167,25 @@ bool HasMemory(const Channel& c) { return c.memoryOk && c.processing.memory; }
 
 void Handle(Channel& c, const Message& m, const MessageRecord& request, MessageRecord& reply) {
     ChannelProcessing& p = c.processing;
+    switch (m.message) {  // these wait for other threads: without the lock
+        case TM_START: Start(c); return;
+        case TM_STOP: Stop(c); return;
+        case TM_DEPENDENTS_STOPPED: {
+            UnregisterThread(c.self);
+            std::lock_guard<std::mutex> lock(c.lock);
+            c.running = false;
+            p.memory.reset();
+            p.work.clear();
+            c.memoryOk = false;
+            DrainQueue();
+            PostQuitMessage();
+            return;
+        }
+        default: break;
+    }
+    std::lock_guard<std::mutex> lock(c.lock);
     switch (m.message) {
         case TM_DATA: Data(c, static_cast<uint32_t>(m.lParam)); break;
-        case TM_START: Start(c); break;
-        case TM_STOP: Stop(c); break;
         case TM_QUIT:
             if (c.running) {
                 PostThreadMessage(c.self, TM_STOP, 0, 0);
@@ -164,14 +193,6 @@ void Handle(Channel& c, const Message& m, const MessageRecord& request, MessageR
             } else {
                 StartCascadeStop();
             }
-            break;
-        case TM_DEPENDENTS_STOPPED:
-            UnregisterThread(c.self);
-            p.memory.reset();
-            p.work.clear();
-            c.memoryOk = false;
-            DrainQueue();
-            PostQuitMessage();
             break;
         case TM_SUBSCRIBE: HandleSubscribe(c.subscribers, request, reply); break;
         case TM_UNSUBSCRIBE: HandleUnsubscribe(c.subscribers, request); break;
@@ -220,8 +241,15 @@ void Handle(Channel& c, const Message& m, const MessageRecord& request, MessageR
 }
 
 void ChannelThread(ChannelStart start, EventHandle ready) {
-    auto channel = std::make_unique<Channel>();
+    auto channel = std::make_shared<Channel>();
     Channel& c = *channel;
+    c.blocks = std::make_shared<const DirectReceiver>(
+        [weak = std::weak_ptr<Channel>(channel)](uint32_t, uintptr_t, uintptr_t slot) {
+            std::shared_ptr<Channel> alive = weak.lock();
+            if (!alive) return;
+            std::lock_guard<std::mutex> lock(alive->lock);
+            Data(*alive, static_cast<uint32_t>(slot));
+        });
     c.start = std::move(start);
     c.self = CurrentThreadId();
     c.name = ChannelDirName(c.start.number);

@@ -92,7 +92,8 @@ void SubscriberList::Publish(uint32_t message, uintptr_t wParam, uintptr_t lPara
     for (Node* node = head_; node; node = node->next) {
         const Subscription& s = node->subscription;
         if (s.message != message) continue;
-        if (s.threadId != 0) PostThreadMessage(s.threadId, message, wParam, lParam);
+        if (s.direct) (*s.direct)(message, wParam, lParam);
+        else if (s.threadId != 0) PostThreadMessage(s.threadId, message, wParam, lParam);
         else PostWindowMessage(s.window, message, wParam, lParam);
     }
 }
@@ -131,8 +132,8 @@ ThreadId SecondTickerThread() { return g_secondTicker.load(); }
 void SetSecondTickerThread(ThreadId ticker) { g_secondTicker.store(ticker); }
 
 static void SubscriptionRequest(uint32_t request, uint32_t message, ThreadId producer, ThreadId thread,
-                                WindowHandle window) {
-    Subscription subscription{message, thread, window};
+                                WindowHandle window, std::shared_ptr<const DirectReceiver> direct = nullptr) {
+    Subscription subscription{message, thread, window, std::move(direct)};
     MessageRecord record;
     record.data = &subscription;
     record.threadId = thread;
@@ -145,6 +146,11 @@ void Subscribe(uint32_t message, ThreadId producer, ThreadId thread, WindowHandl
 
 void Unsubscribe(uint32_t message, ThreadId producer, ThreadId thread, WindowHandle window) {
     SubscriptionRequest(TM_UNSUBSCRIBE, message, producer, thread, window);
+}
+
+void SubscribeDirect(uint32_t message, ThreadId producer, ThreadId thread,
+                     std::shared_ptr<const DirectReceiver> receiver) {
+    SubscriptionRequest(TM_SUBSCRIBE, message, producer, thread, 0, std::move(receiver));
 }
 
 void RegisterThread(const std::string& name, uint8_t type, ThreadId thread) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,18 @@ uint32_t SyncRequest(ThreadId target, uint32_t message, MessageRecord& record);
 bool BeginRequest(const Message& message, MessageRecord& request, MessageRecord& reply);
 void FinishRequest(const Message& message, const MessageRecord& reply);
 
+// A subscriber that takes the messages on the publisher's thread, as they are
+// published, instead of from its queue: for a consumer whose work per message
+// is shorter than waking its thread would be. It guards its own state (the
+// publisher may call it while its thread serves other messages) and never
+// waits for its publisher.
+using DirectReceiver = std::function<void(uint32_t message, uintptr_t wParam, uintptr_t lParam)>;
+
 struct Subscription {
     uint32_t message = 0;
     ThreadId threadId = 0;
     WindowHandle window = 0;
+    std::shared_ptr<const DirectReceiver> direct;  // set: called instead of posting to threadId
 };
 
 class SubscriberList {
@@ -78,6 +87,10 @@ void SetSecondTickerThread(ThreadId ticker);
 
 void Subscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);
 void Unsubscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);
+// Subscribes the thread with a receiver that its producer calls on its own
+// thread; Unsubscribe with the thread ends it, after which it is not called.
+void SubscribeDirect(uint32_t message, ThreadId producer, ThreadId subscriberThread,
+                     std::shared_ptr<const DirectReceiver> receiver);
 void RegisterThread(const std::string& name, uint8_t type, ThreadId thread);
 void UnregisterThread(ThreadId thread);
 void AddParent(ThreadId thread, ThreadId parent);
