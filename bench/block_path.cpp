@@ -1,7 +1,8 @@
 // One block's way through a station: the reader posts it to its device
-// thread, which publishes it to its channels; each channel copies it, runs
-// its mean and STA/LTA detector, posts it to its ring buffer and publishes it
-// to a subscriber standing for the network trigger. Wall time is until the
+// thread, which publishes it to its channels (on its own thread, through their
+// direct subscriptions); each channel copies it, runs its mean and STA/LTA
+// detector, writes it into its ring buffer and publishes it to a subscriber
+// standing for the network trigger. Wall time is until the
 // trigger's stand-in holds the block of every channel; CPU time is the whole
 // process's, ring buffers included. "Spaced" leaves 2 ms between blocks, so
 // that every thread goes to sleep between two of them as in a station (where

@@ -92,7 +92,8 @@ void RecordIntoRing(benchmark::State& state) {
     ComputeRingGeometry(1000, kSamplesPerBlock, config);  // 1 day of 10-minute files
     RingBufferStatus status;
     CreateRing(start, config, status, nullptr);
-    ThreadId ring = StartRingBufferThread(start);
+    RingBlockWriter writer;
+    ThreadId ring = StartRingBufferThread(start, &writer);
 
     // The channel's side costs a copy of prepared samples per block, so that
     // the time is the ring's.
@@ -114,10 +115,9 @@ void RecordIntoRing(benchmark::State& state) {
             std::memcpy(p + kSampleBlockHeaderSize,
                         samples.data() + kSampleBlockHeaderSize + size_t(b) * kSamplesPerBlock * 4,
                         kSamplesPerBlock * 4);
-            PostThreadMessage(ring, TM_DATA, 0, slot);
+            writer(slot);
             AddSeconds(time, 1.0);
             slot = (slot + 1) % kSlots;
-            if (slot % (kSlots / 2) == 0) Request(ring, TM_PING);  // never overwrite a queued slot
         }
         Request(ring, TM_STOP);
         writes += WriteCalls() - before;

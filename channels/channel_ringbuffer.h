@@ -27,9 +27,9 @@ struct RingBufferStartInfo {
 };
 
 // Writes the block in a slot of the channel's block memory into the ring
-// before it returns, on the calling thread: the channel's, which hands over
-// its blocks in their order. The ring's thread serves its other messages; a
-// TM_DATA posted to it is written the same way.
+// before it returns, on the calling thread: the channel's side, which hands
+// over its blocks in their order. The ring's own thread serves everything
+// else (start, stop, the editor, questions, subscriptions).
 using RingBlockWriter = std::function<void(uint32_t slot)>;
 
 // Creates the ring-buffer thread and waits for its ready event; returns its

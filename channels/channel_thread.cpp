@@ -37,8 +37,8 @@ struct Channel {
     bool running = false;
     ChannelProcessing processing;
     ThreadId ringBuffer = 0;
-    // Blocks go into the ring on this thread: a wake-up of the ring's thread
-    // per block would cost more than the write.
+    // Blocks go into the ring as they are processed, on the same thread: a
+    // wake-up of the ring's thread per block would cost more than the write.
     RingBlockWriter ringWriter;
     SubscriberList subscribers;
 };

@@ -1,5 +1,6 @@
 #include "ringbuffer/ring_sync.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,13 +64,15 @@ void SyncPass(const std::vector<std::shared_ptr<RingSyncState>>& members) {
     }
     for (auto& [device, group] : written) {
         // The file system is synced through a descriptor of its own, so that
-        // no ring waits for the disk to go on writing.
+        // no ring waits for the disk to go on writing: a file opened anew,
+        // not a duplicate, which would share the ring's lock on its file and
+        // keep it from reopening the file under that lock meanwhile.
         int fd = -1;
         for (RingSyncState* m : group) {
             std::lock_guard<std::mutex> lock(m->mutex);
             int watched = m->fileFd >= 0 ? m->fileFd : m->statusFd;
             if (watched < 0) continue;  // forgotten meanwhile
-            fd = ::dup(watched);
+            fd = ::open(("/proc/self/fd/" + std::to_string(watched)).c_str(), O_RDONLY | O_CLOEXEC);
             break;
         }
         const bool synced = fd >= 0 && ::syncfs(fd) == 0;

@@ -537,7 +537,7 @@ void BlockArrived(RingBufferThread& t, uint32_t slot) {
     }
 }
 
-// One block of the channel's, from either thread, with the ring's lock held.
+// One block of the channel's, on the channel's side, with the ring's lock held.
 void WriteBlock(RingBufferThread& t, uint32_t slot) {
     if (t.closed || t.editing) return;
     BlockArrived(t, slot);
@@ -630,7 +630,6 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
     }
     std::lock_guard<std::mutex> lock(t.lock);
     switch (m.message) {
-        case TM_DATA: WriteBlock(t, static_cast<uint32_t>(m.lParam)); break;
         case TM_START: StartRecording(t); break;
         case TM_STOP: StopRecording(t); break;
         case TM_QUIT: StartCascadeStop(); break;

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for a channel thread: it owns a block memory laid out like a
-// channel's, writes blocks into it and posts TM_DATA to a real ring-buffer
-// thread, remembering every sample it delivered. The test's own thread is the
+// channel's, writes blocks into it and hands them to a real ring buffer
+// through its block writer, remembering every sample it delivered. The test's own thread is the
 // channel (the ring buffer's parent) and the subscriber of its publications.
 #include <string>
 #include <vector>
@@ -64,7 +64,7 @@ public:
     ~RingChannel() { Quit(); }
 
     ThreadId Start() {
-        ring = StartRingBufferThread(start);
+        ring = StartRingBufferThread(start, &writer_);
         for (uint32_t m : {TM_RB_DATA_WRITTEN, TM_RB_NEW_FILE, TM_RB_FILE_DONE, TM_RB_HALTED})
             Subscribe(m, ring, self_, 0);
         return ring;
@@ -98,7 +98,7 @@ public:
             delivered.push_back(v);
         }
         blockTimes.push_back(nextTime);
-        PostThreadMessage(ring, TM_DATA, self_, slot);
+        writer_(slot);
         AddSeconds(nextTime, start.blockDuration * 0.001);
         ++sinceSync_;
     }
@@ -154,6 +154,7 @@ public:
 
 private:
     ThreadId self_ = 0;
+    RingBlockWriter writer_;
     std::vector<uint8_t> memory_;
     uint32_t nextSlot_ = 0;
     uint32_t sinceSync_ = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tremora {
@@ -56,6 +57,34 @@ TEST(RingSync, SyncsEveryMemberAndReportsAFailedSyncToItsRingOnly) {
     ::close(file);
     ::close(status);
     ::close(pipeEnds[0]);
+}
+
+// A ring closes its finished file and at once opens it again under its lock to
+// correct the header: nothing of the sync may still hold the file then, not
+// even while it syncs the file system.
+TEST(RingSync, AForgottenFileIsAtOnceFreeForItsRingsLock) {
+    test::TempDir dir;
+    const std::string path = dir.Sub("ring");
+    int file = OpenExclusive(path, OpenMode::CreateReadWrite);
+    ASSERT_GE(file, 0);
+    RingSyncMember sync(1);
+    std::vector<char> bytes(64 * 1024, 'x');
+    int refused = 0;
+    const uint64_t first = RingSyncPasses();
+    for (int i = 0; i < 400 || RingSyncPasses() < first + 20; ++i) {
+        ASSERT_EQ(::pwrite(file, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        sync.Watch(file, -1);
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 100));
+        sync.Forget();
+        CloseFile(file);
+        file = OpenExclusive(path, OpenMode::ReadWrite);
+        if (file < 0) {
+            ++refused;
+            ASSERT_TRUE(WaitUntil([&] { return (file = OpenExclusive(path, OpenMode::ReadWrite)) >= 0; }));
+        }
+    }
+    CloseFile(file);
+    EXPECT_EQ(refused, 0) << "the sync held the file's lock after it was forgotten";
 }
 
 }  // namespace
