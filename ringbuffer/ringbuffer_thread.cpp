@@ -53,9 +53,10 @@ constexpr uint32_t kBlockHeaderBytes = kSampleBlockHeaderSize;
 enum PassResult { kFileFull = 1, kQueueEmpty = 2, kDiscontinuity = 3, kWriteError = 4 };
 
 struct RingBufferThread {
-    // The channel writes its blocks on its own thread (the writer that
-    // StartRingBufferThread hands out) and the ring's thread serves every
-    // other message: whichever of the two works on the ring holds this.
+    // The channel's blocks are written through the writer that
+    // StartRingBufferThread hands out, on the thread that processes them, and
+    // the ring's own thread serves every other message: whichever of the two
+    // works on the ring holds this.
     std::mutex lock;
     bool closed = false;   // the thread has ended its work: blocks are dropped
     bool editing = false;  // the editor is open (recording is off): blocks are dropped
@@ -576,10 +577,10 @@ void StopRecording(RingBufferThread& t) {
     t.sync.reset();
 }
 
-// The editor runs without the ring's lock: a user may keep it open for long,
-// and the blocks that come meanwhile are dropped (recording is off) instead of
-// waiting for it, as they would be without it, but for a retry after a write
-// error, which waits for the editor to close.
+// The editor runs without the ring's lock, since a user may keep it open for
+// long: the blocks that come meanwhile are dropped at once, as they are
+// whenever recording is off, and a retry after a write error waits until the
+// editor is closed.
 void Configure(RingBufferThread& t, MessageRecord& reply) {
     std::unique_lock<std::mutex> lock(t.lock);
     if (t.running) return;

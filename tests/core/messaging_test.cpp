@@ -139,6 +139,50 @@ TEST(SubscriberList, AddRemoveDuplicatesAndWindows) {
     EndCurrentThreadQueue();
 }
 
+TEST(SubscriberList, ADirectSubscriberIsCalledOnThePublishersThreadUntilItUnsubscribes) {
+    ThreadId self = AdoptCurrentThread();
+    EventHandle ready = CreateAutoResetEvent();
+    ThreadId producer = StartThread([ready]() {
+        SubscriberList list;
+        SetEvent(ready);
+        RunMessageLoop("Producer", [&list](const Message& m, const MessageRecord& request, MessageRecord& reply) {
+            if (m.message == TM_SUBSCRIBE) HandleSubscribe(list, request, reply);
+            if (m.message == TM_UNSUBSCRIBE) HandleUnsubscribe(list, request);
+            if (m.message == kEcho) list.Publish(TM_DATA, CurrentThreadId(), request.value);
+            if (m.message == TM_QUIT) PostQuitMessage();
+        });
+    });
+    WaitEvent(ready);
+    CloseEvent(ready);
+    std::mutex mutex;
+    std::vector<std::pair<ThreadId, uintptr_t>> calls;
+    SubscribeDirect(TM_DATA, producer, self,
+                    std::make_shared<const DirectReceiver>([&](uint32_t message, uintptr_t from, uintptr_t value) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        EXPECT_EQ(message, TM_DATA);
+                        EXPECT_EQ(from, CurrentThreadId());
+                        calls.emplace_back(CurrentThreadId(), value);
+                    }));
+    auto publish = [producer](uint32_t value) {
+        MessageRecord record;
+        record.value = value;
+        SyncRequest(producer, kEcho, record);  // published and delivered before the answer
+    };
+    publish(1);
+    publish(2);
+    Unsubscribe(TM_DATA, producer, self, 0);
+    publish(3);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(calls, (std::vector<std::pair<ThreadId, uintptr_t>>{{producer, 1}, {producer, 2}}));
+    }
+    Message m;
+    EXPECT_FALSE(PeekMessage(m)) << "nothing is posted to a direct subscriber";
+    PostThreadMessage(producer, TM_QUIT, 0, 0);
+    JoinThread(producer);
+    EndCurrentThreadQueue();
+}
+
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override { StartThreadRegistry(); }
