@@ -147,12 +147,14 @@ trouble() { grep -e "lost" -e "Unable" "$log" | grep -v "ppdev driver" || true; 
 lost=$(trouble | grep -c . || true)
 [ "$lost" = 0 ] || { echo "load-station: $lost log lines report trouble:" >&2; trouble | head -5 >&2; }
 
-# Speed: every finished ring file must begin where the one before it ended.
+# Speed: every finished ring file must begin where the one before it ended
+# (in time order: a fast run may have gone round the ring).
 if [ "$mode" = speed ]; then
   gaps=0 missing=0 files=0
   for ring in "$station"/Ringbuffers/Channel*; do
     previous_end=""
-    for name in $(ls "$ring" | grep -E '^R[0-9]{5}-[0-9]{4}-' | grep -v -- '-0000-00-00-0000-00-000000-' | sort); do
+    for name in $(ls "$ring" | grep -E '^R[0-9]{5}-[0-9]{4}-' | grep -v -- '-0000-00-00-0000-00-000000-' |
+                  awk -F- '{ print $2 $3 $4 $5 $6, $0 }' | sort | cut -d' ' -f2); do
       IFS=- read -r _ y mo d hm s duration _ <<< "$name"
       begin=$(date -u -d "$y-$mo-$d ${hm:0:2}:${hm:2:2}:$s" +%s)
       files=$((files + 1))

@@ -93,6 +93,7 @@ bool StartReader(DeviceThreadState& device, MessageRecord& reply) {
     context->config = device.config.data();
     context->configSize = device.config.size();
     context->slotIndex = &device.slotIndex;
+    context->flow = &device.flow;
     context->sync = &device.sync;
     context->deviceName = device.name;
     context->timeSource = device.timeSource;
@@ -140,7 +141,12 @@ void FillHealth(const DeviceThreadState& device, ComponentHealth& health) {
 void StopReader(DeviceThreadState& device) {
     if (!device.reader) return;
     const DeviceDriver& driver = *device.driver;
-    device.run = 0;
+    {
+        // Under the flow's lock: a reader waiting for a free slot sees it.
+        std::lock_guard<std::mutex> lock(device.flow.mutex);
+        device.run = 0;
+    }
+    device.flow.published.notify_all();
     // Wakes a reader that waits in ReaderPause or for its next second.
     PostThreadMessage(device.readerThread, TM_STOP, 0, 0);
     if (!WaitReaderEnd(device.readerThread, driver.stopTimeoutMs)) {
@@ -275,6 +281,10 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
         case TM_DATA:
             device.lastData = ClockNowUtc();
             device.subscribers.Publish(TM_DATA, device.self, m.lParam);
+            if (device.flow.unpublished.fetch_sub(1, std::memory_order_acq_rel) >= int32_t(device.info.slotCount)) {
+                std::lock_guard<std::mutex> lock(device.flow.mutex);  // the reader waits for this one
+                device.flow.published.notify_all();
+            }
             break;
         case TM_GET_HEALTH:
             if (request.data) FillHealth(device, *static_cast<ComponentHealth*>(request.data));
@@ -421,6 +431,22 @@ void StoreChannelHeader(ReaderFrame& frame, uint32_t channel, const TimeStamp& t
     frame.channelGap[channel - 1] = false;
 }
 
+namespace {
+
+// Returns once the next slot holds no block that waits to be published, or
+// the reader is to stop.
+void WaitForFreeSlot(const ReaderFrame& frame) {
+    SlotFlow* flow = frame.context->flow;
+    const int32_t slots = frame.context->info->slotCount;
+    if (!flow || slots == 0 || flow->unpublished.load(std::memory_order_acquire) < slots) return;
+    std::unique_lock<std::mutex> lock(flow->mutex);
+    flow->published.wait(lock, [&] {
+        return flow->unpublished.load(std::memory_order_acquire) < slots || !ReaderShouldRun(frame);
+    });
+}
+
+}  // namespace
+
 void PublishBlock(ReaderFrame& frame, bool bad) {
     const ReaderContext& context = *frame.context;
     const DeviceInfo& info = *context.info;
@@ -429,9 +455,12 @@ void PublishBlock(ReaderFrame& frame, bool bad) {
     if (frame.dataLost) PostThreadMessage(context.deviceThread, TM_DATA_LOST, 0, 0);
     frame.dataLost = false;
     frame.discontinuity = false;
-    PostThreadMessage(context.deviceThread, TM_DATA, 0, frame.slot);
+    if (context.flow) context.flow->unpublished.fetch_add(1, std::memory_order_acq_rel);
+    if (!PostThreadMessage(context.deviceThread, TM_DATA, 0, frame.slot) && context.flow)
+        context.flow->unpublished.fetch_sub(1, std::memory_order_acq_rel);
     frame.slot = info.slotCount == 0 || frame.slot + 1 >= info.slotCount ? 0 : frame.slot + 1;
     ReportReceiving(frame);
+    WaitForFreeSlot(frame);
 }
 
 void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad) {

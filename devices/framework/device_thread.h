@@ -4,8 +4,10 @@
 // driver supplies the few steps that differ in its DeviceDriver record; the
 // device table runs RunDeviceThread with that record.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,17 @@ namespace tremora {
 struct DeviceThreadState;
 
 // What the device thread hands to its reader; the reader keeps its address.
+// The blocks a reader has handed to its device thread that the device thread
+// has not published yet. A reader whose next slot still holds such a block
+// waits until it is published instead of overwriting it: on a station that
+// cannot keep up, the source falls behind (and a source that cannot wait says
+// what it lost) rather than recording another block in its place.
+struct SlotFlow {
+    std::atomic<int32_t> unpublished{0};
+    std::mutex mutex;
+    std::condition_variable published;
+};
+
 struct ReaderContext {
     ThreadId deviceThread = 0;
     const std::atomic<uint32_t>* run = nullptr;  // non-zero while the reader is to run
@@ -27,6 +40,7 @@ struct ReaderContext {
     const uint8_t* config = nullptr;  // the configuration record (device.cnf bytes)
     size_t configSize = 0;
     std::atomic<uint32_t>* slotIndex = nullptr;
+    SlotFlow* flow = nullptr;
     SharedSyncStatus* sync = nullptr;
     std::string deviceName;
     bool timeSource = false;  // the device holds the time-source role
@@ -50,6 +64,7 @@ struct DeviceThreadState {
 
     std::atomic<uint32_t> run{0};
     std::atomic<uint32_t> slotIndex{0};
+    SlotFlow flow;
     SharedSyncStatus sync;
     std::unique_ptr<ReaderContext> reader;  // null while no reader runs
     ThreadId readerThread = 0;

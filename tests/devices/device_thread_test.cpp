@@ -215,5 +215,74 @@ TEST_F(DeviceThreadTest, AReaderThatMissesTheStopTimeIsInterrupted) {
     EndDevice(device);
 }
 
+// A reader that makes its blocks as fast as it can, each carrying its number.
+std::atomic<uint32_t> g_made{0};
+constexpr uint32_t kFastBlocks = 150;
+
+void FastReader(ReaderContext& context) {
+    ReaderFrame frame;
+    StartReaderFrame(frame, context);
+    for (uint32_t n = 0; n < kFastBlocks && ReaderShouldRun(frame); ++n) {
+        for (uint32_t c = 1; c <= 2; ++c) PutSample(NextBlockSlot(frame, c), 0, static_cast<int32_t>(n));
+        g_made = n + 1;
+        StoreBlock(frame, ClockNowUtc(), 2, false);
+    }
+    while (ReaderShouldRun(frame)) ReaderPause(frame, 1000);
+}
+
+DeviceDriver MakeFastDriver() {
+    DeviceDriver d = MakeGpsDriver();
+    d.reader = FastReader;
+    d.decideTimeSource = nullptr;
+    d.servesSyncStatus = false;
+    return d;
+}
+const DeviceDriver kFastDriver = MakeFastDriver();
+
+// A subscriber that cannot keep up holds the reader back: no slot is written
+// again before its block was published, so every block arrives as it was made.
+TEST_F(DeviceThreadTest, AReaderWaitsForItsOldestSlotInsteadOfOverwritingABlockNotYetPublished) {
+    DeviceStart start;
+    start.directory = DeviceDirectory("A");
+    CreateDirectoryTree(start.directory);
+    start.ready = CreateAutoResetEvent();
+    ThreadId device = StartThread([start]() { RunDeviceThread(start, kFastDriver); });
+    WaitEvent(start.ready);
+    CloseEvent(start.ready);
+    MessageRecord record;
+    Request(device, TM_GET_DEVICE_INFO, record);
+    const DeviceInfo info = *static_cast<const DeviceInfo*>(record.data);
+
+    ThreadId self = AdoptCurrentThread();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    std::vector<int32_t> numbers;
+    SubscribeDirect(TM_DATA, device, self,
+                    std::make_shared<const DirectReceiver>([&](uint32_t, uintptr_t, uintptr_t slot) {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return !held; });  // the first block waits for the test
+                        numbers.push_back(GetSample(BlockAddress(&info, 2, static_cast<uint32_t>(slot)), 0));
+                        changed.notify_all();
+                    }));
+    g_made = 0;
+    Request(device, TM_START, record);
+    ASSERT_EQ(record.status, 1u);
+    for (int i = 0; i < 2000 && g_made < info.slotCount; ++i) ClockSleep(10);
+    ClockSleep(500);  // time enough to overwrite the whole ring
+    EXPECT_EQ(g_made.load(), info.slotCount) << "made while the first block was still being published";
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(15), [&] { return numbers.size() == kFastBlocks; }));
+    }
+    for (uint32_t n = 0; n < kFastBlocks; ++n) ASSERT_EQ(numbers[n], static_cast<int32_t>(n)) << n;
+    Request(device, TM_STOP, record);
+    Unsubscribe(TM_DATA, device, self, 0);
+    EndDevice(device);
+    EndCurrentThreadQueue();
+}
+
 }  // namespace
 }  // namespace tremora::test
