@@ -121,7 +121,7 @@ sleep 5  # let the first ring passes and channel warm-ups pass
 
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk -v k="$1" '$1 ~ k { s += $2 } END { print s + 0 }'; }
+switches() { { cat /proc/"$pid"/task/*/status 2>/dev/null || true; } | awk -v k="$1" '$1 ~ k { s += $2 } END { print s + 0 }'; }
 t0=$(date +%s.%N); c0=$(cpu_ticks); s0=$(switches ctxt_switches); v0=$(switches ^voluntary)
 sleep "$seconds"
 t1=$(date +%s.%N); c1=$(cpu_ticks); s1=$(switches ctxt_switches); v1=$(switches ^voluntary)
