@@ -10,8 +10,9 @@
 # the large one claims about 9 GB of ring files), feeds the file-stream devices
 # with TFS files covering the run, starts `tremora --headless`, waits until the
 # system has started and settled, then measures for the given seconds: CPU of one
-# core (user and system time from /proc), RSS, threads and context switches per
-# second (summed over the threads). It ends the program with SIGINT and prints
+# core (user and system time from /proc, and the finer sum of the threads' time
+# on a processor), RSS, threads and context switches per second (summed over
+# the threads). It ends the program with SIGINT and prints
 # the start and stop times. BUILD=0 skips the build; FRESH=1 rebuilds the station;
 # BIN=dir takes tremora and tremora-tfs from another build directory.
 #   speed  runs a fresh demonstration station on the simulated clock at the
@@ -122,9 +123,13 @@ sleep 5  # let the first ring passes and channel warm-ups pass
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 switches() { { cat /proc/"$pid"/task/*/status 2>/dev/null || true; } | awk -v k="$1" '$1 ~ k { s += $2 } END { print s + 0 }'; }
-t0=$(date +%s.%N); c0=$(cpu_ticks); s0=$(switches ctxt_switches); v0=$(switches ^voluntary)
+# The threads' time on a processor in nanoseconds (the clock ticks above are 10 ms
+# coarse, which a quiet station uses only a few of); a thread that ends within
+# the measurement takes its share with it.
+run_ns() { { cat /proc/"$pid"/task/*/schedstat 2>/dev/null || true; } | awk '{ s += $1 } END { printf "%.0f", s }'; }
+t0=$(date +%s.%N); c0=$(cpu_ticks); s0=$(switches ctxt_switches); v0=$(switches ^voluntary); n0=$(run_ns)
 sleep "$seconds"
-t1=$(date +%s.%N); c1=$(cpu_ticks); s1=$(switches ctxt_switches); v1=$(switches ^voluntary)
+t1=$(date +%s.%N); c1=$(cpu_ticks); s1=$(switches ctxt_switches); v1=$(switches ^voluntary); n1=$(run_ns)
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
 threads=$(ls "/proc/$pid/task" | wc -l)
 
@@ -137,10 +142,11 @@ trap - EXIT
 stopped=$(date +%s.%N)
 
 awk -v m="$mode" -v r="$rate" -v c="$((c1 - c0))" -v hz="$hz" -v a="$t0" -v b="$t1" -v kb="$rss" -v th="$threads" \
-    -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v l="$launched" -v st="$started" -v sb="$stop_began" -v se="$stopped" 'BEGIN {
+    -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v l="$launched" -v st="$started" -v sb="$stop_began" -v se="$stopped" \
+    -v ns="$(awk -v a="$n0" -v b="$n1" 'BEGIN { printf "%.0f", b - a }')" 'BEGIN {
   w = b - a
   printf "station %s", m; if (r > 0) printf " (rate %d)", r; printf ", %.0f s measured\n", w
-  printf "CPU of one core %.2f %%, RSS %.1f MB, threads %d, context switches/s %.0f (voluntary %.0f)\n", 100 * c / hz / w, kb / 1024, th, s / w, v / w
+  printf "CPU of one core %.2f %% (threads on a processor %.3f %%), RSS %.1f MB, threads %d, context switches/s %.0f (voluntary %.0f)\n", 100 * c / hz / w, 100 * ns / 1e9 / w, kb / 1024, th, s / w, v / w
   if (st != "") printf "start %.2f s (program launch to \"System started.\"), ", st - l
   printf "stop %.2f s (SIGINT to exit)\n", se - sb }'
 trouble() { grep -e "lost" -e "Unable" "$log" | grep -v "ppdev driver" || true; }

@@ -72,16 +72,17 @@ DeviceDriver MakeGpsDriver() {
 }
 const DeviceDriver kGpsDriver = MakeGpsDriver();
 
-ThreadId StartGpsDevice(const std::string& name) {
+ThreadId StartTestDevice(const std::string& name, const DeviceDriver& driver) {
     DeviceStart start;
     start.directory = DeviceDirectory(name);
     CreateDirectoryTree(start.directory);
     start.ready = CreateAutoResetEvent();
-    ThreadId id = StartThread([start]() { RunDeviceThread(start, kGpsDriver); });
+    ThreadId id = StartThread([start, &driver]() { RunDeviceThread(start, driver); });
     WaitEvent(start.ready);
     CloseEvent(start.ready);
     return id;
 }
+ThreadId StartGpsDevice(const std::string& name) { return StartTestDevice(name, kGpsDriver); }
 
 class DeviceThreadTest : public DeviceTest {
 protected:
@@ -242,13 +243,7 @@ const DeviceDriver kFastDriver = MakeFastDriver();
 // A subscriber that cannot keep up holds the reader back: no slot is written
 // again before its block was published, so every block arrives as it was made.
 TEST_F(DeviceThreadTest, AReaderWaitsForItsOldestSlotInsteadOfOverwritingABlockNotYetPublished) {
-    DeviceStart start;
-    start.directory = DeviceDirectory("A");
-    CreateDirectoryTree(start.directory);
-    start.ready = CreateAutoResetEvent();
-    ThreadId device = StartThread([start]() { RunDeviceThread(start, kFastDriver); });
-    WaitEvent(start.ready);
-    CloseEvent(start.ready);
+    ThreadId device = StartTestDevice("A", kFastDriver);
     MessageRecord record;
     Request(device, TM_GET_DEVICE_INFO, record);
     const DeviceInfo info = *static_cast<const DeviceInfo*>(record.data);
