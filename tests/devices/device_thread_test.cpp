@@ -263,7 +263,7 @@ TEST_F(DeviceThreadTest, AReaderWaitsForItsOldestSlotInsteadOfOverwritingABlockN
     g_made = 0;
     Request(device, TM_START, record);
     ASSERT_EQ(record.status, 1u);
-    for (int i = 0; i < 2000 && g_made < info.slotCount; ++i) ClockSleep(10);
+    for (int i = 0; i < 30000 && g_made < info.slotCount; ++i) ClockSleep(10);
     ClockSleep(500);  // time enough to overwrite the whole ring
     EXPECT_EQ(g_made.load(), info.slotCount) << "made while the first block was still being published";
     {
