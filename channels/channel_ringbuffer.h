@@ -34,7 +34,7 @@ using RingBlockWriter = std::function<void(uint32_t slot)>;
 
 // Creates the ring-buffer thread and waits for its ready event; returns its
 // thread id, 0 when no ring-buffer thread could be created. With a writer,
-// it is given the ring's block writer.
+// it is given the ring's block writer (left empty without a thread).
 ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter* writer = nullptr);
 
 }  // namespace tremora

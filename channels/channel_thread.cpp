@@ -95,7 +95,6 @@ void Initialise(Channel& c) {
         info.blockMemory = p.memory.get();
         info.slotCount = p.slotCount;
         c.ringBuffer = StartRingBufferThread(info, &c.ringWriter);
-        if (!c.ringBuffer) c.ringWriter = nullptr;
     }
 
     if (c.config.filterEnabled && !PrepareChannelFilter(p, c.config.filterLow, c.config.filterHigh)) {

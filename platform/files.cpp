@@ -159,6 +159,11 @@ bool PWriteAll(int fd, const void* data, size_t size, int64_t offset) {
     return true;
 }
 
+bool RewriteKeptFile(int fd, const void* data, size_t size) {
+    struct stat st {};
+    return PWriteAll(fd, data, size, 0) && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 bool PWritePairAll(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize,
                    int64_t offset) {
     if (TakeFault()) {

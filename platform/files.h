@@ -36,6 +36,9 @@ bool SyncFileAt(const std::string& path);
 // Test hook: the next write through WriteAll on a descriptor fails (fault injection).
 bool WriteAll(int fd, const void* data, size_t size);
 bool PWriteAll(int fd, const void* data, size_t size, int64_t offset);
+// Rewrites the start of a small file kept open in place; false when the write
+// failed or the file was removed meanwhile, which leaves it to be made anew.
+bool RewriteKeptFile(int fd, const void* data, size_t size);
 // Two pieces that lie behind each other in the file, in one system call.
 bool PWritePairAll(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize,
                    int64_t offset);

@@ -1,7 +1,6 @@
 #include "ringbuffer/ringbuffer_thread.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,8 +130,7 @@ struct RingBufferThread {
         }
         uint8_t bytes[kRingBufferStatusSize];
         EncodeRingBufferStatus(status, bytes);
-        struct stat st {};
-        if (PWriteAll(statusFd, bytes, sizeof bytes, 0) && ::fstat(statusFd, &st) == 0 && st.st_nlink > 0) return true;
+        if (RewriteKeptFile(statusFd, bytes, sizeof bytes)) return true;
         CloseStatus();
         return WriteRingBufferStatus(statusPath, status);
     }
@@ -666,12 +664,7 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
 ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter* writer) {
     auto state = std::make_shared<RingBufferThread>();
     state->start = info;
-    if (writer)
-        *writer = [state](uint32_t slot) {
-            std::lock_guard<std::mutex> lock(state->lock);
-            WriteBlock(*state, slot);
-        };
-    return StartThreadAndWait([state](EventHandle ready) {
+    ThreadId id = StartThreadAndWait([state](EventHandle ready) {
         RingBufferThread& t = *state;
         {
             std::lock_guard<std::mutex> lock(t.lock);
@@ -683,6 +676,12 @@ ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter*
         });
         LogThreadStopped(t.name);
     }, RingBufferThreadName(info.channelNumber));
+    if (writer && id)
+        *writer = [state](uint32_t slot) {
+            std::lock_guard<std::mutex> lock(state->lock);
+            WriteBlock(*state, slot);
+        };
+    return id;
 }
 
 }  // namespace tremora

@@ -143,8 +143,8 @@ stopped=$(date +%s.%N)
 
 awk -v m="$mode" -v r="$rate" -v c="$((c1 - c0))" -v hz="$hz" -v a="$t0" -v b="$t1" -v kb="$rss" -v th="$threads" \
     -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v l="$launched" -v st="$started" -v sb="$stop_began" -v se="$stopped" \
-    -v ns="$(awk -v a="$n0" -v b="$n1" 'BEGIN { printf "%.0f", b - a }')" 'BEGIN {
-  w = b - a
+    -v n0="$n0" -v n1="$n1" 'BEGIN {
+  w = b - a; ns = n1 - n0
   printf "station %s", m; if (r > 0) printf " (rate %d)", r; printf ", %.0f s measured\n", w
   printf "CPU of one core %.2f %% (threads on a processor %.3f %%), RSS %.1f MB, threads %d, context switches/s %.0f (voluntary %.0f)\n", 100 * c / hz / w, 100 * ns / 1e9 / w, kb / 1024, th, s / w, v / w
   if (st != "") printf "start %.2f s (program launch to \"System started.\"), ", st - l

@@ -77,10 +77,7 @@ bool WriteStatus(TfsSource& source, uint16_t remaining, const TimeStamp& last) {
     uint8_t bytes[kTfsStatusSize];
     EncodeTfsStatus(status, bytes);
     if (source.statusFd >= 0) {
-        struct stat st {};
-        if (PWriteAll(source.statusFd, bytes, sizeof bytes, 0) && ::fstat(source.statusFd, &st) == 0 &&
-            st.st_nlink > 0)
-            return true;
+        if (RewriteKeptFile(source.statusFd, bytes, sizeof bytes)) return true;
         CloseFile(source.statusFd);
         source.statusFd = -1;
     }

@@ -21,7 +21,6 @@ namespace tremora {
 
 struct DeviceThreadState;
 
-// What the device thread hands to its reader; the reader keeps its address.
 // The blocks a reader has handed to its device thread that the device thread
 // has not published yet. A reader whose next slot still holds such a block
 // waits until it is published instead of overwriting it: on a station that
@@ -33,6 +32,7 @@ struct SlotFlow {
     std::condition_variable published;
 };
 
+// What the device thread hands to its reader; the reader keeps its address.
 struct ReaderContext {
     ThreadId deviceThread = 0;
     const std::atomic<uint32_t>* run = nullptr;  // non-zero while the reader is to run

@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in for a channel thread: it owns a block memory laid out like a
 // channel's, writes blocks into it and hands them to a real ring buffer
-// through its block writer, remembering every sample it delivered. The test's own thread is the
-// channel (the ring buffer's parent) and the subscriber of its publications.
+// through its block writer, remembering every sample it delivered. The
+// test's own thread is the channel (the ring buffer's parent) and the
+// subscriber of its publications.
 #include <string>
 #include <vector>
 
@@ -87,7 +88,6 @@ public:
 
     // Writes the next block into the memory and posts it.
     void Block(uint32_t discontinuity = 0, uint8_t quality = 2) {
-        if (sinceSync_ >= start.slotCount / 2) Sync();  // never overwrite a slot still queued
         uint32_t slot = nextSlot_;
         nextSlot_ = (nextSlot_ + 1) % start.slotCount;
         uint8_t* p = memory_.data() + size_t(slot) * start.slotSize;
@@ -100,20 +100,15 @@ public:
         blockTimes.push_back(nextTime);
         writer_(slot);
         AddSeconds(nextTime, start.blockDuration * 0.001);
-        ++sinceSync_;
     }
     void Deliver(uint32_t blocks) {
         for (uint32_t i = 0; i < blocks; ++i) Block();
     }
 
-    // Returns once the ring has handled everything posted so far, including
-    // the messages it posted to itself on the way.
+    // Returns once the ring's thread has handled everything posted to it so far.
     void Sync() {
-        for (int i = 0; i < 2; ++i) {
-            MessageRecord record;
-            SyncRequest(ring, TM_PING, record);
-        }
-        sinceSync_ = 0;
+        MessageRecord record;
+        SyncRequest(ring, TM_PING, record);
     }
     uint32_t Request(uint32_t message) {
         MessageRecord record;
@@ -157,7 +152,6 @@ private:
     RingBlockWriter writer_;
     std::vector<uint8_t> memory_;
     uint32_t nextSlot_ = 0;
-    uint32_t sinceSync_ = 0;
     std::vector<Publication> published_;
 };
 
