@@ -76,6 +76,24 @@ std::string SdsRelativePath(const SeedStreamName& n, SeedTime start) {
     return std::string(year) + "/" + n.network + "/" + n.station + "/" + n.channel + ".D/" + id;
 }
 
+int32_t SdsLastSequence(const std::string& root, const SeedStreamName& name, SeedTime now) {
+    for (SeedTime day : {now, now - kDayMicros}) {
+        int fd = ::open(JoinPath(root, SdsRelativePath(name, day)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        off_t whole = ::fstat(fd, &st) == 0 ? st.st_size - st.st_size % static_cast<off_t>(kSeedRecordLength) : 0;
+        uint8_t last[kSeedRecordLength];
+        SeedRecordHeader h;
+        bool found = whole > 0 &&
+                     ::pread(fd, last, sizeof last, whole - static_cast<off_t>(kSeedRecordLength)) ==
+                         static_cast<ssize_t>(sizeof last) &&
+                     ReadSeedRecordHeader(last, h);
+        ::close(fd);
+        if (found) return h.sequence;
+    }
+    return 0;
+}
+
 void OpenSdsArchive(SdsArchive& a, const std::string& root, const std::vector<SeedStreamName>& streams) {
     CloseSdsArchive(a);
     a.root = root;

@@ -34,6 +34,10 @@ struct SdsArchive {
     uint64_t skipped = 0;     // records that overlapped what was archived
 };
 
+// The SEED sequence number of the stream's newest archived record, from the
+// day file of `now` or of the day before; 0 when neither holds a record.
+int32_t SdsLastSequence(const std::string& root, const SeedStreamName& name, SeedTime now);
+
 void OpenSdsArchive(SdsArchive& archive, const std::string& root, const std::vector<SeedStreamName>& streams);
 // Appends the record to its stream's day file. False (with the reason) when it
 // could not be written; a skipped overlap is not an error.

@@ -181,6 +181,11 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
     for (const OutputStream& s : o.streams) names.push_back(s.packer.name);
     if (o.settings.sdsArchive) {
         OpenSdsArchive(o.archive, o.settings.sdsDir, names);
+        // Record numbers go on from the archive's, so that a day file never repeats one.
+        for (OutputStream& s : o.streams) {
+            int32_t last = SdsLastSequence(o.settings.sdsDir, s.packer.name, ClockNowMicros());
+            if (last > 0) s.packer.sequence = last % 999999 + 1;
+        }
         o.archiveOn = true;
         Log("SDS archive in " + o.settings.sdsDir + " for " + std::to_string(names.size()) + " streams.", kLogInformation);
     }

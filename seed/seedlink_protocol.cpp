@@ -1,5 +1,6 @@
 #include "seed/seedlink_protocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -228,8 +229,16 @@ std::string InfoStationsXml(const std::string& software, const std::string& orga
         if (!seen) stations.push_back(key);
     }
     for (const auto& [network, station] : stations) {
+        // The station's oldest and newest packets, over all its streams.
+        uint64_t first = UINT64_MAX, last = 0;
+        for (const StreamExtent& s : streams)
+            if (s.known && s.name.network == network && s.name.station == station)
+                first = std::min(first, s.beginSequence), last = std::max(last, s.endSequence);
+        char seqs[64];
+        std::snprintf(seqs, sizeof seqs, "begin_seq=\"%06X\" end_seq=\"%06X\"",
+                      static_cast<unsigned>(first == UINT64_MAX ? 0 : first & 0xFFFFFF), static_cast<unsigned>(last & 0xFFFFFF));
         out += "<station name=\"" + Escape(station) + "\" network=\"" + Escape(network) +
-               "\" description=\"" + Escape(network + " " + station) + "\" begin_seq=\"000000\" end_seq=\"000000\"";
+               "\" description=\"" + Escape(network + " " + station) + "\" " + seqs;
         if (!withStreams) {
             out += "/>\n";
             continue;

@@ -42,6 +42,8 @@ struct StreamExtent {
     SeedTime begin = 0;
     SeedTime end = 0;
     bool known = false;  // the buffer holds packets of it
+    uint64_t beginSequence = 0;  // its oldest and newest packets
+    uint64_t endSequence = 0;
 };
 std::string InfoIdXml(const std::string& software, const std::string& organisation, SeedTime started);
 std::string InfoCapabilitiesXml(const std::string& software, const std::string& organisation, SeedTime started);

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,11 +37,13 @@ constexpr int kSocketBuffer = 64 * 1024;
 
 const std::string kSoftware = std::string("Tremora SeedLink v") + TREMORA_VERSION;
 
+constexpr uint64_t kUnset = UINT64_MAX;
+
 struct Station {
     std::string network = "*";
     std::string station = "*";
     std::vector<StreamSelector> selectors;
-    uint64_t start = 0;        // first packet to send
+    uint64_t start = kUnset;   // first packet to send; kUnset: the next one when streaming starts
     SeedTime begin = INT64_MIN;
     SeedTime end = INT64_MAX;
     bool done = false;         // its time window has passed
@@ -69,6 +73,7 @@ struct Client {
     std::string out;        // bytes to send
     size_t outSent = 0;
     bool multi = false;
+    bool batch = false;     // no answers to configuration commands until END
     std::vector<Station> stations;  // uni-station mode: one that takes every stream
     int current = -1;
     bool fetch = false;
@@ -126,6 +131,11 @@ void Send(Client& c, const std::string& bytes) {
     c.out += c.websocket ? WebSocketFrame(2, bytes) : bytes;
 }
 
+// The answer to a configuration command, which batch mode leaves out.
+void Answer(Client& c, bool ok) {
+    if (!c.batch) Send(c, ok ? "OK\r\n" : "ERROR\r\n");
+}
+
 void Close(Server& s, Client& c, const std::string& why, LogLevel level) {
     if (!why.empty()) Log("client " + c.peer + " " + why, level);
     ::close(c.fd);
@@ -145,6 +155,18 @@ Station& CurrentStation(Client& c) {
     return c.stations[c.current];
 }
 
+// A 3.1 sequence number: six hexadecimal digits (up to sixteen are taken),
+// or -1 for the next packet.
+bool ParseSequence3(const std::string& text, bool& next, uint64_t& value) {
+    next = text == "-1";
+    if (next) return true;
+    if (text.empty() || text.size() > 16) return false;
+    for (char ch : text)
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    value = std::stoull(text, nullptr, 16);
+    return true;
+}
+
 // Where a station starts: its packet number, else its begin time, else new data only.
 bool ResolveStart(Server& s, Station& st, const std::vector<std::string>& args, bool time) {
     uint64_t oldest, next;
@@ -153,18 +175,22 @@ bool ResolveStart(Server& s, Station& st, const std::vector<std::string>& args, 
     if (time) {
         if (args.empty() || !ParseSeedLinkTime(args[0], st.begin)) return false;
         if (args.size() > 1 && !ParseSeedLinkTime(args[1], st.end)) return false;
+        if (args.size() > 2) return false;
         st.start = FirstPacketEndingAfter(*s.buffer, st.begin);
         return true;
     }
     if (args.empty()) return true;
-    char* endp = nullptr;
-    unsigned long seq = std::strtoul(args[0].c_str(), &endp, 16);
-    bool seqOk = endp && *endp == '\0' && args[0] != "-1";
+    bool fromNext;
+    uint64_t seq = 0;
+    if (!ParseSequence3(args[0], fromNext, seq) || args.size() > 3) return false;
     if (args.size() > 1 && !ParseSeedLinkTime(args[1], st.begin)) return false;
+    if (args.size() > 2 && !ParseSeedLinkTime(args[2], st.end)) return false;
     uint64_t found;
-    if (seqOk && FindSeedLinkSequence(*s.buffer, static_cast<uint32_t>(seq), found)) st.start = found;
+    if (fromNext) st.start = args.size() > 1 ? FirstPacketEndingAfter(*s.buffer, st.begin) : next;
+    else if (args[0].size() > 6) st.start = std::clamp(seq, oldest, next);
+    else if (FindSeedLinkSequence(*s.buffer, static_cast<uint32_t>(seq), found)) st.start = found;
     else if (args.size() > 1) st.start = FirstPacketEndingAfter(*s.buffer, st.begin);
-    else if (seqOk) st.start = oldest;  // the packet is gone: everything still held
+    else st.start = oldest;  // the packet is gone: everything still held
     return true;
 }
 
@@ -192,6 +218,11 @@ std::vector<SeedTime> BufferedStarts(Server& s) {
 
 void StartStreaming(Server& s, Client& c) {
     c.phase = Phase::Streaming;
+    c.batch = false;
+    uint64_t oldest, newest;
+    PacketRange(*s.buffer, oldest, newest);
+    for (Station& st : c.stations)
+        if (st.start == kUnset) st.start = newest;
     c.next = UINT64_MAX;
     for (const Station& st : c.stations) c.next = std::min(c.next, st.start);
     c.windowed = false;
@@ -221,21 +252,31 @@ void StartStreaming(Server& s, Client& c) {
 
 std::vector<StreamExtent> Extents(Server& s) {
     std::vector<StreamExtent> out;
-    for (const SeedStreamName& n : s.streams) out.push_back(StreamExtent{n, 0, 0, false});
+    std::vector<std::string> names;
+    for (const SeedStreamName& n : s.streams) {
+        out.push_back(StreamExtent{n});
+        names.push_back(StreamText(n));
+    }
     uint64_t oldest, next;
     PacketRange(*s.buffer, oldest, next);
-    // Only the ends of the buffer are looked at: begin from the oldest packets, end from the newest.
+    // Only the ends of the buffer are looked at: ends from the newest packets, begins from the oldest.
     Packet p;
     SeedRecordHeader h;
+    auto find = [&](const SeedRecordHeader& header) -> StreamExtent* {
+        std::string text = StreamText(header.name);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == text) return &out[i];
+        return nullptr;
+    };
     for (uint64_t q = next; q > oldest && next - q < 4096; --q) {
         if (!ReadPacket(*s.buffer, q - 1, p) || !ReadSeedRecordHeader(p.record, h)) continue;
-        for (StreamExtent& e : out)
-            if (StreamText(e.name) == StreamText(h.name) && !e.known) e.known = true, e.end = p.end, e.begin = p.start;
+        StreamExtent* e = find(h);
+        if (e && !e->known) *e = StreamExtent{e->name, p.start, p.end, true, q - 1, q - 1};
     }
     for (uint64_t q = oldest; q < next && q - oldest < 4096; ++q) {
         if (!ReadPacket(*s.buffer, q, p) || !ReadSeedRecordHeader(p.record, h)) continue;
-        for (StreamExtent& e : out)
-            if (StreamText(e.name) == StreamText(h.name) && e.known && p.start < e.begin) e.begin = p.start;
+        StreamExtent* e = find(h);
+        if (e && e->known && q < e->beginSequence) e->begin = p.start, e->beginSequence = q;
     }
     return out;
 }
@@ -263,6 +304,20 @@ void SendInfo(Server& s, Client& c, const std::string& level) {
         Send(c, std::string(i + 1 < records.size() ? "SLINFO *" : "SLINFO  ") + records[i]);
 }
 
+std::string CatText(Server& s) {
+    std::string text;
+    std::vector<std::string> seen;
+    for (const SeedStreamName& n : s.streams) {
+        std::string key = n.network + " " + n.station;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        char row[64];
+        std::snprintf(row, sizeof row, "%-2s %-5s %s\r\n", n.network.c_str(), n.station.c_str(), key.c_str());
+        text += row;
+    }
+    return text + "END";
+}
+
 void Command(Server& s, Client& c, const std::string& line) {
     SeedLinkCommand cmd = ParseSeedLinkCommand(line);
     const std::string& v = cmd.verb;
@@ -278,27 +333,17 @@ void Command(Server& s, Client& c, const std::string& line) {
     }
     if (streaming) return;  // configuration is over
     if (v == "HELLO") {
-        Send(c, "SeedLink v3.1 (" + kSoftware + ") :: SLPROTO:3.1\r\n" +
+        Send(c, "SeedLink v3.1 (" + kSoftware + ") :: SLPROTO:3.1 NSWILDCARD BATCH ASYNC WS:13\r\n" +
                     s.settings.organisation + "\r\n");
     } else if (v == "CAT") {
-        std::string text;
-        std::vector<StreamExtent> extents = Extents(s);
-        std::vector<std::string> seen;
-        for (const StreamExtent& e : extents) {
-            std::string key = e.name.network + " " + e.name.station;
-            bool dup = false;
-            for (const std::string& k : seen) dup |= k == key;
-            if (dup) continue;
-            seen.push_back(key);
-            char row[64];
-            std::snprintf(row, sizeof row, "%-2s %-5s %s\r\n", e.name.network.c_str(), e.name.station.c_str(),
-                          key.c_str());
-            text += row;
-        }
-        Send(c, text + "END");
+        Send(c, CatText(s));
+    } else if (v == "BATCH") {
+        Send(c, "OK\r\n");
+        c.batch = true;
     } else if (v == "STATION") {
-        if (cmd.args.empty() || cmd.args[0].size() > 5) {
-            Send(c, "ERROR\r\n");
+        if (cmd.args.empty() || cmd.args.size() > 2 || cmd.args[0].size() > 5 ||
+            (cmd.args.size() > 1 && cmd.args[1].size() > 2)) {
+            Answer(c, false);
             return;
         }
         Station st;
@@ -308,36 +353,37 @@ void Command(Server& s, Client& c, const std::string& line) {
         for (const SeedStreamName& n : s.streams)
             any |= WildcardMatch(st.network, n.network) && WildcardMatch(st.station, n.station);
         if (!any) {
-            Send(c, "ERROR\r\n");
+            Answer(c, false);
             return;
         }
         if (!c.multi) c.stations.clear();
         c.multi = true;
         c.stations.push_back(st);
         c.current = static_cast<int>(c.stations.size()) - 1;
-        Send(c, "OK\r\n");
+        Answer(c, true);
     } else if (v == "SELECT") {
         Station& st = CurrentStation(c);
-        if (cmd.args.empty()) {
-            st.selectors.clear();
-            Send(c, "OK\r\n");
-            return;
-        }
         StreamSelector sel;
-        if (!ParseSelector(cmd.args[0], sel)) {
-            Send(c, "ERROR\r\n");
+        if (cmd.args.size() > 1 || (!cmd.args.empty() && !ParseSelector(cmd.args[0], sel))) {
+            Answer(c, false);
             return;
         }
-        st.selectors.push_back(sel);
-        Send(c, "OK\r\n");
+        if (cmd.args.empty()) st.selectors.clear();
+        else st.selectors.push_back(sel);
+        Answer(c, true);
     } else if (v == "DATA" || v == "FETCH" || v == "TIME") {
         Station& st = CurrentStation(c);
         if (!ResolveStart(s, st, cmd.args, v == "TIME")) {
-            Send(c, "ERROR\r\n");
+            st.start = kUnset;
+            st.begin = INT64_MIN;
+            st.end = INT64_MAX;
+            // Uni-station mode answers only a refusal.
+            if (c.multi) Answer(c, false);
+            else Send(c, "ERROR\r\n");
             return;
         }
         c.fetch = v == "FETCH";
-        if (c.multi) Send(c, "OK\r\n");
+        if (c.multi) Answer(c, true);
         else StartStreaming(s, c);
     } else if (v == "END") {
         if (!c.multi || c.stations.empty()) {
@@ -346,7 +392,7 @@ void Command(Server& s, Client& c, const std::string& line) {
         }
         StartStreaming(s, c);
     } else {
-        Send(c, "ERROR\r\n");
+        Answer(c, false);
     }
 }
 

@@ -116,7 +116,9 @@ TEST(SeedLinkServer, UniStationCommands) {
     SeedLinkClient c(f.port());
     ASSERT_TRUE(c.connected());
     c.Line("HELLO");
-    EXPECT_EQ(c.TakeLine().rfind("SeedLink v3.1", 0), 0u);
+    std::string hello = c.TakeLine();
+    EXPECT_EQ(hello.rfind("SeedLink v", 0), 0u);
+    for (const char* flag : {" :: ", " SLPROTO:3.1", " BATCH", " NSWILDCARD"}) EXPECT_NE(hello.find(flag), std::string::npos) << hello;
     EXPECT_EQ(c.TakeLine(), f.settings.organisation);
     c.Line("cat");
     EXPECT_EQ(c.TakeLine(), "XX ABC   XX ABC");
@@ -136,7 +138,11 @@ TEST(SeedLinkServer, UniStationCommands) {
     EXPECT_NE(TakeInfo(c).find("multistation"), std::string::npos);
     c.Line("INFO STATIONS");
     std::string stations = TakeInfo(c);
-    EXPECT_NE(stations.find("<station name=\"DEF\" network=\"XX\""), std::string::npos) << stations;
+    // ABC's streams have packets 1, 2, 4, 5; DEF's 3 and 6.
+    EXPECT_NE(stations.find("<station name=\"ABC\" network=\"XX\" description=\"XX ABC\" begin_seq=\"000001\" end_seq=\"000005\""),
+              std::string::npos) << stations;
+    EXPECT_NE(stations.find("<station name=\"DEF\" network=\"XX\" description=\"XX DEF\" begin_seq=\"000003\" end_seq=\"000006\""),
+              std::string::npos) << stations;
     c.Line("INFO STREAMS");
     std::string streams = TakeInfo(c);
     EXPECT_NE(streams.find("<stream location=\"00\" seedname=\"HHZ\" type=\"D\" begin_time=\"2026/12/18 12:00:00.0000\" "
@@ -145,6 +151,12 @@ TEST(SeedLinkServer, UniStationCommands) {
         << streams;
     c.Line("INFO NOTHING");
     EXPECT_EQ(c.TakeLine(), "ERROR");
+    // Numbers and times that are not ones are refused, and start nothing.
+    for (const char* bad : {"DATA ZZZZZZ", "DATA 00000G", "FETCH 1 2026,13,01", "TIME", "TIME 2026,12,18 nonsense",
+                            "DATA 1 2026,12,18 2026,12,19 extra"}) {
+        c.Line(bad);
+        EXPECT_EQ(c.TakeLine(), "ERROR") << bad;
+    }
     // From the first packet on: all six held, in order, then the live ones.
     c.Line("DATA 1");
     for (int k = 1; k <= 6; ++k) {
@@ -217,6 +229,32 @@ TEST(SeedLinkServer, MultiStationSelectionsAndWindows) {
         EXPECT_EQ(c.TakeLine(), "ERROR");  // no station configured
         c.Line("TIME 2026,13,01");
         EXPECT_EQ(c.TakeLine(), "ERROR");
+    }
+    {
+        // What a browser client sends: two stations, one DATA. The station
+        // without its own starts with the next packet, not the whole buffer.
+        SeedLinkClient c(f.port());
+        for (const char* line : {"STATION ABC XX", "SELECT HHZ", "STATION DEF XX", "SELECT 00HHZ", "DATA 000003"}) {
+            c.Line(line);
+            EXPECT_EQ(c.TakeLine(), "OK") << line;
+        }
+        c.Line("END");
+        // DEF from packet 3 on (3, 6, 9, 12), ABC only from what comes after END.
+        std::vector<std::string> got;
+        for (int k = 0; k < 4; ++k) got.push_back(TakePacket(c).sequence);
+        feed.Add(*f.buffer);
+        for (int k = 0; k < 2; ++k) got.push_back(TakePacket(c).sequence);
+        EXPECT_EQ(got, (std::vector<std::string>{"000003", "000006", "000009", "00000C", "00000D", "00000F"}));
+    }
+    {
+        // Batch mode: no answer until END, then packets straight away.
+        SeedLinkClient c(f.port());
+        c.Line("BATCH");
+        EXPECT_EQ(c.TakeLine(), "OK");
+        for (const char* line : {"STATION DEF XX", "SELECT nonsense!", "SELECT 00HHZ", "FETCH 00000C", "END"}) c.Line(line);
+        EXPECT_EQ(TakePacket(c).sequence, "00000C");
+        EXPECT_EQ(TakePacket(c).sequence, "00000F");
+        EXPECT_EQ(c.Take(3), "END");
     }
 }
 

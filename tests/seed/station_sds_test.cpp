@@ -1,6 +1,6 @@
 // A whole station on simulated time writes its channels into the SDS archive:
 // every sample there is the channel's own, at its time; a stop and a new start
-// go on in the same day file without an overlap.
+// go on in the same day file without an overlap or a repeated record number.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +68,8 @@ TEST(StationSds, TheArchiveHoldsExactlyTheChannelsSamplesAndGoesOnAfterARestart)
     ASSERT_GT(records.size(), beforeRestart);
     // The new start goes on behind what the first run archived.
     EXPECT_GT(records[beforeRestart].startMicros, RecordEnd(records[beforeRestart - 1]));
+    // Record numbers go on across the restart: none is repeated in the day file.
+    for (size_t k = 1; k < records.size(); ++k) EXPECT_EQ(records[k].sequence, records[k - 1].sequence + 1) << "record " << k;
     // (The wave generator's first block after a start overlaps its second; both are kept.)
     for (size_t k = beforeRestart + 2; k < records.size(); ++k)
         EXPECT_GE(records[k].startMicros, RecordEnd(records[k - 1])) << "record " << k;
