@@ -198,7 +198,7 @@ ChannelOperation AddChannel(std::string* addedName) {
     LoadChannels();
     Renumbered(renumbering);
     if (addedName) *addedName = name;
-    Inform("Channel was sucessfully configured!\nThis channel will be referred to by the system as '" + name +
+    Inform("Channel was successfully configured!\nThis channel will be referred to by the system as '" + name +
            "'.\nPlease update your triggersets now if necessary.");
     return ChannelOperation::Done;
 }

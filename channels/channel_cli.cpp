@@ -41,7 +41,11 @@ public:
         SetEditorRunner([this](Form& form) { return Answer(form); });
     }
     bool AllUsed() const { return pending_.empty(); }
-    const std::vector<std::string>& Unused() const { return pending_; }
+    // The first word no form took, and the fields of every form the operation opened.
+    std::string UnusedText() const {
+        return pending_.empty() ? "" : "tremora config: unknown field \"" + FieldOf(pending_.front()) + "\" (" +
+                                           pending_.front() + ")\n" + fieldsSeen_;
+    }
 
 private:
     EditorResult Answer(Form& form) {
@@ -54,6 +58,10 @@ private:
         std::stable_sort(mine.begin(), mine.end(),
                          [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
         pending_ = rest;
+        fieldsSeen_ += "The fields of \"" + PlainLabel(form.title) + "\":";
+        for (const FormField& f : form.fields)
+            if (f.kind != FieldKind::ReadOnly) fieldsSeen_ += " " + f.id;
+        fieldsSeen_ += "\n";
         std::string error;
         if (!ApplyAssignments(form, mine, error)) {
             std::fprintf(stderr, "tremora config: %s\n", error.c_str());
@@ -62,8 +70,7 @@ private:
         // A field no form will see again must not be dropped silently.
         const bool moreForms = form.title == "Add channel" && form.Checked("ringBuffer");
         if (!pending_.empty() && !moreForms) {
-            std::fprintf(stderr, "tremora config: unknown field \"%s\"\n", FieldOf(pending_.front()).c_str());
-            std::fprintf(stderr, "%s", DescribeForm(form).c_str());
+            std::fprintf(stderr, "%s", UnusedText().c_str());
             pending_.clear();
             return EditorResult::Cancelled;
         }
@@ -75,6 +82,7 @@ private:
         return EditorResult::Ok;
     }
     std::vector<std::string> pending_;
+    std::string fieldsSeen_;
 };
 
 // The channel list, and the entry of the channel number the command names;
@@ -169,8 +177,7 @@ int ConfigAddChannel(const std::vector<std::string>& args) {
     std::string name;
     ChannelOperation result = AddChannel(&name);
     if (result == ChannelOperation::Done) return 0;
-    if (result == ChannelOperation::Failed && !answers.AllUsed())
-        std::fprintf(stderr, "tremora config: unknown field \"%s\"\n", FieldOf(answers.Unused().front()).c_str());
+    if (result == ChannelOperation::Failed && !answers.AllUsed()) std::fprintf(stderr, "%s", answers.UnusedText().c_str());
     std::fprintf(stderr, "tremora config: the channel was not added\n");
     return 1;
 }

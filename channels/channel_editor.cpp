@@ -65,7 +65,7 @@ bool CheckChannelForm(Form& form, uint8_t firstFreeNumber, FormRefusal& refusal)
         unsigned long n = 0;
         if (!ParseUnsigned(form.Value("number"), n) || n < 1 || n > firstFreeNumber)
             return Refuse(refusal,
-                          "The channel number is invalid.\nEnter the the next free channel-number,\n"
+                          "The channel number is invalid.\nEnter the next free channel-number,\n"
                           "or the number of a channel that already exist.",
                           "number");
     }
@@ -92,6 +92,12 @@ bool CheckChannelForm(Form& form, uint8_t firstFreeNumber, FormRefusal& refusal)
             if (!ReadFloat(form.Value(ids[i]), values[i])) return Refuse(refusal, kInvalidValue, ids[i]);
         for (int i = 0; i < 4; ++i)
             if (values[i] <= 0) return Refuse(refusal, "Value must be greater than zero, please correct.", ids[i]);
+        // A detector whose short average spans the long one, or that would switch
+        // off above where it switches on, never gives a usable trigger.
+        if (values[0] >= values[1])
+            return Refuse(refusal, "The 'Short Term Average' must be\nshorter than the 'Long Term Average'.", "sta");
+        if (values[3] >= values[2])
+            return Refuse(refusal, "The 'Detrigger Ratio' must be\nsmaller than the 'Trigger Ratio'.", "detriggerRatio");
     }
     return true;
 }
@@ -114,7 +120,7 @@ Form ChannelForm(const std::string& title, const ChannelConfig& c, bool adding, 
     form.fields.push_back(
         CheckField("recordFiltered", "Record data filtered (ring-buffer&&events).", c.recordFiltered != 0));
     form.fields.push_back(ChoiceField("memory", "Size in minutes:", MemoryChoices(), std::to_string(c.memoryMinutes)));
-    form.fields.push_back(CheckField("trigger", "Enable trigging.", c.triggerEnabled != 0));
+    form.fields.push_back(CheckField("trigger", "Enable triggering.", c.triggerEnabled != 0));
     form.fields.push_back(NumberField("sta", "Short Term Average:", TwoDecimals(c.staLength), 7));
     form.fields.push_back(NumberField("lta", "Long Term Average:", TwoDecimals(c.ltaLength), 7));
     form.fields.push_back(NumberField("triggerRatio", "Trigger Ratio:", TwoDecimals(c.triggerRatio), 7));
@@ -124,6 +130,7 @@ Form ChannelForm(const std::string& title, const ChannelConfig& c, bool adding, 
         for (const DeviceChoice& d : devices) names.push_back(d.name);
         std::string device = c.deviceName.empty() && !names.empty() ? names.front() : c.deviceName;
         form.fields.push_back(ChoiceField("device", "Configured devices:", names, device));
+        form.fields.back().noChoices = "there are no configured devices; add one with: tremora config add-device TYPE";
         std::string channel = c.deviceChannel ? kPhysicalChannel + std::to_string(c.deviceChannel) : "";
         form.fields.push_back(ChoiceField("deviceChannel", "Device channels:", {}, channel));
     }

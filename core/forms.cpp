@@ -74,6 +74,48 @@ FormField ReadOnlyField(const std::string& id, const std::string& label, const s
     return Make(FieldKind::ReadOnly, id, label, value, 0);
 }
 
+std::string PlainLabel(const std::string& label) {
+    std::string plain;
+    for (size_t i = label.find_first_not_of(' '); i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size()) ++i;  // "&&" is a literal "&", "&x" marks a shortcut
+        plain += label[i];
+    }
+    while (!plain.empty() && (plain.back() == ':' || plain.back() == ' ')) plain.pop_back();
+    return plain;
+}
+
+static std::string Named(const FormField& f) {
+    std::string label = PlainLabel(f.label);
+    return "Field \"" + f.id + "\"" + (label.empty() ? "" : " (" + label + ")");
+}
+
+std::string ChoicesText(const FormField& f) {
+    if (f.choices.empty())
+        return "there is nothing to choose from" + (f.noChoices.empty() ? std::string(".") : ": " + f.noChoices);
+    std::string text = "one of:";
+    for (const std::string& c : f.choices) text += " \"" + c + "\"";
+    return text + (f.choiceByIndex ? " (or its position, from 0)" : "");
+}
+
+// Which setting of another check box or list enables a disabled field: the
+// enabling rules are code, so they are asked by trying each setting on a copy.
+static std::string EnabledBy(const Form& form, const FormField& target) {
+    for (const FormField& other : form.fields) {
+        if (&other == &target || !other.enabled || (other.kind != FieldKind::Check && other.kind != FieldKind::Choice))
+            continue;
+        std::vector<std::string> tries =
+            other.kind == FieldKind::Check ? std::vector<std::string>{other.value == "1" ? "0" : "1"} : other.choices;
+        for (const std::string& value : tries) {
+            if (value == other.value) continue;
+            Form probe = form;
+            probe.Set(other.id, value);
+            const FormField* f = probe.Find(target.id);
+            if (f && f->enabled) return other.id + "=" + value;
+        }
+    }
+    return "";
+}
+
 bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, std::string& error) {
     for (const std::string& word : assignments) {
         size_t eq = word.find('=');
@@ -82,26 +124,29 @@ bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, s
             return false;
         }
         std::string id = word.substr(0, eq), value = word.substr(eq + 1);
+        const std::string given = "\"" + value + "\"";
         FormField* f = form.Find(id);
         if (!f) {
-            error = "Unknown field \"" + id + "\". Fields: ";
+            error = "Unknown field \"" + id + "\" (" + word + "). The fields of \"" + PlainLabel(form.title) + "\":";
             for (const FormField& g : form.fields)
-                if (g.kind != FieldKind::ReadOnly) error += g.id + " ";
+                if (g.kind != FieldKind::ReadOnly) error += " " + g.id;
             return false;
         }
         if (f->kind == FieldKind::ReadOnly) {
-            error = "Field \"" + id + "\" is read-only.";
+            error = Named(*f) + " is read-only; " + given + " cannot be set.";
             return false;
         }
         if (!f->enabled) {
-            error = "Field \"" + id + "\" is disabled by the other settings.";
+            std::string by = EnabledBy(form, *f);
+            error = Named(*f) + " is disabled by the other settings" +
+                    (by.empty() ? std::string() : ": it takes a value with " + by) + "; " + given + " was not set.";
             return false;
         }
         if (f->kind == FieldKind::Check) {
             if (value == "yes" || value == "on" || value == "true") value = "1";
             if (value == "no" || value == "off" || value == "false") value = "0";
             if (value != "0" && value != "1") {
-                error = "Field \"" + id + "\" takes 0 or 1.";
+                error = Named(*f) + " takes 0 or 1 (no/yes, off/on), not " + given + ".";
                 return false;
             }
         }
@@ -131,12 +176,15 @@ bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, s
                 found = true;
             }
             if (!found) {
-                error = "Field \"" + id + "\" takes one of:";
-                for (const std::string& c : f->choices) error += " \"" + c + "\"";
+                error = Named(*f) + " takes " + ChoicesText(*f) + (f->choices.empty() ? " " : "; not ") + given +
+                        (f->choices.empty() ? " cannot be set." : ".");
                 return false;
             }
         }
-        if (f->maxLength && value.size() > f->maxLength) value = value.substr(0, f->maxLength);
+        if (f->maxLength && value.size() > f->maxLength) {
+            error = Named(*f) + " takes at most " + std::to_string(f->maxLength) + " characters, not " + given + ".";
+            return false;
+        }
         form.Set(id, value);
     }
     return true;
@@ -145,16 +193,18 @@ bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, s
 std::string RefusedFieldLine(const Form& form, const FormRefusal& refusal) {
     const FormField* f = refusal.focusField.empty() ? nullptr : form.Find(refusal.focusField);
     if (!f) return "";
-    return "tremora config: refused " + f->id + "=\"" + f->value + "\"" + (f->label.empty() ? "" : " (" + f->label + ")") +
+    std::string label = PlainLabel(f->label);
+    return "tremora config: refused " + f->id + "=\"" + f->value + "\"" + (label.empty() ? "" : " (" + label + ")") +
            "\n";
 }
 
 std::string DescribeForm(const Form& form) {
-    std::string out = form.title + "\n";
+    std::string out = PlainLabel(form.title) + "\n";
     for (const FormField& f : form.fields) {
         out += "  " + f.id + " = " + f.value;
-        out += "    (" + f.label + (f.kind == FieldKind::ReadOnly ? ", read-only" : "") +
+        out += "    (" + PlainLabel(f.label) + (f.kind == FieldKind::ReadOnly ? ", read-only" : "") +
                (f.enabled ? "" : ", disabled") + ")\n";
+        if (f.kind == FieldKind::Choice && f.choices.empty() && f.enabled) out += "      " + ChoicesText(f) + "\n";
     }
     return out;
 }

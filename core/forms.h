@@ -23,6 +23,7 @@ struct FormField {
     bool choiceByIndex = false;  // a choice also accepts its index (lists whose texts are not numbers)
     bool upperCase = false;      // typed letters become capitals
     std::string focusOnCheck;    // a check box that, when ticked, sends the focus to this field
+    std::string noChoices;       // for an empty choice: how to make something to choose
 };
 
 // A refused OK: the message box to show and the field that receives the focus.
@@ -79,6 +80,12 @@ FormField ReadOnlyField(const std::string& id, const std::string& label, const s
 bool ApplyAssignments(Form& form, const std::vector<std::string>& assignments, std::string& error);
 // One line per field: "id = value" with the label, for listing a form.
 std::string DescribeForm(const Form& form);
+// A label as the dialog shows it, for a terminal: no shortcut marks ("&&" is
+// "&"), no trailing colon.
+std::string PlainLabel(const std::string& label);
+// What a choice field takes: "one of: ..." or, with no choices, that there
+// are none and how to make one.
+std::string ChoicesText(const FormField& field);
 // After a refusal on a terminal: "tremora config: refused station=\"\" (Station code:)",
 // the field that would get the focus and its value; "" when none is named.
 std::string RefusedFieldLine(const Form& form, const FormRefusal& refusal);

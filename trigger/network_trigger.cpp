@@ -95,8 +95,8 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
     for (int k = 0; k < configuredCount && k < kTriggerSetChannels; ++k) {
         if (set.trigChannels[k] && !triggerEnabled[k]) {
             set.trigChannels[k] = 0;
-            Log(t, ChannelText(k) + " is selected in the triggerset, but does not have trigging enabled." +
-                       " Channel will be ignored. Enable trigging for this channel, or remove it from the triggerset.",
+            Log(t, ChannelText(k) + " is selected in the triggerset, but does not have triggering enabled." +
+                       " Channel will be ignored. Enable triggering for this channel, or remove it from the triggerset.",
                 kLogWarning);
         }
         if ((set.trigChannels[k] || set.dumpChannels[k]) && t.channelThreads[k] == 0) {
@@ -122,7 +122,7 @@ bool Initialise(NetworkTrigger& t, const std::string& setName) {
         dump += set.dumpChannels[k] ? 1 : 0;
     }
     if (trig == 0 || dump == 0) {
-        Log(t, std::string(trig == 0 ? "No valid channels selected for trigging." : "") +
+        Log(t, std::string(trig == 0 ? "No valid channels selected for triggering." : "") +
                    (dump == 0 ? "No running channels selected for dumping." : "") + " Operation halted.",
             kLogError);
         return false;

@@ -71,7 +71,7 @@ private:
             const FormField* f = form.Find(id);
             if (!f) continue;
             if (f->kind == FieldKind::Number && value.find_first_not_of("0123456789") != std::string::npos) {
-                error = "Field \"" + id + "\" takes digits only.";
+                error = "Field \"" + id + "\" (" + PlainLabel(f->label) + ") takes digits only, not \"" + value + "\".";
                 return false;
             }
             if (id == "trigChannels" || id == "dumpChannels") {
@@ -85,8 +85,11 @@ private:
                     bool listed = token.empty();
                     for (const std::string& n : f->choices) listed = listed || n == token;
                     if (!listed) {
-                        error = "Field \"" + id + "\" takes channel numbers among:";
+                        error = "Field \"" + id + "\" (" + PlainLabel(f->label) + ") takes channel numbers";
+                        if (f->choices.empty()) error += ", but " + f->noChoices;
+                        else error += " among:";
                         for (const std::string& n : f->choices) error += " " + n;
+                        error += "; not \"" + token + "\" in " + word + ".";
                         return false;
                     }
                     token.clear();

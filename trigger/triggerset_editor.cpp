@@ -165,7 +165,7 @@ Form MakeTriggerSetForm(const TriggerSet& set, const std::vector<ConfiguredChann
     form.fields.push_back(name);
     form.fields.push_back(NumberList("minChannels", "Declare event if", "or more selected trig channel(s)",
                                      Numbers(1, static_cast<int>(channels.size())), set.minChannels));
-    form.fields.push_back(NumberList("window", "are trigging within a time window of", "seconds.", Numbers(1, 120),
+    form.fields.push_back(NumberList("window", "are triggering within a time window of", "seconds.", Numbers(1, 120),
                                      set.window));
     form.fields.push_back(Unit(NumberField("maxDuration", "Max duration of event:", std::to_string(set.maxDuration), 5),
                                "seconds."));
@@ -181,9 +181,11 @@ Form MakeTriggerSetForm(const TriggerSet& set, const std::vector<ConfiguredChann
     // as the form opens.
     FormField trig = TextField("trigChannels", "Trig channels:", ListValue(set.trigChannels, trigListed));
     trig.choices = trigListed;
+    trig.noChoices = "no channel has its detector on; turn it on with: tremora config modify-channel N trigger=1";
     form.fields.push_back(trig);
     FormField dump = TextField("dumpChannels", "Dump channels:", ListValue(set.dumpChannels, dumpListed));
     dump.choices = dumpListed;
+    dump.noChoices = "there are no channels; add one with: tremora config add-channel";
     form.fields.push_back(dump);
     form.fields.push_back(NumberList("maxDelay", "Maximum time to delay event declaration:", "seconds.",
                                      Numbers(10, 660, 10), set.maxDelay));
@@ -271,7 +273,7 @@ TriggerSetOutcome TriggerSetListAdd(TriggerSetList& list) {
         return TriggerSetOutcome::Refused;
     }
     Reload(list);
-    ShowInformation(std::string("Triggerset was sucessfully configured!") +
+    ShowInformation(std::string("Triggerset was successfully configured!") +
                     (IsSystemRunning() ? std::string("\n") + kRestartNote : ""));
     list.removeEnabled = true;
     list.modifyEnabled = true;
@@ -295,7 +297,7 @@ TriggerSetOutcome TriggerSetListRemove(TriggerSetList& list) {
         return TriggerSetOutcome::Refused;
     }
     Reload(list);
-    ShowInformation(std::string("Triggerset was sucessfully removed!") +
+    ShowInformation(std::string("Triggerset was successfully removed!") +
                     (IsSystemRunning() ? std::string("\n") + kRestartNote : ""));
     // Below five sets there is room for another one again.
     list.addEnabled = list.names.count < kMaxTriggerSets;

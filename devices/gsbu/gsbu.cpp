@@ -187,7 +187,7 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
 void DecideTimeSource(DeviceThreadState& device) {
     GsbuConfig c = Config(device);
     if (!(c.flags & kGsbuSyncClock)) return;
-    if (TryBecomeTimeSource(device, ": System clock already syncronized", ": Syncronizing system clock.", 2)) return;
+    if (TryBecomeTimeSource(device, ": System clock already synchronized", ": Synchronizing system clock.", 2)) return;
     c.flags &= ~kGsbuSyncClock;  // the file keeps it
     EncodeGsbuCnf(c, device.config.data());
 }

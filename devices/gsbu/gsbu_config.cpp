@@ -53,7 +53,7 @@ std::vector<std::string> GsbuSettingsLines(const GsbuConfig& c) {
     auto yes = [](bool b) { return std::string(b ? "TRUE" : "FALSE"); };
     return {
         ": Time Correction=" + FormatTimeCorrection(c.timeCorrection),
-        ": Syncronize system clock=" + yes(c.flags & kGsbuSyncClock),
+        ": Synchronize system clock=" + yes(c.flags & kGsbuSyncClock),
         ": Communication speed=" + c.speed + " baud",
         ": Use system clock for time tagging=" + yes(c.flags & kGsbuPcClockTagging),
     };
@@ -120,7 +120,7 @@ Form GsbuEditorForm(const uint8_t* record) {
         In(ChoiceField("speed", "Comm speed, baud", {"9600", "19200", "38400"}, c.speed), stream),
         check,
         correction,
-        In(CheckField("syncclock", "Syncronize PC clock (Disable if no GPS connected)", c.flags & kGsbuSyncClock), sync),
+        In(CheckField("syncclock", "Synchronize PC clock (Disable if no GPS connected)", c.flags & kGsbuSyncClock), sync),
         In(CheckField("pcclock", "Use PC clock for time tagging (Not recommended)", c.flags & kGsbuPcClockTagging),
            sync),
         ReadOnlyField("notes", "",

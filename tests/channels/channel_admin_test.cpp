@@ -82,7 +82,7 @@ TEST_F(ChannelAdmin, AddingChannelTwoOfThreeMovesTheOthersUp) {
     std::string name;
     ASSERT_EQ(AddChannel(&name), ChannelOperation::Done);
     EXPECT_EQ(name, "Channel02");
-    EXPECT_EQ(LastBox(), "Channel was sucessfully configured!\nThis channel will be referred to by the system as "
+    EXPECT_EQ(LastBox(), "Channel was successfully configured!\nThis channel will be referred to by the system as "
                          "'Channel02'.\nPlease update your triggersets now if necessary.");
     EXPECT_EQ(StationIn(1), "ONE");
     EXPECT_EQ(StationIn(2), "NEW");

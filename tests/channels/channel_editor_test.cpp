@@ -22,7 +22,7 @@ Refused Press(Form form, const std::vector<std::pair<std::string, std::string>>&
 }
 
 TEST(ChannelEditor, ChecksRunInOrderAndFocusTheOffendingField) {
-    const std::string number = "The channel number is invalid.\nEnter the the next free channel-number,\n"
+    const std::string number = "The channel number is invalid.\nEnter the next free channel-number,\n"
                                "or the number of a channel that already exist.";
     const std::string empty = "The field is empty.\nPlease enter a value.";
     const std::string invalid = "No or invalid value entered.\nPlease enter a valid value.";

@@ -65,12 +65,12 @@ TEST(Forms, AssignmentsRespectKindsAndChoices) {
                    ChoiceField("rate", "Rate", {"50", "100", "200"}, "100"), ReadOnlyField("size", "Size", "1")};
     form.onChange = [](Form& f, const std::string&) { f.Find("size")->value = f.Value("rate"); };
     std::string error;
-    EXPECT_TRUE(ApplyAssignments(form, {"station=LONGNAME", "filter=yes", "rate=200"}, error)) << error;
-    EXPECT_EQ(form.Value("station"), "LONGN");
+    EXPECT_TRUE(ApplyAssignments(form, {"station=LONG", "filter=yes", "rate=200"}, error)) << error;
+    EXPECT_EQ(form.Value("station"), "LONG");
     EXPECT_TRUE(form.Checked("filter"));
     EXPECT_EQ(form.Value("size"), "200");
     // In a list of numbers "2" is no item, not the third one.
-    for (const char* bad : {"size=3", "nosuch=1", "rate=75", "rate=2", "filter=maybe", "station"})
+    for (const char* bad : {"station=LONGNAME", "size=3", "nosuch=1", "rate=75", "rate=2", "filter=maybe", "station"})
         EXPECT_FALSE(ApplyAssignments(form, {bad}, error)) << bad;
     form.fields.push_back(ChoiceField("input", "Device channels:", {"Physical channel 1", "Physical channel 2"},
                                       "Physical channel 1"));

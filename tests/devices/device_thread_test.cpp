@@ -49,7 +49,7 @@ uint16_t GpsInfo(const DeviceThreadState&, DeviceInfo& info) {
 }
 
 void GpsDecide(DeviceThreadState& device) {
-    TryBecomeTimeSource(device, ": System clock already syncronized", ": Syncronizing system clock.", 2);
+    TryBecomeTimeSource(device, ": System clock already synchronized", ": Synchronizing system clock.", 2);
 }
 
 void GpsInterrupt(DeviceThreadState&) { g_ignoreRunFlag = false; }
@@ -116,8 +116,8 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     ThreadId first = StartGpsDevice("A");
     ThreadId second = StartGpsDevice("B");
     EXPECT_EQ(TimeSourceThread(), first);
-    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Syncronizing system clock.", kLogInformation));
-    EXPECT_TRUE(station->log().Contains("GPS digitizer B: System clock already syncronized", kLogWarning));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer A: Synchronizing system clock.", kLogInformation));
+    EXPECT_TRUE(station->log().Contains("GPS digitizer B: System clock already synchronized", kLogWarning));
     ASSERT_EQ(StatusBar().size(), 1u);
     EXPECT_EQ(StatusBar()[0], " Time synchronized by GPS digitizer A  -  Status: Communication error");
 

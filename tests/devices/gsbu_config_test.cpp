@@ -147,7 +147,7 @@ TEST(GsbuEditor, StoringSetsTheFlagsAndTheChannelsOfTheModel) {
     EXPECT_EQ(c.channels, 3);
     EXPECT_EQ(c.fullScale, 2) << "the position of the text in the list of all three";
     EXPECT_EQ(c.flags, kGsbuSyncClock);
-    EXPECT_EQ(GsbuSettingsLines(c), (std::vector<std::string>{": Time Correction=0.250", ": Syncronize system clock=TRUE",
+    EXPECT_EQ(GsbuSettingsLines(c), (std::vector<std::string>{": Time Correction=0.250", ": Synchronize system clock=TRUE",
                                                              ": Communication speed=9600 baud",
                                                              ": Use system clock for time tagging=FALSE"}));
 }

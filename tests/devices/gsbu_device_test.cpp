@@ -186,7 +186,7 @@ TEST_F(GsbuDeviceTest, AsTimeSourceTheRecorderSetsTheClockAndAnnouncesItsStatus)
     const std::string name = "GBV-316 at COM5";
     ThreadId device = Start(name, Record(config));
     EXPECT_EQ(TimeSourceThread(), device);
-    EXPECT_EQ(log.Count(name + ": Syncronizing system clock.", kLogInformation), 1);
+    EXPECT_EQ(log.Count(name + ": Synchronizing system clock.", kLogInformation), 1);
 
     // A second recorder that is to synchronise the clock is refused the role.
     PtyLine second;
@@ -195,7 +195,7 @@ TEST_F(GsbuDeviceTest, AsTimeSourceTheRecorderSetsTheClockAndAnnouncesItsStatus)
     other.port = "COM6";
     ThreadId otherDevice = StartDeviceFromRecord("GBV-316 at COM6", Record(other));
     devices.push_back(otherDevice);
-    EXPECT_EQ(log.Count("GBV-316 at COM6: System clock already syncronized", kLogWarning), 1);
+    EXPECT_EQ(log.Count("GBV-316 at COM6: System clock already synchronized", kLogWarning), 1);
     EXPECT_EQ(TimeSourceThread(), device);
 
     // The recorder is 100 s ahead of the station.

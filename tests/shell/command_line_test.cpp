@@ -55,12 +55,32 @@ TEST(CommandLine, RefusalsNameTheFieldAndAPortMayBeADevicePath) {
         return RunProgram("tremora", words);
     };
     ASSERT_EQ(config({"add-device", "10"}).status, 0);
+    ASSERT_EQ(config({"add-channel", "station=BRN", "ringBuffer=0"}).status, 0);
+    // Every refusal names the field, the value as given and what it may be.
     const struct {
         std::vector<std::string> words;
         std::string named;
     } refusals[] = {
-        {{"add-channel", "station= "}, "tremora config: refused station=\"\" (Station code:)"},
-        {{"add-channel", "station=A", "trigger=1", "sta=0"}, "tremora config: refused sta=\"0\" (Short Term Average:)"},
+        {{"add-channel", "station= "}, "The field is empty.\nPlease enter a value.\ntremora config: refused station=\"\" (Station code)"},
+        {{"add-channel", "station=A", "trigger=1", "sta=0"}, "tremora config: refused sta=\"0\" (Short Term Average)"},
+        {{"add-channel", "station=A", "trigger=1", "sta=100", "lta=10"},
+         "The 'Short Term Average' must be\nshorter than the 'Long Term Average'.\n"
+         "tremora config: refused sta=\"100\" (Short Term Average)"},
+        {{"modify-channel", "1", "trigger=1", "triggerRatio=2", "detriggerRatio=3"},
+         "The 'Detrigger Ratio' must be\nsmaller than the 'Trigger Ratio'.\n"},
+        {{"add-channel", "station=A", "number=300"},
+         "Field \"number\" (Channel number for new channel) takes at most 2 characters, not \"300\"."},
+        {{"add-channel", "station=A", "sta=100"},
+         "Field \"sta\" (Short Term Average) is disabled by the other settings: it takes a value with trigger=1; "
+         "\"100\" was not set."},
+        {{"add-channel", "station=A", "filter=maybe"},
+         "Field \"filter\" (Enable filtering) takes 0 or 1 (no/yes, off/on), not \"maybe\"."},
+        {{"add-channel", "station=A", "component=XYZ"}, "Field \"component\" (Component) takes one of: \"S  Z\" \"S  N\""},
+        {{"add-channel", "station=A", "ringBuffer=0", "colour=red"},
+         "unknown field \"colour\" (colour=red)\nThe fields of \"Add channel\": number station component"},
+        {{"add-triggerset", "local", "trigChannels=1", "dumpChannels=1"},
+         "Field \"trigChannels\" (Trig channels) takes channel numbers, but no channel has its detector on; turn it "
+         "on with: tremora config modify-channel N trigger=1; not \"1\" in trigChannels=1."},
         {{"add-device", "15", "directory=/" + std::string(60, 'd')},
          "tremora config: refused directory=\"/" + std::string(60, 'd') + "\""},
     };

@@ -66,11 +66,10 @@ TEST(GpsEditor, AnAcceptedFormGoesIntoTheSettings) {
     EXPECT_DOUBLE_EQ(s.gpsMeanTimeBeforeGPRMC, -0.2);
     EXPECT_EQ(s.gpsUse1ppsSignal, 1u);
     EXPECT_EQ(s.gpsParallelPort, "LPT2");
-    // Only the first nine characters of the delay are read.
-    form.Set("delay", "0.1234567890");
-    EXPECT_EQ(form.Value("delay"), "0.1234567890");
-    ASSERT_TRUE(ApplyAssignments(form, {"delay=0.1234567890"}, error));
-    EXPECT_EQ(form.Value("delay"), "0.1234567");
+    // The dialog's edit takes nine characters; a longer value on the command
+    // line is refused rather than cut into another number.
+    EXPECT_FALSE(ApplyAssignments(form, {"delay=0.1234567890"}, error));
+    EXPECT_NE(error.find("takes at most 9 characters, not \"0.1234567890\""), std::string::npos) << error;
 }
 
 TEST(GpsEditor, ClockDisciplineAndPpsSource) {

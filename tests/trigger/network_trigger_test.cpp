@@ -98,7 +98,7 @@ TEST_F(NetworkTriggerTest, StartUpRefusesWhatCannotWork) {
              SaveSet(MakeSet("Void", {2}, {3}));
              t.Run(1);
          },
-         "No valid channels selected for trigging.No running channels selected for dumping. Operation halted."},
+         "No valid channels selected for triggering.No running channels selected for dumping. Operation halted."},
         {"Small",
          [](NetworkTriggerTest& t) {
              SaveSet(MakeSet("Small", {1}, {1}));
@@ -136,8 +136,8 @@ TEST_F(NetworkTriggerTest, ChannelsThatCannotTakePartAreDroppedWithTheirLines) {
     Run(2);
     ThreadId trigger = StartNetworkTrigger("Net", 1);
     const std::string name = "NetworkTrigger (Net): ";
-    EXPECT_EQ(log.Count(name + "Channel02 is selected in the triggerset, but does not have trigging enabled. Channel "
-                               "will be ignored. Enable trigging for this channel, or remove it from the triggerset.",
+    EXPECT_EQ(log.Count(name + "Channel02 is selected in the triggerset, but does not have triggering enabled. Channel "
+                               "will be ignored. Enable triggering for this channel, or remove it from the triggerset.",
                         kLogWarning),
               1);
     EXPECT_EQ(log.Count(name + "Channel03 is selected in the triggerset, but is currently not running. Channel will "

@@ -105,7 +105,7 @@ TEST_F(TriggerSetEditor, AddWritesTheSetAndKeepsTheButtonsRight) {
     for (const char* name : {"One", "Two", "Three", "Four", "Five"}) {
         AnswerEditor({{"name", name}, {"trigChannels", "1,2"}, {"dumpChannels", "1,2,3"}, {"minChannels", "2"}});
         ASSERT_EQ(TriggerSetListAdd(list), TriggerSetOutcome::Done) << refusal.message;
-        EXPECT_EQ(LastBox(), "Triggerset was sucessfully configured!");
+        EXPECT_EQ(LastBox(), "Triggerset was successfully configured!");
         EXPECT_TRUE(list.removeEnabled);
         EXPECT_TRUE(list.modifyEnabled);
     }
@@ -147,7 +147,7 @@ TEST_F(TriggerSetEditor, RemovingAskAndTheLastSetBringsAddBack) {
     answer = kAnswerYes;
     EXPECT_EQ(TriggerSetListRemove(list), TriggerSetOutcome::Done);
     EXPECT_FALSE(Exists("Only"));
-    EXPECT_EQ(LastBox(), "Triggerset was sucessfully removed!");
+    EXPECT_EQ(LastBox(), "Triggerset was successfully removed!");
     EXPECT_TRUE(list.addEnabled);
     EXPECT_FALSE(list.removeEnabled);
     EXPECT_FALSE(list.modifyEnabled);
@@ -233,7 +233,7 @@ TEST_F(TriggerSetEditor, HeadlessVerbsRunTheSameForms) {
     EXPECT_EQ(set.command, "/bin/true");
     EXPECT_EQ(RunVerb(AddTriggerSetCommand, {"local", "trigChannels=1", "dumpChannels=1"}, errors), 1);
     EXPECT_EQ(errors, "A triggerset with this name already exist.\nPlease type a name that is not in use.\n"
-                      "tremora config: refused name=\"local\" ( Name of triggerset )\n");
+                      "tremora config: refused name=\"local\" (Name of triggerset)\n");
 
     EXPECT_EQ(RunVerb(ModifyTriggerSetCommand, {"Local", "window=5", "trigChannels=2"}, errors), 1);
     ASSERT_TRUE(ReadTriggerSet(TriggerSetPath("Local"), set));
