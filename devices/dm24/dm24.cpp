@@ -207,22 +207,11 @@ void Dm24Reader(ReaderContext& context) {
 void WriteSlotFromQueues(DeviceThreadState& device, Dm24Device& state) {
     Dm24Item items[kDm24QueueChannels];
     if (!TakeDm24Second(state.queue, items)) return;
-    const DeviceInfo& info = device.info;
-    for (int c = 0; c < state.queue.channels; ++c) {
-        uint8_t* slot = BlockAddress(&info, static_cast<uint32_t>(c + 1), state.slot);
-        if (!slot) continue;
-        SampleBlock header;
-        header.slot = state.slot;
-        header.time = items[c].time;
-        header.timeQuality = items[c].fix ? kTimeQualitySynchronised : kTimeQualityNoFix;
-        header.discontinuity = items[c].discontinuity ? 1 : 0;
-        EncodeSampleBlockHeader(header, slot);
-        for (size_t i = 0; i < items[c].samples.size() && i < info.samplesPerBlock; ++i)
-            PutSample(slot, i, items[c].samples[i]);
-    }
-    device.slotIndex = state.slot;
-    device.subscribers.Publish(TM_DATA, device.self, state.slot);
-    state.slot = info.slotCount == 0 || state.slot + 1 >= info.slotCount ? 0 : state.slot + 1;
+    for (int c = 0; c < state.queue.channels; ++c)
+        WriteDeviceSlot(device, state.slot, static_cast<uint32_t>(c + 1), items[c].time,
+                        items[c].fix ? kTimeQualitySynchronised : kTimeQualityNoFix, items[c].discontinuity,
+                        items[c].samples);
+    PublishDeviceSlot(device, state.slot);
 }
 
 void StopSlotTimer(Dm24Device& state) {

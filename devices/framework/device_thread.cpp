@@ -372,6 +372,26 @@ void HaltReader(ReaderContext& context, const std::string& reason) {
     PostThreadMessage(context.deviceThread, TM_STOP, 0, 0);
 }
 
+void WriteDeviceSlot(DeviceThreadState& device, uint32_t slot, uint32_t channel, const TimeStamp& time,
+                     uint8_t timeQuality, bool discontinuity, const std::vector<int32_t>& samples) {
+    uint8_t* address = BlockAddress(&device.info, channel, slot);
+    if (!address) return;
+    SampleBlock header;
+    header.slot = slot;
+    header.time = time;
+    header.timeQuality = timeQuality;
+    header.discontinuity = discontinuity ? 1 : 0;
+    EncodeSampleBlockHeader(header, address);
+    for (size_t i = 0; i < samples.size() && i < device.info.samplesPerBlock; ++i) PutSample(address, i, samples[i]);
+}
+
+void PublishDeviceSlot(DeviceThreadState& device, uint32_t& slot) {
+    device.slotIndex = slot;
+    device.lastData = ClockNowUtc();
+    device.subscribers.Publish(TM_DATA, device.self, slot);
+    slot = device.info.slotCount == 0 || slot + 1 >= device.info.slotCount ? 0 : slot + 1;
+}
+
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value) {
     LogPost(device.name + ": " + label + "=" + value, kLogInformation);
 }

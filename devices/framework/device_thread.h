@@ -111,6 +111,14 @@ void AnnounceSyncStatus(DeviceThreadState& device);
 // health, and TM_STOP ends acquisition (a later TM_START tries again).
 void HaltReader(ReaderContext& context, const std::string& reason);
 
+// For drivers whose device thread writes the blocks itself, from what its
+// reader queued: device channel c (1-based) of the block in slot, gap 0.
+void WriteDeviceSlot(DeviceThreadState& device, uint32_t slot, uint32_t channel, const TimeStamp& time,
+                     uint8_t timeQuality, bool discontinuity, const std::vector<int32_t>& samples);
+// Then the block in slot is published as the newest, the device's last data
+// stamped, and slot moves on to the next one.
+void PublishDeviceSlot(DeviceThreadState& device, uint32_t& slot);
+
 // One level-1 line "<device name>: <label>=<value>".
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value);
 

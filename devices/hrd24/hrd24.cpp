@@ -127,23 +127,11 @@ void Hrd24Reader(ReaderContext& context) {
 void AssembleBlock(DeviceThreadState& device, Hrd24Device& state) {
     Hrd24Second seconds[kHrd24FifoChannels];
     if (!TakeHrd24Seconds(state.fifo, seconds)) return;
-    const DeviceInfo& info = device.info;
-    for (int c = 0; c < state.fifo.channels; ++c) {
-        uint8_t* slot = BlockAddress(&info, static_cast<uint32_t>(c + 1), state.slot);
-        if (!slot) continue;
-        SampleBlock header;
-        header.slot = state.slot;
-        header.time = seconds[c].time;
-        header.timeQuality = state.fix ? kTimeQualitySynchronised : kTimeQualityNoFix;
-        header.discontinuity = seconds[c].discontinuity ? 1 : 0;
-        EncodeSampleBlockHeader(header, slot);
-        for (size_t i = 0; i < seconds[c].samples.size() && i < info.samplesPerBlock; ++i)
-            PutSample(slot, i, seconds[c].samples[i]);
-    }
-    device.slotIndex = state.slot;
-    device.lastData = ClockNowUtc();
-    device.subscribers.Publish(TM_DATA, device.self, state.slot);
-    state.slot = info.slotCount == 0 || state.slot + 1 >= info.slotCount ? 0 : state.slot + 1;
+    for (int c = 0; c < state.fifo.channels; ++c)
+        WriteDeviceSlot(device, state.slot, static_cast<uint32_t>(c + 1), seconds[c].time,
+                        state.fix ? kTimeQualitySynchronised : kTimeQualityNoFix, seconds[c].discontinuity,
+                        seconds[c].samples);
+    PublishDeviceSlot(device, state.slot);
 }
 
 void StopBlockTimer(Hrd24Device& state) {

@@ -2,6 +2,9 @@
 // a pseudo-terminal into the device thread and its reader, on simulated time.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/health.h"
 #include "core/settings.h"
 #include "devices/dm24/dm24.h"
 #include "digitizer/dm24_encoder.h"
@@ -57,11 +60,28 @@ const std::string kName = "CMG DM24 at COM5";
 class Dm24DeviceTest : public SerialDeviceTest {
 protected:
     // The reader starts by waiting for a quiet line and drops what was
-    // waiting on it; frames are sent once it listens.
+    // waiting on it; frames are sent once it listens, which a damaged frame
+    // tells: only a listening reader answers it.
     ThreadId StartListening(const Dm24Config& config) {
         ThreadId device = Start(kName, Record(config));
-        consumer.For(1000);
+        std::string damaged = DataFrame(0, 0, 1, 20);
+        damaged[30] = static_cast<char>(damaged[30] ^ 0x40);
+        bool answered = false;
+        for (int k = 0; k < 40 && !answered; ++k) {
+            Send(damaged);
+            answered = PtyReceive(line, 2, 500) == std::string("\x02\x00", 2);
+        }
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(consumer.Until([&] { return consumer.Count(TM_BAD_BLOCK) > 0; }));
+        consumer.messages.clear();
         return device;
+    }
+    HealthState State(ThreadId device) {
+        ComponentHealth health;
+        MessageRecord ask;
+        ask.data = &health;
+        SyncRequest(device, TM_GET_HEALTH, ask);
+        return health.state;
     }
 };
 
@@ -121,21 +141,32 @@ TEST_F(Dm24DeviceTest, ASilentStreamHoldsTheOthersBackAndOnlyAHoleInAQueueIsADis
 }
 
 TEST_F(Dm24DeviceTest, ABadChecksumIsAnsweredAndASilenceStartsAnew) {
-    StartListening(Config(200));
+    const ThreadId device = StartListening(Config(200));
     std::string bad = DataFrame(0, 0, 1, 200);
     bad[30] = static_cast<char>(bad[30] ^ 0x40);
     Send(bad);
     EXPECT_EQ(PtyReceive(line, 10, 3000), std::string("\x02\x00", 2));
     ASSERT_TRUE(consumer.Until([&] { return consumer.Count(TM_BAD_BLOCK) == 1; }));
-    EXPECT_EQ(log.Count(kName + ": Received a bad block from device.", kLogWarning), 1);
+    EXPECT_TRUE(log.WaitFor(kName + ": Received a bad block from device.", 5, 2)) << "the listening probe's and this";
+    consumer.For(10000);  // so that the last data lie well after the start
 
     for (int c = 0; c < 3; ++c) Send(DataFrame(c, 1, 1, 200));
     ASSERT_TRUE(consumer.UntilBlocks(1));
+    const TimeStamp published = ClockNowUtc();
     // 4 bytes x 6 s of silence: one TM_COMM_LOST, the queues are emptied.
     Send(DataFrame(0, 2, 1, 200));
-    consumer.For(40000);
+    ASSERT_TRUE(consumer.Until([&] { return consumer.Count(TM_COMM_LOST) == 1; }));
+    consumer.For(10000);
     EXPECT_EQ(consumer.Count(TM_COMM_LOST), 1u);
     EXPECT_EQ(log.Count(kName + ": Not receiving data.", kLogWarning), 1);
+    // Silent since the last block, not since the start.
+    ComponentHealth health;
+    MessageRecord ask;
+    ask.data = &health;
+    ASSERT_EQ(SyncRequest(device, TM_GET_HEALTH, ask), 1u);
+    EXPECT_EQ(health.state, HealthState::Silent);
+    EXPECT_LT(std::fabs(TimeDiff(health.since, published)), 2.0);
+    EXPECT_EQ(CompareTime(health.since, health.lastData), 0);
     for (int c = 0; c < 3; ++c) Send(DataFrame(c, 3, 1, 200));
     ASSERT_TRUE(consumer.UntilBlocks(2));
     consumer.For(1000);
@@ -146,10 +177,10 @@ TEST_F(Dm24DeviceTest, ABadChecksumIsAnsweredAndASilenceStartsAnew) {
 }
 
 TEST_F(Dm24DeviceTest, AStreamAtAnotherRateHaltsTheDevice) {
-    StartListening(Config(100));
+    const ThreadId device = StartListening(Config(100));
     Send(DataFrame(0, 0, 1, 50));
     ASSERT_TRUE(log.WaitFor(kName + ": Driver/device samplerate mismatch detected. Operation halted!", 10));
-    consumer.For(1000);
+    ASSERT_TRUE(consumer.Until([&] { return State(device) != HealthState::Working; }));
     for (int c = 0; c < 3; ++c) Send(DataFrame(c, 1, 1, 100));
     consumer.For(3000);
     EXPECT_TRUE(consumer.blocks.empty());
@@ -172,7 +203,6 @@ TEST_F(Dm24DeviceTest, AsTimeSourceTheDigitizerSteersTheClock) {
     block.samples.assign(20, 7);
     Send(Dm24Frame(Dm24DataBlock(block)));
     ASSERT_TRUE(consumer.Until([&] { return consumer.Count(TM_COMM_OK) == 1; }));
-    consumer.For(200);
     TimeStamp expected = block.time;
     AddSeconds(expected, 1 + 1.7);
     EXPECT_LT(TimeDiff(ClockNowUtc(), expected), 1.0);
@@ -181,9 +211,8 @@ TEST_F(Dm24DeviceTest, AsTimeSourceTheDigitizerSteersTheClock) {
     ASSERT_TRUE(log.WaitFor(": Satellite fix lost.", 5));
     Send(Status("Clock sync'd to GPS"));
     ASSERT_TRUE(log.WaitFor(": Satellite fix OK.", 5, 2));
-    consumer.For(200);
     EXPECT_EQ(GetSyncStatus(device), kSyncFixOk);
-    ASSERT_FALSE(consumer.syncStatus.empty());
+    ASSERT_TRUE(consumer.Until([&] { return !consumer.syncStatus.empty() && consumer.syncStatus.back() == kSyncFixOk; }));
     EXPECT_EQ(consumer.syncStatus.back(), kSyncFixOk);
 }
 
