@@ -104,6 +104,7 @@ void BlockPath(benchmark::State& state, bool spaced) {
         DeriveDirectories(s);
         s.rngBufDir = JoinPath(s.progDir, "Ringbuffers");
         StartThreadRegistry();
+        SetRingBufferStarter(StartRingBufferThread);
         return true;
     }();
     (void)prepared;

@@ -1,5 +1,7 @@
 #pragma once
-// The one place where a channel creates its ring-buffer thread.
+// The one place where a channel creates its ring-buffer thread. The ring
+// buffer is a layer above the channels: it lends its start function to them
+// (SetRingBufferStarter) before the first channel starts.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +37,9 @@ using RingBlockWriter = std::function<void(uint32_t slot)>;
 // Creates the ring-buffer thread and waits for its ready event; returns its
 // thread id, 0 when no ring-buffer thread could be created. With a writer,
 // it is given the ring's block writer (left empty without a thread).
-ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter* writer = nullptr);
+using RingBufferStarter = ThreadId (*)(const RingBufferStartInfo& info, RingBlockWriter* writer);
+void SetRingBufferStarter(RingBufferStarter starter);
+// The channel's call: 0 while no starter was lent.
+ThreadId StartChannelRingBuffer(const RingBufferStartInfo& info, RingBlockWriter* writer);
 
 }  // namespace tremora

@@ -1,5 +1,6 @@
 #include "channels/channel_thread.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -94,7 +95,7 @@ void Initialise(Channel& c) {
         info.sampleRate = p.sampleRate;
         info.blockMemory = p.memory.get();
         info.slotCount = p.slotCount;
-        c.ringBuffer = StartRingBufferThread(info, &c.ringWriter);
+        c.ringBuffer = StartChannelRingBuffer(info, &c.ringWriter);
     }
 
     if (c.config.filterEnabled && !PrepareChannelFilter(p, c.config.filterLow, c.config.filterHigh)) {
@@ -345,6 +346,19 @@ void StartChannels() {
         if (channel && monitors.openSavedChannelMonitor)
             monitors.openSavedChannelMonitor(start.number, start.channelDir, channel);
     }
+}
+
+namespace {
+
+std::atomic<RingBufferStarter> ringBufferStarter{nullptr};
+
+}  // namespace
+
+void SetRingBufferStarter(RingBufferStarter starter) { ringBufferStarter = starter; }
+
+ThreadId StartChannelRingBuffer(const RingBufferStartInfo& info, RingBlockWriter* writer) {
+    RingBufferStarter starter = ringBufferStarter;
+    return starter ? starter(info, writer) : 0;
 }
 
 }  // namespace tremora

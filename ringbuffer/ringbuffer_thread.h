@@ -3,8 +3,8 @@
 // written in passes into the current file of the ring, which moves on when a
 // file is full or the data were interrupted; RingBuffer.sts is kept current
 // after every pass and, at start-up, a file that an earlier run left
-// half-written is rescued. The channel creates it through StartRingBufferThread
-// (channels/channel_ringbuffer.h) with its start block and writes its blocks
+// half-written is rescued. The channel creates it through the starter it was
+// lent (channels/channel_ringbuffer.h), StartRingBufferThread, with its start block and writes its blocks
 // itself through the ring's block writer; the ring's own thread serves
 // starts, stops, the editor, questions and subscriptions.
 //
@@ -28,5 +28,10 @@ std::string RingBufferThreadName(uint8_t channelNumber);
 // The first write pass of a channel after TM_START, in KB: 5 to 20 by channel
 // number, so that channels started together do not all write at once.
 uint32_t FirstWriteThresholdKB(uint8_t channelNumber);
+
+// Creates the ring-buffer thread and waits for its ready event; returns its
+// thread id, 0 when no ring-buffer thread could be created. With a writer,
+// it is given the ring's block writer (left empty without a thread).
+ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter* writer = nullptr);
 
 }  // namespace tremora

@@ -25,6 +25,7 @@
 #include "shell/frame.h"
 #include "shell/remote_control.h"
 #include "shell/settings_editor.h"
+#include "shell/system_controller.h"
 #include "timesync/external_gps.h"
 #include "timesync/time_sync_status.h"
 
@@ -198,6 +199,7 @@ int RunLoggedConfigCommand(const std::vector<std::string>& words, bool saveSetti
 void AddReadingCommand(const ReadingCommand& command) { ReadingCommands().push_back(command); }
 
 int RunTremora(int argc, char** argv, const StationWindow* window) {
+    ConnectSubsystems();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string settingsPath;
     bool headless = false;

@@ -25,6 +25,10 @@ void WaitForSystemWorkers();
 // The second ticker: publishes TM_TRIGGER_TICK once per second of the clock.
 ThreadId StartSecondTicker();
 
+// Lends the layers below what they call in the layers above (the channels'
+// ring-buffer start); called once when a program or a test station begins.
+void ConnectSubsystems();
+
 // The pieces the workers start and stop, one function per step. They live in
 // system_parts.cpp, where each subsystem is wired in.
 int LoadConfiguredDevices();     // device count

@@ -2,9 +2,11 @@
 #include "shell/system_controller.h"
 
 #include "channels/channel_config.h"
+#include "channels/channel_ringbuffer.h"
 #include "channels/channel_thread.h"
 #include "core/message_record.h"
 #include "ringbuffer/backup.h"
+#include "ringbuffer/ringbuffer_thread.h"
 #include "seed/seed_output.h"
 #include "devices/framework/device_table.h"
 #include "trigger/network_trigger.h"
@@ -22,6 +24,8 @@ int LoadConfiguredChannels() {
 }
 void LoadConfiguredTriggerSets() { LoadTriggerSetNames(); }
 void StartConfiguredDevices() { StartDeviceThreads(); }
+void ConnectSubsystems() { SetRingBufferStarter(StartRingBufferThread); }
+
 void StartConfiguredChannels() { StartChannels(); }
 void StartConfiguredTriggers() { StartNetworkTriggers(); }
 void StartConfiguredSeedOutput() { StartSeedOutput(); }

@@ -62,6 +62,7 @@ void UseSimulatedClock(double speed, const std::string& startIso) {
 }
 
 Station::Station(const std::string& extraSettings) {
+    ConnectSubsystems();
     std::string path = MakeStationSettings(dir_.path(), extraSettings);
     SetSettingsPath(path);
     LoadDefaultSettings(Settings());

@@ -128,6 +128,7 @@ private slots:
     void initTestCase() {
         test::UseSimulatedClock(10, "2026-03-01T12:00:00.000Z");
         InstallDialogs();
+        ConnectSubsystems();
     }
 
     void init() {
