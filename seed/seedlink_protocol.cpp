@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -255,6 +256,191 @@ std::string InfoStationsXml(const std::string& software, const std::string& orga
     return out + "</seedlink>\n";
 }
 
+std::string StationId4(const SeedStreamName& n) { return n.network + "_" + n.station; }
+
+std::string StreamId4(const SeedStreamName& n) {
+    std::string id = n.location;
+    for (char c : n.channel) id += std::string("_") + c;
+    return id;
+}
+
+bool ParseSelector4(const std::string& text, StreamSelector4& s) {
+    s = StreamSelector4{};
+    std::string p = UpperAscii(text);
+    if (!p.empty() && p[0] == '!') {
+        s.negate = true;
+        p = p.substr(1);
+    }
+    size_t colon = p.find(':');
+    if (colon != std::string::npos) {
+        // Only the native format exists here: that filter changes nothing.
+        std::string filter = p.substr(colon + 1);
+        if (s.negate || (filter != "NATIVE" && filter != "2")) return false;
+        p = p.substr(0, colon);
+    }
+    size_t dot = p.find('.');
+    if (dot != std::string::npos) {
+        s.format = p.substr(dot + 1);
+        p = p.substr(0, dot);
+        if (s.format.empty() || s.format.size() > 2) return false;
+    }
+    if (p.empty()) p = "*";
+    for (char c : p + s.format)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '?' && c != '*' && c != '_' && c != '-') return false;
+    if (p.find('_') == std::string::npos && p.find('*') == std::string::npos) {
+        s.legacy = ParseSelector((s.negate ? "!" : "") + p + (s.format.empty() ? "" : "." + s.format), s.legacySelector);
+        return s.legacy;
+    }
+    s.stream = p;
+    return true;
+}
+
+bool StreamSelected4(const std::vector<StreamSelector4>& selectors, const SeedStreamName& name) {
+    bool anyPositive = false, positiveMatch = false;
+    std::string stream = StreamId4(name);
+    for (const StreamSelector4& s : selectors) {
+        bool match = s.legacy ? StreamSelected({s.legacySelector}, name) != s.negate
+                              : WildcardMatch(s.stream, stream) && (s.format.empty() || WildcardMatch(s.format + "*", "2D"));
+        if (s.negate) {
+            if (match) return false;
+        } else {
+            anyPositive = true;
+            positiveMatch |= match;
+        }
+    }
+    return !anyPositive || positiveMatch;
+}
+
+bool ParseSeedLink4Time(const std::string& text, SeedTime& time) {
+    int f[6] = {0, 1, 1, 0, 0, 0};
+    const char* at = text.c_str();
+    const char separators[6] = {'-', '-', 'T', ':', ':', '\0'};
+    int n = 0;
+    for (; n < 6; ++n) {
+        int digits = n == 0 ? 4 : 2, value = 0;
+        for (int k = 0; k < digits; ++k, ++at) {
+            if (!std::isdigit(static_cast<unsigned char>(*at))) return false;
+            value = value * 10 + (*at - '0');
+        }
+        f[n] = value;
+        if (n == 5 || *at != separators[n]) break;
+        ++at;
+    }
+    if (n < 2) return false;
+    int64_t micros = 0;
+    if (*at == '.') {
+        ++at;
+        int64_t scale = 100000;
+        if (!std::isdigit(static_cast<unsigned char>(*at))) return false;
+        for (; std::isdigit(static_cast<unsigned char>(*at)); ++at, scale /= 10) micros += (*at - '0') * scale;
+    }
+    if (*at == 'Z') ++at;
+    if (*at != '\0' || f[0] < 1970 || f[0] > 2500 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 ||
+        f[4] > 59 || f[5] > 60)
+        return false;
+    time = SeedTimeFromStamp(MakeTime(f[0], f[1], f[2], f[3], f[4], f[5])) + micros;
+    return true;
+}
+
+std::string SeedLink4Time(SeedTime time) { return FormatSeedTime(time) + "Z"; }
+
+std::string SeedLink4Packet(char format, char subformat, uint64_t sequence, const std::string& stationId,
+                            const std::string& payload) {
+    std::string p = "SE";
+    p += format;
+    p += subformat;
+    for (int i = 0; i < 4; ++i) p += static_cast<char>(static_cast<uint32_t>(payload.size()) >> (8 * i));
+    for (int i = 0; i < 8; ++i) p += static_cast<char>(sequence >> (8 * i));
+    p += static_cast<char>(std::min<size_t>(stationId.size(), 255));
+    p.append(stationId, 0, 255);
+    return p + payload;
+}
+
+namespace {
+
+std::string Json(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\', out += c;
+        else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else out += c;
+    }
+    return out + "\"";
+}
+
+std::string Info4Head(const std::string& software, const std::string& organisation) {
+    return "{\"software\":" + Json(software) + ",\"organization\":" + Json(organisation);
+}
+
+}  // namespace
+
+std::string Info4ErrorJson(const std::string& software, const std::string& organisation, const std::string& code,
+                           const std::string& message) {
+    return Info4Head(software, organisation) + ",\"error\":{\"code\":" + Json(code) + ",\"message\":" + Json(message) +
+           "}}";
+}
+
+std::string Info4Json(const std::string& software, const std::string& organisation, const Info4Request& r,
+                      const std::vector<StreamExtent>& streams, const std::vector<std::string>& connections,
+                      const std::string& capabilities, bool& ok) {
+    ok = true;
+    std::string out = Info4Head(software, organisation);
+    if (r.item == "ID") return out + "}";
+    if (r.item == "CAPABILITIES") {
+        out += ",\"capability\":[";
+        std::istringstream in(capabilities);
+        std::string word;
+        for (bool first = true; in >> word; first = false) out += (first ? "" : ",") + Json(word);
+        return out + "]}";
+    }
+    if (r.item == "FORMATS")
+        return out + ",\"format\":{\"2\":{\"mimetype\":\"application/vnd.fdsn.mseed\",\"subformat\":{\"D\":\"data\"}},"
+                     "\"J\":{\"mimetype\":\"application/json\",\"subformat\":{\"I\":\"info\",\"E\":\"error\"}}}}";
+    if (r.item == "CONNECTIONS") {
+        out += ",\"connection\":[";
+        for (size_t i = 0; i < connections.size(); ++i) out += (i ? "," : "") + std::string("{\"address\":") + Json(connections[i]) + "}";
+        return out + "]}";
+    }
+    if (r.item != "STATIONS" && r.item != "STREAMS") {
+        ok = false;
+        return Info4ErrorJson(software, organisation, "ARGUMENTS", "INFO " + r.item + " is not known; ask for ID, "
+                              "CAPABILITIES, FORMATS, STATIONS, STREAMS or CONNECTIONS");
+    }
+    std::vector<std::string> stations;
+    for (const StreamExtent& s : streams) {
+        std::string id = StationId4(s.name);
+        if ((r.stationPattern.empty() || WildcardMatch(r.stationPattern, id)) &&
+            std::find(stations.begin(), stations.end(), id) == stations.end())
+            stations.push_back(id);
+    }
+    out += ",\"station\":[";
+    for (size_t k = 0; k < stations.size(); ++k) {
+        uint64_t first = UINT64_MAX, last = 0;
+        std::string streamList;
+        for (const StreamExtent& s : streams) {
+            if (StationId4(s.name) != stations[k]) continue;
+            if (s.known) first = std::min(first, s.beginSequence), last = std::max(last, s.endSequence);
+            if (r.item != "STREAMS" || (!r.streamPattern.empty() && !WildcardMatch(r.streamPattern, StreamId4(s.name))))
+                continue;
+            // The end of a packet is where its next sample would be.
+            SeedTime end = s.end + (s.sampleRate > 0 ? static_cast<SeedTime>(std::llround(1e6 / s.sampleRate)) : 0);
+            streamList += std::string(streamList.empty() ? "" : ",") + "{\"id\":" + Json(StreamId4(s.name)) +
+                          ",\"format\":\"2\",\"subformat\":\"D\",\"origin\":\"native\",\"begin_time\":" +
+                          Json(s.known ? SeedLink4Time(s.begin) : "") + ",\"end_time\":" +
+                          Json(s.known ? SeedLink4Time(end) : "") + "}";
+        }
+        out += std::string(k ? "," : "") + "{\"id\":" + Json(stations[k]) + ",\"description\":" + Json(stations[k]) +
+               ",\"begin_seq\":" + std::to_string(first == UINT64_MAX ? 0 : first) +
+               ",\"end_seq\":" + std::to_string(first == UINT64_MAX ? 0 : last + 1) + ",\"backfill\":0";
+        if (r.item == "STREAMS") out += ",\"stream\":[" + streamList + "]";
+        out += "}";
+    }
+    return out + "]}";
+}
+
 std::string WebSocketAccept(const std::string& key) {
     return Base64(Sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
 }
@@ -279,8 +465,15 @@ std::string WebSocketHandshakeReply(const std::string& request, bool& accepted) 
                "This port speaks SeedLink 3.1, and SeedLink over WebSocket on /seedlink.\r\n";
     std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Accept: " + WebSocketAccept(key) + "\r\n";
-    std::string protocols = HeaderValue(request, "Sec-WebSocket-Protocol");
-    if (LowerAscii(protocols).find("seedlink3.1") != std::string::npos) reply += "Sec-WebSocket-Protocol: SeedLink3.1\r\n";
+    std::istringstream offered(HeaderValue(request, "Sec-WebSocket-Protocol"));
+    std::string protocol;
+    while (std::getline(offered, protocol, ',')) {
+        protocol = LowerAscii(TrimBlanks(protocol));
+        if (protocol == "seedlink3.1" || protocol == "seedlink4.0") {
+            reply += std::string("Sec-WebSocket-Protocol: ") + (protocol == "seedlink3.1" ? "SeedLink3.1" : "SeedLink4.0") + "\r\n";
+            break;
+        }
+    }
     accepted = true;
     return reply + "\r\n";
 }

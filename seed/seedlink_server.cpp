@@ -36,16 +36,20 @@ constexpr int64_t kRefusalLogMicros = 10 * 1000000LL;
 constexpr int kSocketBuffer = 64 * 1024;
 
 const std::string kSoftware = std::string("Tremora SeedLink v") + TREMORA_VERSION;
+const std::string kCapabilities = "SLPROTO:4.0 SLPROTO:3.1 NSWILDCARD BATCH ASYNC WS:13 MULTISTATION TIME";
 
 constexpr uint64_t kUnset = UINT64_MAX;
 
 struct Station {
-    std::string network = "*";
+    std::string network = "*";  // 3.1
     std::string station = "*";
     std::vector<StreamSelector> selectors;
+    std::string id4;            // 4.0: a NET_STA pattern
+    std::vector<StreamSelector4> selectors4;
     uint64_t start = kUnset;   // first packet to send; kUnset: the next one when streaming starts
     SeedTime begin = INT64_MIN;
     SeedTime end = INT64_MAX;
+    bool backfill = false;     // its window may begin before the buffer
     bool done = false;         // its time window has passed
 };
 
@@ -68,6 +72,8 @@ struct Client {
     std::string peer;
     Phase phase = Phase::Opening;
     bool websocket = false;
+    int version = 3;        // 4 once the client asked for SLPROTO 4.0
+    std::string userAgent;
     std::string in;         // bytes received, not handled yet
     std::string commands;   // command text (from frames when over WebSocket)
     std::string out;        // bytes to send
@@ -131,6 +137,8 @@ void Send(Client& c, const std::string& bytes) {
     c.out += c.websocket ? WebSocketFrame(2, bytes) : bytes;
 }
 
+std::string HelloLine() { return "SeedLink v4.0 (" + kSoftware + ") :: " + kCapabilities; }
+
 // The answer to a configuration command, which batch mode leaves out.
 void Answer(Client& c, bool ok) {
     if (!c.batch) Send(c, ok ? "OK\r\n" : "ERROR\r\n");
@@ -143,8 +151,14 @@ void Close(Server& s, Client& c, const std::string& why, LogLevel level) {
 }
 
 bool StationMatches(const Station& st, const SeedStreamName& name) {
+    if (!st.id4.empty()) return WildcardMatch(st.id4, StationId4(name)) && StreamSelected4(st.selectors4, name);
     return WildcardMatch(st.network, name.network) && WildcardMatch(st.station, name.station) &&
            StreamSelected(st.selectors, name);
+}
+
+// 4.0: a station belongs to the first STATION whose pattern takes it.
+bool StationOwns(const Station& st, const SeedStreamName& name) {
+    return !st.id4.empty() && WildcardMatch(st.id4, StationId4(name));
 }
 
 Station& CurrentStation(Client& c) {
@@ -177,6 +191,7 @@ bool ResolveStart(Server& s, Station& st, const std::vector<std::string>& args, 
         if (args.size() > 1 && !ParseSeedLinkTime(args[1], st.end)) return false;
         if (args.size() > 2) return false;
         st.start = FirstPacketEndingAfter(*s.buffer, st.begin);
+        st.backfill = true;
         return true;
     }
     if (args.empty()) return true;
@@ -186,11 +201,65 @@ bool ResolveStart(Server& s, Station& st, const std::vector<std::string>& args, 
     if (args.size() > 1 && !ParseSeedLinkTime(args[1], st.begin)) return false;
     if (args.size() > 2 && !ParseSeedLinkTime(args[2], st.end)) return false;
     uint64_t found;
-    if (fromNext) st.start = args.size() > 1 ? FirstPacketEndingAfter(*s.buffer, st.begin) : next;
-    else if (args[0].size() > 6) st.start = std::clamp(seq, oldest, next);
-    else if (FindSeedLinkSequence(*s.buffer, static_cast<uint32_t>(seq), found)) st.start = found;
-    else if (args.size() > 1) st.start = FirstPacketEndingAfter(*s.buffer, st.begin);
-    else st.start = oldest;  // the packet is gone: everything still held
+    bool timed = args.size() > 1, held = false;
+    if (fromNext) {
+        st.start = timed ? FirstPacketEndingAfter(*s.buffer, st.begin) : next;
+    } else if (args[0].size() > 6) {
+        held = seq >= oldest;
+        st.start = std::clamp(seq, oldest, next);
+    } else if (FindSeedLinkSequence(*s.buffer, static_cast<uint32_t>(seq), found)) {
+        held = true;
+        st.start = found;
+    } else {
+        st.start = timed ? FirstPacketEndingAfter(*s.buffer, st.begin) : oldest;  // the packet is gone
+    }
+    // A client that names a packet still held has what came before it.
+    st.backfill = timed && !held;
+    return true;
+}
+
+// 4.0: DATA|FETCH [SEQ|-1|ALL [START [END]]], SEQ decimal.
+bool ResolveStart4(Server& s, Client& c, Station& st, const std::vector<std::string>& args, std::string& why) {
+    uint64_t oldest, next;
+    PacketRange(*s.buffer, oldest, next);
+    st.start = next;
+    st.begin = INT64_MIN;
+    st.end = INT64_MAX;
+    st.backfill = false;
+    if (args.size() > 3) {
+        why = "DATA takes a sequence number, a start and an end time at most";
+        return false;
+    }
+    std::string first = args.empty() ? "-1" : UpperAscii(args[0]);
+    bool fromNext = first == "-1", all = first == "ALL";
+    uint64_t seq = 0;
+    if (!fromNext && !all) {
+        bool digits = !first.empty() && first.size() <= 20;
+        for (char ch : first) digits &= std::isdigit(static_cast<unsigned char>(ch)) != 0;
+        errno = 0;
+        if (digits) seq = std::strtoull(first.c_str(), nullptr, 10);
+        if (!digits || errno == ERANGE) {
+            why = "\"" + args[0] + "\" is not a sequence number (decimal, -1 or ALL)";
+            return false;
+        }
+    }
+    if (args.size() > 1 && !ParseSeedLink4Time(args[1], st.begin)) {
+        why = "\"" + args[1] + "\" is not a time like 2026-01-01T00:00:00Z";
+        return false;
+    }
+    if (args.size() > 2 && (!ParseSeedLink4Time(args[2], st.end) || st.end <= st.begin)) {
+        why = "\"" + args[2] + "\" is not a time after the start";
+        return false;
+    }
+    bool timed = args.size() > 1;
+    if (all) st.start = oldest;
+    else if (fromNext) st.start = timed ? FirstPacketEndingAfter(*s.buffer, st.begin) : next;
+    else st.start = std::clamp(seq, oldest, next);
+    if (!fromNext && !all && seq < oldest)
+        Log("client " + c.peer + " resumes from packet " + std::to_string(seq) + ", older than the oldest held (" +
+                std::to_string(oldest) + "); it gets the packets from there on.", kLogInformation);
+    st.backfill = timed && (fromNext || all || seq < oldest);
+    if (st.end != INT64_MAX) st.end -= 1;  // packets that begin before the end
     return true;
 }
 
@@ -228,13 +297,17 @@ void StartStreaming(Server& s, Client& c) {
     c.windowed = false;
     for (const Station& st : c.stations) c.windowed |= st.end != INT64_MAX;
     bool timed = false;
-    for (const Station& st : c.stations) timed |= st.begin != INT64_MIN;
+    for (const Station& st : c.stations) timed |= st.backfill;
     if (!timed) return;
     std::vector<SeedTime> buffered = BufferedStarts(s);
     for (size_t i = 0; i < s.streams.size(); ++i) {
         if (i >= s.ringDirs.size() || s.ringDirs[i].empty()) continue;
         for (const Station& st : c.stations) {
-            if (st.begin == INT64_MIN || !StationMatches(st, s.streams[i])) continue;
+            if (!StationMatches(st, s.streams[i])) {
+                if (StationOwns(st, s.streams[i])) break;
+                continue;
+            }
+            if (!st.backfill) break;
             SeedTime to = std::min(st.end == INT64_MAX ? INT64_MAX : st.end + 1, buffered[i]);
             if (to == INT64_MAX) to = ClockNowMicros();
             if (st.begin >= to) break;
@@ -271,7 +344,7 @@ std::vector<StreamExtent> Extents(Server& s) {
     for (uint64_t q = next; q > oldest && next - q < 4096; --q) {
         if (!ReadPacket(*s.buffer, q - 1, p) || !ReadSeedRecordHeader(p.record, h)) continue;
         StreamExtent* e = find(h);
-        if (e && !e->known) *e = StreamExtent{e->name, p.start, p.end, true, q - 1, q - 1};
+        if (e && !e->known) *e = StreamExtent{e->name, p.start, p.end, h.sampleRate, true, q - 1, q - 1};
     }
     for (uint64_t q = oldest; q < next && q - oldest < 4096; ++q) {
         if (!ReadPacket(*s.buffer, q, p) || !ReadSeedRecordHeader(p.record, h)) continue;
@@ -281,7 +354,26 @@ std::vector<StreamExtent> Extents(Server& s) {
     return out;
 }
 
-void SendInfo(Server& s, Client& c, const std::string& level) {
+// 4.0: INFO ITEM [STATION [STREAM[.FORMAT]]], one JSON packet.
+void SendInfo4(Server& s, Client& c, const std::vector<std::string>& args) {
+    Info4Request r;
+    r.item = args.empty() ? "" : UpperAscii(args[0]);
+    if (args.size() > 1) r.stationPattern = UpperAscii(args[1]);
+    if (args.size() > 2) r.streamPattern = UpperAscii(args[2].substr(0, args[2].find('.')));
+    std::vector<std::string> connections;
+    for (const auto& other : s.clients)
+        if (other->fd >= 0) connections.push_back(other->peer);
+    bool ok;
+    std::string json = Info4Json(HelloLine(), s.settings.organisation, r, Extents(s), connections, kCapabilities, ok);
+    Send(c, SeedLink4Packet('J', ok ? 'I' : 'E', 0, "", json));
+}
+
+void SendInfo(Server& s, Client& c, const std::vector<std::string>& args) {
+    if (c.version == 4) {
+        SendInfo4(s, c, args);
+        return;
+    }
+    std::string level = args.empty() ? "" : args[0];
     std::string xml;
     std::string l = UpperAscii(level);
     if (l == "ID") xml = InfoIdXml(kSoftware, s.settings.organisation, s.started);
@@ -302,6 +394,65 @@ void SendInfo(Server& s, Client& c, const std::string& level) {
     std::vector<std::string> records = PackTextRecords(name, ClockNowMicros(), xml);
     for (size_t i = 0; i < records.size(); ++i)
         Send(c, std::string(i + 1 < records.size() ? "SLINFO *" : "SLINFO  ") + records[i]);
+}
+
+void Refuse4(Client& c, const std::string& code, const std::string& why) {
+    Send(c, "ERROR " + code + " " + why + "\r\n");
+}
+
+void Command4(Server& s, Client& c, const SeedLinkCommand& cmd) {
+    const std::string& v = cmd.verb;
+    const std::vector<std::string>& args = cmd.args;
+    Station* current = c.current >= 0 ? &c.stations[c.current] : nullptr;
+    if (v == "HELLO") {
+        Send(c, HelloLine() + "\r\n" + s.settings.organisation + "\r\n");
+    } else if (v == "SLPROTO") {
+        Refuse4(c, "UNEXPECTED", "the protocol is already chosen");
+    } else if (v == "USERAGENT") {
+        c.userAgent.clear();
+        for (const std::string& a : args) c.userAgent += (c.userAgent.empty() ? "" : " ") + a;
+        Send(c, "OK\r\n");
+    } else if (v == "GETCAPABILITIES") {
+        Send(c, kCapabilities + "\r\n");
+    } else if (v == "AUTH") {
+        Refuse4(c, "UNSUPPORTED", "every station here is open; no authentication is needed");
+    } else if (v == "STATION") {
+        c.current = -1;
+        if (args.size() != 1) return Refuse4(c, "ARGUMENTS", "STATION takes one NET_STA pattern");
+        std::string pattern = UpperAscii(args[0]);
+        bool any = false;
+        for (const SeedStreamName& n : s.streams) any |= WildcardMatch(pattern, StationId4(n));
+        if (!any) return Refuse4(c, "ARGUMENTS", "no station matches " + pattern);
+        Station st;
+        st.id4 = pattern;
+        c.stations.push_back(st);
+        c.current = static_cast<int>(c.stations.size()) - 1;
+        c.multi = true;
+        Send(c, "OK\r\n");
+    } else if (v == "SELECT") {
+        if (!current) return Refuse4(c, "UNEXPECTED", "SELECT follows a STATION that was accepted");
+        StreamSelector4 selector;
+        if (args.size() != 1) return Refuse4(c, "ARGUMENTS", "SELECT takes one pattern such as *_H_H_Z");
+        if (!ParseSelector4(args[0], selector))
+            return Refuse4(c, "ARGUMENTS", "\"" + args[0] + "\" is not a pattern LOC_B_S_SS[.2D]");
+        current->selectors4.push_back(selector);
+        Send(c, "OK\r\n");
+    } else if (v == "DATA" || v == "FETCH") {
+        if (!current) return Refuse4(c, "UNEXPECTED", v + " follows a STATION that was accepted");
+        std::string why;
+        if (!ResolveStart4(s, c, *current, args, why)) {
+            current->start = kUnset;
+            return Refuse4(c, "ARGUMENTS", why);
+        }
+        c.fetch |= v == "FETCH";
+        Send(c, "OK\r\n");
+    } else if (v == "END" || v == "ENDFETCH") {
+        if (c.stations.empty()) return Refuse4(c, "UNEXPECTED", "no STATION was accepted");
+        c.fetch |= v == "ENDFETCH";
+        StartStreaming(s, c);
+    } else {
+        Refuse4(c, "UNSUPPORTED", v + " is not a SeedLink 4.0 command");
+    }
 }
 
 std::string CatText(Server& s) {
@@ -328,13 +479,26 @@ void Command(Server& s, Client& c, const std::string& line) {
         return;
     }
     if (v == "INFO") {
-        SendInfo(s, c, cmd.args.empty() ? "" : cmd.args[0]);
+        SendInfo(s, c, cmd.args);
         return;
     }
     if (streaming) return;  // configuration is over
+    if (c.version == 4) {
+        Command4(s, c, cmd);
+        return;
+    }
     if (v == "HELLO") {
-        Send(c, "SeedLink v3.1 (" + kSoftware + ") :: SLPROTO:3.1 NSWILDCARD BATCH ASYNC WS:13\r\n" +
-                    s.settings.organisation + "\r\n");
+        Send(c, HelloLine() + "\r\n" + s.settings.organisation + "\r\n");
+    } else if (v == "SLPROTO") {
+        std::string version = cmd.args.empty() ? "" : cmd.args[0];
+        if (version != "4.0" && version != "3.1" && version != "3.0") {
+            Send(c, "ERROR UNSUPPORTED this server speaks SeedLink 3.1 and 4.0\r\n");
+        } else if (!c.stations.empty()) {
+            Send(c, "ERROR UNEXPECTED SLPROTO comes before the stations\r\n");
+        } else {
+            if (version == "4.0") c.version = 4;
+            Send(c, "OK\r\n");
+        }
     } else if (v == "CAT") {
         Send(c, CatText(s));
     } else if (v == "BATCH") {
@@ -477,13 +641,11 @@ void TakeInput(Server& s, Client& c) {
 bool Wanted(Client& c, const Packet& p, const SeedRecordHeader& h) {
     bool any = false;
     for (Station& st : c.stations) {
-        if (p.sequence < st.start || !StationMatches(st, h.name)) continue;
-        if (p.start > st.end) {
-            st.done = true;
-            continue;
+        if (p.sequence >= st.start && StationMatches(st, h.name)) {
+            if (p.start > st.end) st.done = true;
+            else if (p.end >= st.begin) any = true;
         }
-        if (p.end < st.begin) continue;
-        any = true;
+        if (StationOwns(st, h.name)) break;
     }
     return any;
 }
@@ -497,21 +659,22 @@ const CachedPacket& Cached(Server& s, uint64_t sequence) {
     return c;
 }
 
-void SendPacket(Client& c, uint64_t sequence, const uint8_t* record) {
-    char head[16];
-    std::snprintf(head, sizeof head, "SL%06X", static_cast<unsigned>(sequence & kSeedLinkSequenceMask));
+void SendPacket(Client& c, uint64_t sequence, const uint8_t* record, const SeedStreamName& name) {
     if (c.outSent > 0 && c.outSent == c.out.size()) {
         c.out.clear();
         c.outSent = 0;
     }
-    if (c.websocket) {
-        std::string payload(head, 8);
-        payload.append(reinterpret_cast<const char*>(record), kSeedRecordLength);
-        c.out += WebSocketFrame(2, payload);
-        return;
+    std::string packet;
+    if (c.version == 4) {
+        packet = SeedLink4Packet('2', 'D', sequence, StationId4(name),
+                                 std::string(reinterpret_cast<const char*>(record), kSeedRecordLength));
+    } else {
+        char head[16];
+        std::snprintf(head, sizeof head, "SL%06X", static_cast<unsigned>(sequence & kSeedLinkSequenceMask));
+        packet.assign(head, 8);
+        packet.append(reinterpret_cast<const char*>(record), kSeedRecordLength);
     }
-    c.out.append(head, 8);
-    c.out.append(reinterpret_cast<const char*>(record), kSeedRecordLength);
+    c.out += c.websocket ? WebSocketFrame(2, packet) : packet;
 }
 
 // Packs the next ring file of the front backfill into the client's queue.
@@ -519,7 +682,7 @@ void FillFromRing(Server& s, Client& c) {
     Backfill& b = c.backfill.front();
     uint64_t label = (c.next == 0 ? 0 : c.next - 1);
     SeedRecordSink sink = [&](const SeedRecord& r) {
-        SendPacket(c, label, r.bytes);
+        SendPacket(c, label, r.bytes, s.streams[b.stream]);
         c.lastSentEnd = r.end;
         ++c.packetsSent;
     };
@@ -560,7 +723,7 @@ void Fill(Server& s, Client& c, bool all) {
         uint64_t q = c.next++;
         const CachedPacket& cached = Cached(s, q);
         if (!cached.usable || !Wanted(c, cached.packet, cached.header)) continue;
-        SendPacket(c, q, cached.packet.record);
+        SendPacket(c, q, cached.packet.record, cached.header.name);
         c.lastSentEnd = cached.packet.end;
         ++c.packetsSent;
     }
@@ -674,6 +837,8 @@ void PublishStatus(Server& s) {
         SeedLinkClientState cs;
         cs.peer = c->peer;
         cs.websocket = c->websocket;
+        cs.protocol = c->version;
+        cs.userAgent = c->userAgent;
         cs.streaming = c->phase == Phase::Streaming;
         cs.packetsSent = c->packetsSent;
         if (cs.streaming) {

@@ -1,8 +1,8 @@
 #pragma once
-// The SeedLink v3.1 server: a thread with one poll loop over the listening
+// The SeedLink server: a thread with one poll loop over the listening
 // socket, its clients and the packet buffer's notification. Clients speak
-// plain SeedLink or SeedLink over WebSocket (subprotocol "SeedLink3.1") on the
-// same port. The server only reads the packet buffer: a client that is slow or
+// SeedLink 3.1 or 4.0, plain or over WebSocket (subprotocols "SeedLink3.1"
+// and "SeedLink4.0"), on the same port. The server only reads the packet buffer: a client that is slow or
 // stops reading costs the station nothing but that client's own queue, and
 // the client is dropped when its queue is full.
 #include <cstdint>
@@ -30,6 +30,8 @@ uint16_t SeedLinkServerPort(const SeedLinkServer* server);
 struct SeedLinkClientState {
     std::string peer;
     bool websocket = false;
+    int protocol = 3;          // SeedLink 3.1 or 4.0
+    std::string userAgent;     // as a 4.0 client names itself
     bool streaming = false;
     uint64_t packetsSent = 0;
     uint64_t lagPackets = 0;   // packets held that it has not been sent yet

@@ -170,9 +170,10 @@ void AddSeedLink(StationHealth& h) {
                   server.clients.size(), server.maxClients, static_cast<unsigned long long>(server.packetsHeld));
     AddHealthLine(h, "seedlink", "SeedLink", HealthLine{"server", "listening", "", detail, false});
     for (const SeedLinkClientState& c : server.clients) {
-        std::snprintf(detail, sizeof detail, "lag %llu packets, %.1f s, %llu packets sent%s",
+        std::snprintf(detail, sizeof detail, "lag %llu packets, %.1f s, %llu packets sent, SeedLink %s%s%s%.40s",
                       static_cast<unsigned long long>(c.lagPackets), c.lagSeconds,
-                      static_cast<unsigned long long>(c.packetsSent), c.websocket ? ", WebSocket" : "");
+                      static_cast<unsigned long long>(c.packetsSent), c.protocol == 4 ? "4.0" : "3.1",
+                      c.websocket ? " over WebSocket" : "", c.userAgent.empty() ? "" : ", ", c.userAgent.c_str());
         AddHealthLine(h, "seedlink", "SeedLink", HealthLine{c.peer, c.streaming ? "streaming" : "configuring", "", detail, false});
     }
 }

@@ -109,6 +109,30 @@ std::string TakeInfo(SeedLinkClient& c) {
     return xml;
 }
 
+// One "SE" packet of version 4.0: its header fields and payload.
+struct Packet4 {
+    std::string format;  // format and subformat, e.g. "2D"
+    uint64_t sequence = 0;
+    std::string station;
+    std::string payload;
+    test::MseedRecord record;
+};
+Packet4 TakePacket4(SeedLinkClient& c) {
+    Packet4 p;
+    std::string head = c.Take(17);
+    if (head.size() != 17 || head.substr(0, 2) != "SE") return p;
+    p.format = head.substr(2, 2);
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(head[4 + i]);
+    for (int i = 7; i >= 0; --i) p.sequence = (p.sequence << 8) | static_cast<uint8_t>(head[8 + i]);
+    p.station = c.Take(static_cast<uint8_t>(head[16]));
+    p.payload = c.Take(length);
+    std::string error;
+    if (p.format == "2D")
+        test::DecodeMseedRecord(reinterpret_cast<const uint8_t*>(p.payload.data()), p.payload.size(), p.record, error);
+    return p;
+}
+
 TEST(SeedLinkServer, UniStationCommands) {
     ServerFixture f;
     Feed feed;
@@ -256,6 +280,97 @@ TEST(SeedLinkServer, MultiStationSelectionsAndWindows) {
         EXPECT_EQ(TakePacket(c).sequence, "00000F");
         EXPECT_EQ(c.Take(3), "END");
     }
+}
+
+TEST(SeedLinkServer, Version4CommandsAnswersAndPackets) {
+    ServerFixture f;
+    Feed feed;
+    feed.Add(*f.buffer, 2);  // packets 1-6: ABC HHZ, ABC HHN, DEF HHZ at 12:00:00 and 12:00:10
+    SeedLinkClient c(f.port());
+    c.Line("HELLO");
+    std::string hello = c.TakeLine();
+    EXPECT_EQ(hello.rfind("SeedLink v4.0 (Tremora SeedLink", 0), 0u) << hello;
+    EXPECT_NE(hello.find(" :: SLPROTO:4.0 SLPROTO:3.1"), std::string::npos) << hello;
+    EXPECT_EQ(c.TakeLine(), f.settings.organisation);
+    const std::vector<std::pair<std::string, std::string>> dialogue = {
+        {"SLPROTO 5.0", "ERROR UNSUPPORTED"},
+        {"SLPROTO 4.0", "OK"},
+        {"SLPROTO 4.0", "ERROR UNEXPECTED"},
+        {"USERAGENT tester/1.0 library/2.0", "OK"},
+        {"GETCAPABILITIES", "SLPROTO:4.0 SLPROTO:3.1"},
+        {"SELECT *_H_H_Z", "ERROR UNEXPECTED"},
+        {"DATA", "ERROR UNEXPECTED"},
+        {"END", "ERROR UNEXPECTED"},
+        {"STATION", "ERROR ARGUMENTS"},
+        {"STATION ABC XX", "ERROR ARGUMENTS"},
+        {"STATION NOPE_X", "ERROR ARGUMENTS"},
+        {"TIME 2026,12,18", "ERROR UNSUPPORTED"},
+        {"BATCH", "ERROR UNSUPPORTED"},
+        {"AUTH USERPASS someone secret", "ERROR UNSUPPORTED"},
+        {"STATION XX_D?F", "OK"},
+        {"SELECT", "ERROR ARGUMENTS"},
+        {"SELECT 00_H_H_#", "ERROR ARGUMENTS"},
+        {"SELECT 00_H_H_Z.2D", "OK"},
+        {"DATA xyz", "ERROR ARGUMENTS"},
+        {"DATA 1 2026-13-01T00:00:00Z", "ERROR ARGUMENTS"},
+        {"DATA 1 2026-12-18T12:00:00Z 2026-12-18T11:00:00Z", "ERROR ARGUMENTS"},
+        {"DATA 2", "OK"},
+        {"STATION XX_*", "OK"},  // ABC: DEF belongs to the STATION before
+        {"SELECT *_H_H_N", "OK"},
+        {"FETCH ALL 2026-12-18T12:00:05Z 2026-12-18T12:00:15.5Z", "OK"},
+    };
+    for (const auto& [command, answer] : dialogue) {
+        c.Line(command);
+        std::string line = c.TakeLine();
+        EXPECT_EQ(line.substr(0, answer.size()), answer) << command << " -> " << line;
+        if (line.rfind("ERROR ", 0) == 0) EXPECT_GT(line.size(), answer.size() + 1) << "a reason: " << command;
+    }
+    c.Line("INFO STATIONS");
+    Packet4 info = TakePacket4(c);
+    EXPECT_EQ(info.format, "JI");
+    for (const char* part : {"\"organization\":\"Tremora station\"", "{\"id\":\"XX_ABC\",\"description\":\"XX_ABC\",\"begin_seq\":1,\"end_seq\":6",
+                             "{\"id\":\"XX_DEF\",\"description\":\"XX_DEF\",\"begin_seq\":3,\"end_seq\":7"})
+        EXPECT_NE(info.payload.find(part), std::string::npos) << part << " in " << info.payload;
+    c.Line("INFO STREAMS XX_DEF");
+    info = TakePacket4(c);
+    EXPECT_NE(info.payload.find("{\"id\":\"00_H_H_Z\",\"format\":\"2\",\"subformat\":\"D\",\"origin\":\"native\","
+                                "\"begin_time\":\"2026-12-18T12:00:00.000000Z\",\"end_time\":\"2026-12-18T12:00:20.000000Z\"}"),
+              std::string::npos) << info.payload;
+    EXPECT_EQ(info.payload.find("XX_ABC"), std::string::npos);
+    c.Line("INFO NOTHING");
+    info = TakePacket4(c);
+    EXPECT_EQ(info.format, "JE");
+    EXPECT_NE(info.payload.find("\"code\":\"ARGUMENTS\""), std::string::npos) << info.payload;
+    c.Line("ENDFETCH");
+    // DEF's HHZ from packet 2 on, ABC's HHN in the window; then END.
+    const std::vector<std::tuple<uint64_t, std::string, std::string>> expected = {
+        {2, "XX_ABC", "XX.ABC..HHN"}, {3, "XX_DEF", "XX.DEF.00.HHZ"}, {5, "XX_ABC", "XX.ABC..HHN"}, {6, "XX_DEF", "XX.DEF.00.HHZ"}};
+    for (const auto& [sequence, station, stream] : expected) {
+        Packet4 p = TakePacket4(c);
+        EXPECT_EQ(p.format, "2D");
+        EXPECT_EQ(p.sequence, sequence);
+        EXPECT_EQ(p.station, station);
+        EXPECT_EQ(p.payload.size(), 512u);
+        EXPECT_EQ(Stream(p.record), stream);
+    }
+    EXPECT_EQ(c.Take(3), "END");
+
+    // A client that resumes from a packet the buffer no longer holds gets the
+    // oldest one held, and the log says so.
+    feed.Add(*f.buffer, 700);
+    uint64_t oldest, next;
+    PacketRange(*f.buffer, oldest, next);
+    ASSERT_GT(oldest, 10u);
+    SeedLinkClient late(f.port());
+    for (const char* line : {"SLPROTO 4.0", "STATION XX_ABC", "SELECT *_H_H_Z", "DATA 4"}) {
+        late.Line(line);
+        EXPECT_EQ(late.TakeLine(), "OK") << line;
+    }
+    late.Line("END");
+    Packet4 first = TakePacket4(late);
+    EXPECT_GE(first.sequence, oldest);
+    EXPECT_LT(first.sequence, oldest + 3);
+    EXPECT_TRUE(f.log.WaitFor("resumes from packet 4, older than the oldest held", 5));
 }
 
 TEST(SeedLinkServer, AClientResumingAfterAStationRestartGetsExactlyWhatItMissed) {

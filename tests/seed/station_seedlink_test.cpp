@@ -181,44 +181,52 @@ TEST(StationSeedLink, SeisplotjsOverWebSocketReceivesExactlyTheChannelsSamples) 
     test::Station station;
     uint16_t port = 0;
     ASSERT_NO_FATAL_FAILURE(StartSeedLinkStation(station, port));
-    test::ProgramResult r = test::RunProgram(node, {client, "ws://127.0.0.1:" + std::to_string(port) + "/seedlink", "6",
-                                                    "STATION WAV2 XX", "SELECT EHZ.D"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::map<SeedTime, int32_t> held = test::HeldSamplesByTime(FindThread("Channel02"));
-    station.Stop();
-    std::istringstream lines(r.out);
-    std::string line;
-    int packets = 0;
-    long long previousSequence = -1;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string sequence, stream, samples;
-        double startMs = 0, rate = 0;
-        fields >> sequence >> stream >> startMs >> rate >> samples;
-        EXPECT_EQ(stream, "XX.WAV2..EHZ");
-        EXPECT_DOUBLE_EQ(rate, 120.0);
-        long long seq = std::stoll(sequence, nullptr, 16);
-        EXPECT_GT(seq, previousSequence);
-        previousSequence = seq;
-        // seisplotjs keeps milliseconds: the first sample is the held one within a millisecond.
-        if (static_cast<SeedTime>(startMs * 1000) + 1000 < held.begin()->first) continue;  // the start's first block
-        auto first = held.lower_bound(static_cast<SeedTime>(startMs * 1000) - 1000);
-        ASSERT_NE(first, held.end());
-        ASSERT_LT(std::llabs(first->first - static_cast<SeedTime>(startMs * 1000)), 1000);
-        std::stringstream values(samples);
-        std::string value;
-        auto it = first;
-        int count = 0;
-        while (std::getline(values, value, ',')) {
-            ASSERT_NE(it, held.end());
-            EXPECT_EQ(std::stoi(value), it->second) << "packet " << sequence << " sample " << count << " at " << FormatSeedTime(it->first) << " start " << startMs << " line " << line.substr(0, 120);
-            ++it;
-            ++count;
+    std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/seedlink";
+    // seisplotjs's SeedLink 3.1 client, and its 4.0 one (seedlink4).
+    const std::vector<std::vector<std::string>> clients = {
+        {client, url, "6", "STATION WAV2 XX", "SELECT EHZ.D"},
+        {client, "--v4", url, "6", "STATION XX_WAV2", "SELECT *_E_H_Z"},
+    };
+    for (const std::vector<std::string>& arguments : clients) {
+        SCOPED_TRACE(arguments[1] == "--v4" ? "SeedLink 4.0" : "SeedLink 3.1");
+        test::ProgramResult r = test::RunProgram(node, arguments);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::map<SeedTime, int32_t> held = test::HeldSamplesByTime(FindThread("Channel02"));
+        std::istringstream lines(r.out);
+        std::string line;
+        int packets = 0;
+        long long previousSequence = -1;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string sequence, stream, samples;
+            double startMs = 0, rate = 0;
+            fields >> sequence >> stream >> startMs >> rate >> samples;
+            EXPECT_EQ(stream, "XX.WAV2..EHZ");
+            EXPECT_DOUBLE_EQ(rate, 120.0);
+            long long seq = std::stoll(sequence, nullptr, 16);
+            EXPECT_GT(seq, previousSequence);
+            previousSequence = seq;
+            // seisplotjs keeps milliseconds: the first sample is the held one within a millisecond.
+            if (static_cast<SeedTime>(startMs * 1000) + 1000 < held.begin()->first) continue;  // the start's first block
+            auto first = held.lower_bound(static_cast<SeedTime>(startMs * 1000) - 1000);
+            ASSERT_NE(first, held.end());
+            ASSERT_LT(std::llabs(first->first - static_cast<SeedTime>(startMs * 1000)), 1000);
+            std::stringstream values(samples);
+            std::string value;
+            auto it = first;
+            int count = 0;
+            while (std::getline(values, value, ',')) {
+                ASSERT_NE(it, held.end());
+                EXPECT_EQ(std::stoi(value), it->second) << "packet " << sequence << " sample " << count << " at " << FormatSeedTime(it->first) << " start " << startMs << " line " << line.substr(0, 120);
+                ++it;
+                ++count;
+            }
+            EXPECT_GT(count, 0);
+            ++packets;
         }
-        EXPECT_GT(count, 0);
-        ++packets;
+        EXPECT_GE(packets, 5);
     }
-    EXPECT_GE(packets, 5);
+    station.Stop();
 }
 
 }  // namespace

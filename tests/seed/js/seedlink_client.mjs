@@ -1,7 +1,8 @@
 // A SeedLink client that nobody here wrote: seisplotjs over WebSocket, as a
 // browser would use it. Prints one line per packet:
 //   SEQUENCE NET.STA.LOC.CHA START_MS RATE SAMPLE,SAMPLE,...
-// usage: node seedlink_client.mjs URL PACKETS COMMAND...   (e.g. "STATION WAV1 XX" "SELECT EHZ.D")
+// usage: node seedlink_client.mjs [--v4] URL PACKETS COMMAND...
+//   3.1: "STATION WAV1 XX" "SELECT EHZ.D"; 4.0 (--v4, seisplotjs's seedlink4): "STATION XX_WAV1" "SELECT *_E_H_Z"
 // Ends after PACKETS packets, or with status 3 after 60 s.
 
 // seisplotjs's Node entry touches a few browser globals when it loads.
@@ -18,23 +19,33 @@ const { WebSocket } = await import("ws");
 globalThis.WebSocket = WebSocket;
 const sp = await import("seisplotjs");
 
-const [url, count, ...commands] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const v4 = args[0] === "--v4";
+if (v4) args.shift();
+const [url, count, ...commands] = args;
 const wanted = Number(count);
 let received = 0;
 const timer = setTimeout(() => { console.error("timed out after " + received + " packets"); process.exit(3); }, 60000);
 
-const connection = new sp.seedlink.SeedlinkConnection(url, commands, (packet) => {
-  const h = packet.miniseed.header;
-  const samples = Array.from(packet.miniseed.decompress());
-  console.log(`${packet.rawsequence} ${h.netCode}.${h.staCode}.${h.locCode}.${h.chanCode} ` +
+const print = (sequence, record) => {
+  const h = record.header;
+  const samples = Array.from(record.decompress());
+  console.log(`${sequence} ${h.netCode}.${h.staCode}.${h.locCode}.${h.chanCode} ` +
               `${h.startTime.toMillis()} ${h.sampleRate} ${samples.join(",")}`);
   if (++received >= wanted) {
     clearTimeout(timer);
     connection.close();
     process.exit(0);
   }
-}, (error) => {
+};
+const failed = (error) => {
   console.error("seedlink error: " + error);
   process.exit(2);
-});
+};
+// 4.0 numbers are decimal; printed in hexadecimal like 3.1's.
+const connection = v4
+  ? new sp.seedlink4.SeedlinkConnection(url, commands, (packet) => {
+      if (packet.isMiniseed()) print(packet.sequence.toString(16).toUpperCase().padStart(6, "0"), packet.asMiniseed());
+    }, failed)
+  : new sp.seedlink.SeedlinkConnection(url, commands, (packet) => print(packet.rawsequence, packet.miniseed), failed);
 connection.connect();
