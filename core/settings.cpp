@@ -159,15 +159,15 @@ size_t Distance(const std::string& a, const std::string& b, size_t limit) {
 std::string NearestName(const std::string& name) {
     std::string best;
     size_t bestDistance = std::max<size_t>(3, name.size() / 3) + 1;
-    for (const SettingKey& v : kValues) {
+    for (const std::string& known : SettingNames()) {
         // The distance is at least the difference in length: a name far longer
         // or shorter than every setting is compared with none.
-        size_t length = std::strlen(v.name);
+        size_t length = known.size();
         if ((name.size() > length ? name.size() - length : length - name.size()) >= bestDistance) continue;
-        size_t d = Distance(name, v.name, bestDistance);
+        size_t d = Distance(name, known, bestDistance);
         if (d < bestDistance) {
             bestDistance = d;
-            best = v.name;
+            best = known;
         }
     }
     return best;
@@ -381,6 +381,10 @@ bool RunStartupCheck(ProgramSettings& s, const std::string& path, std::vector<st
         failures.push_back("The settings file " + path + " is missing, or a required value in it is missing or invalid.");
         return false;
     }
+    return CheckSettingsValues(s, failures);
+}
+
+bool CheckSettingsValues(ProgramSettings& s, std::vector<std::string>& failures) {
     bool ok = true;
     auto fail = [&](const std::string& why) {
         failures.push_back(why);
@@ -405,6 +409,63 @@ bool RunStartupCheck(ProgramSettings& s, const std::string& path, std::vector<st
         return false;
     }
     return ok;
+}
+
+std::vector<std::string> SettingNames() {
+    std::vector<std::string> names;
+    for (const SettingKey& v : kValues) names.push_back(v.name);
+    for (const char* n : kReadElsewhere) names.push_back(n);
+    return names;
+}
+
+bool GetSetting(const ProgramSettings& s, const std::string& name, std::string& value) {
+    for (const SettingKey& v : kValues) {
+        if (name != v.name) continue;
+        value = FormatValue(s, v);
+        return true;
+    }
+    if (!ReadElsewhere(name)) return false;
+    value.clear();
+    std::lock_guard<std::mutex> lock(g_unknownMutex);
+    for (const std::string& line : g_unknown.Section("Tremora")) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && TrimBlanks(line.substr(0, eq)) == name) value = TrimBlanks(line.substr(eq + 1));
+    }
+    return true;
+}
+
+bool SetSetting(ProgramSettings& s, const std::string& name, const std::string& value, std::string& why) {
+    for (const SettingKey& v : kValues) {
+        if (name != v.name) continue;
+        if (&v == &kValues[0]) {
+            why = "is the program's version; it is written by the program itself";
+            return false;
+        }
+        ProgramSettings changed = s;
+        if (!TakeValue(changed, v, TrimBlanks(value), why)) return false;
+        s = changed;
+        DeriveDirectories(s);
+        return true;
+    }
+    if (!ReadElsewhere(name)) {
+        std::string nearest = NearestName(name);
+        why = "is not a setting of the station" + (nearest.empty() ? std::string() : " (did you mean '" + nearest + "'?)");
+        return false;
+    }
+    // Read by the data output itself: kept as a line of the file.
+    std::lock_guard<std::mutex> lock(g_unknownMutex);
+    std::vector<std::string>& lines = g_unknown.Section("Tremora");
+    std::string line = name + "=" + TrimBlanks(value);
+    bool replaced = false;
+    for (std::string& l : lines) {
+        size_t eq = l.find('=');
+        if (eq == std::string::npos || TrimBlanks(l.substr(0, eq)) != name) continue;
+        l = replaced ? std::string() : line;
+        replaced = true;
+    }
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+    if (!replaced) lines.push_back(line);
+    return true;
 }
 
 static std::string PortFromMap(const std::map<std::string, std::string>& map, const std::string& name) {

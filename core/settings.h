@@ -92,6 +92,20 @@ bool WriteSettings();
 // failed item (headless shows them).
 bool RunStartupCheck(ProgramSettings& settings, const std::string& path, std::vector<std::string>& failures);
 
+// The start-up check on settings already read (the directories and the
+// network names).
+bool CheckSettingsValues(ProgramSettings& settings, std::vector<std::string>& failures);
+
+// Every setting of the [Tremora] section, in the file's order, including the
+// ones a subsystem above reads for itself.
+std::vector<std::string> SettingNames();
+// A setting's value as the file holds it; false for a name the station does
+// not know.
+bool GetSetting(const ProgramSettings& settings, const std::string& name, std::string& value);
+// Takes a value as a line of the file would be taken; false with why, in the
+// words of the start-up notices ("is not a whole number").
+bool SetSetting(ProgramSettings& settings, const std::string& name, const std::string& value, std::string& why);
+
 // The user's home directory ($HOME, else the password entry), for defaults under "~".
 std::string HomeDirectory();
 

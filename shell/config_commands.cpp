@@ -8,6 +8,7 @@
 #include "devices/framework/device_cli.h"
 #include "devices/framework/device_table.h"
 #include "ringbuffer/ring_cli.h"
+#include "shell/settings_commands.h"
 #include "timesync/gps_cli.h"
 #include "trigger/triggerset.h"
 #include "trigger/triggerset_cli.h"
@@ -78,6 +79,8 @@ const std::vector<ConfigCommand>& ConfigCommands() {
         {"modify-triggerset", "modify-triggerset NAME [field=value ...]", ModifyTriggerSetCommand, false},
         {"remove-triggerset", "remove-triggerset NAME", RemoveTriggerSetCommand, false},
         {"gps", "gps [field=value ...]", ConfigGps, false},
+        {"get", "get [NAME ...]", ConfigGetSettings, true},
+        {"set", "set NAME=VALUE ...", ConfigSetSettings, false},
     };
     return commands;
 }

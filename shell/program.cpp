@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "shell/config_commands.h"
 #include "shell/frame.h"
 #include "shell/remote_control.h"
+#include "shell/settings_commands.h"
 #include "shell/settings_editor.h"
 #include "shell/system_controller.h"
 #include "timesync/external_gps.h"
@@ -57,7 +59,8 @@ const ReadingCommand* FindReadingCommand(const std::string& verb) {
 std::string Usage() {
     std::string usage =
         "usage: tremora [--settings FILE] [--headless]\n"
-        "       tremora [--settings FILE] config COMMAND [ARGS...]\n";
+        "       tremora [--settings FILE] config COMMAND [ARGS...]\n"
+        "       tremora [--settings FILE] init DIR [--network CODE NAME]\n";
     for (const ReadingCommand& c : ReadingCommands()) usage += "       tremora [--settings FILE] " + c.usage + "\n";
     return usage + kUsageRest;
 }
@@ -89,12 +92,25 @@ Lock TakeLock(const std::string& path, int& fd, std::string& error) {
     return Lock::Failed;
 }
 
+// A configuration command beside a running station: what to do instead of
+// the second copy's refusal.
+std::string g_configVerb;
+
 // Returns the exit status for a refusal, or -1 when the lock was taken.
 int RefuseUnlessLocked(const std::string& path, int& fd, const std::string& heldBy) {
     std::string error;
     switch (TakeLock(path, fd, error)) {
         case Lock::Taken: return -1;
         case Lock::Held:
+            if (!g_configVerb.empty()) {
+                std::fprintf(stderr,
+                             "tremora config: %s \"%s\" changes the configuration, which the running station "
+                             "holds and writes back when it ends. Stop the station first (tremora-ctl --settings %s "
+                             "exit), run the command, then start the station again. list-devices, list-channels, "
+                             "list-triggersets, device-info and get run beside it.\n",
+                             heldBy.c_str(), g_configVerb.c_str(), SettingsPath().c_str());
+                return 1;
+            }
             std::fprintf(stderr, "Tremora message: Tremora is already running.\nYou can not run more than one copy.  \n");
             std::fprintf(stderr, "Tremora: %s\n", heldBy.c_str());
             if (g_windowed)
@@ -181,14 +197,17 @@ int RunHeadless() {
     return 0;
 }
 
-int RunLoggedConfigCommand(const std::vector<std::string>& words, bool saveSettings) {
+// A command that only reads leaves the station's log file alone: a station
+// may be running on it.
+int RunLoggedConfigCommand(const std::vector<std::string>& words, bool changes) {
     EventLog log;
     log.echoToStderr = true;
-    OpenEventLog(log, Settings().progDir);
+    if (changes) OpenEventLog(log, Settings().progDir);
     ThreadId logThread = StartHeadlessEventLog(log);
     for (const std::string& line : SettingsNotices()) LogPost(line, kLogWarning);
     int status = RunConfigCommand(words);
-    if (saveSettings) WriteSettings();
+    // A refused command leaves the file as it was (no port mapped for it).
+    if (changes && status == 0) WriteSettings();
     StopHeadlessEventLog(logThread);
     CloseEventLog(log);
     return status;
@@ -226,6 +245,9 @@ int RunTremora(int argc, char** argv, const StationWindow* window) {
             headless = true;
         } else if (a == "config") {
             config = true;
+        } else if (a == "init") {
+            if (settingsPath.empty() && std::getenv("TREMORA_SETTINGS")) settingsPath = std::getenv("TREMORA_SETTINGS");
+            return RunInitCommand(std::vector<std::string>(args.begin() + i + 1, args.end()), settingsPath);
         } else if (FindReadingCommand(a)) {
             readingWords.push_back(a);
         } else {
@@ -240,6 +262,7 @@ int RunTremora(int argc, char** argv, const StationWindow* window) {
     if (config && verbWords.empty()) return ListConfigCommands();
     const ConfigCommand* command = config ? FindConfigCommand(verbWords[0]) : nullptr;
     if (config && !command) return RunConfigCommand(configWords);
+    if (config) g_configVerb = verbWords[0];
 
     if (settingsPath.empty()) settingsPath = DefaultSettingsPath();
     SetSettingsPath(settingsPath);

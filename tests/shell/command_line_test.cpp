@@ -42,7 +42,7 @@ TEST(CommandLine, ConfigListsItsCommandsWithoutSettingsAndReadsBesideAStation) {
     EXPECT_EQ(read.out, "No channels have been configured.\n");
     auto change = RunProgram("tremora", {"--settings", settings, "config", "add-device", "10"});
     EXPECT_EQ(change.status, 1);
-    EXPECT_NE(change.err.find("Tremora is already running."), std::string::npos);
+    EXPECT_NE(change.err.find("Stop the station first"), std::string::npos) << change.err;
     RunProgram("tremora-ctl", {"--settings", settings, "exit"});
     EXPECT_EQ(test::WaitProgram(station, 10), 0);
 }

@@ -3,7 +3,7 @@
 
 _tremora_config_verbs="list-devices add-device modify-device remove-device device-info list-channels
   add-channel modify-channel remove-channel create-ring list-triggersets add-triggerset
-  modify-triggerset remove-triggerset gps"
+  modify-triggerset remove-triggerset gps get set"
 
 _tremora() {
     local cur prev i word verb=""
@@ -22,8 +22,8 @@ _tremora() {
     done
     case $verb in
         "")
-            COMPREPLY=($(compgen -W "--settings --headless --version --help config export export-event plot
-              helicorder plot-event" -- "$cur"))
+            COMPREPLY=($(compgen -W "--settings --headless --version --help config init export export-event
+              plot helicorder plot-event" -- "$cur"))
             ;;
         config)
             if ((i + 1 == COMP_CWORD)); then
@@ -31,6 +31,9 @@ _tremora() {
             else
                 COMPREPLY=($(compgen -W "--yes" -- "$cur"))
             fi
+            ;;
+        init)
+            COMPREPLY=($(compgen -d -W "--network" -- "$cur"))
             ;;
         export | export-event | plot | plot-event | helicorder)
             COMPREPLY=($(compgen -f -- "$cur"))
