@@ -85,4 +85,13 @@ int RecordFile::AppendToRecord(uint32_t length, const void* bytes) {
     return 1;
 }
 
+int RecordFile::ResumeRecord(uint32_t offset, uint32_t length) {
+    if (!isOpen_) return 0;
+    growing_ = 1;
+    growingStart_ = offset;
+    growingLength_ = length;
+    position_ = offset + 4 + length;
+    return WriteLength(position_, length) && WriteLength(offset, length) ? 1 : 0;
+}
+
 }  // namespace tremora

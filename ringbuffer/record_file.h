@@ -34,6 +34,10 @@ public:
     int Flush();
     int WriteRecord(uint32_t length, const void* bytes);
     int AppendToRecord(uint32_t length, const void* bytes);
+    // Takes up the growing record that starts at offset after its first
+    // length bytes, whatever the file holds behind them: both length fields
+    // are written anew, and the next append goes behind those bytes.
+    int ResumeRecord(uint32_t offset, uint32_t length);
 
     uint32_t Position() const { return position_; }
     int Descriptor() const { return isOpen_ ? handle_ : -1; }

@@ -274,6 +274,8 @@ int PatchRingFileHeader(const std::string& path, uint32_t samples, double window
     std::memset(field, ' ', sizeof field);
     PlaceFormatted(field, 0, 6, "%6d", static_cast<int>(FittingSampleCount(samples)));
     ok = ok && PWriteAll(fd, field, 6, 1104);
+    // A file is named finished only after this reached the disk.
+    ok = ok && ::fdatasync(fd) == 0;
     CloseFile(fd);
     return ok ? 1 : 0;
 }

@@ -24,15 +24,31 @@ struct RingSyncState {
     dev_t device = 0;      // the file system of the files
     bool regular = false;  // regular files, which their file system's sync takes
     bool written = false;
+    uint64_t generation = 0;  // of the newest Watch
+    uint64_t taken = 0;       // the generation the running sync covers
+    std::atomic<uint64_t> synced{0};
     std::atomic<bool> failed{false};
     uint64_t periodMs = 0;
 
     // With mutex held.
     void SyncLocked() {
         if (!written) return;
+        Take();
+        Settle();
+    }
+    void Take() {
         written = false;
+        taken = generation;
+    }
+    // The file's own sync reports a write-back error that happened before
+    // the file system's sync began, which that sync does not; after it the
+    // file has nothing left to write and this costs no journal commit.
+    void Settle() {
+        if (fileFd < 0 && statusFd < 0) return;  // forgotten: its ring syncs them itself
         if ((fileFd >= 0 && ::fdatasync(fileFd) != 0) || (statusFd >= 0 && ::fdatasync(statusFd) != 0))
             failed.store(true, std::memory_order_release);
+        else
+            synced.store(taken, std::memory_order_release);
     }
     void CloseLocked() {
         if (fileFd >= 0) ::close(fileFd);
@@ -47,9 +63,10 @@ std::atomic<uint64_t> g_passes{0};
 
 // One pass over the members: each file system that holds written ring files
 // is synced as a whole, which writes and commits them in one go (one syncfs
-// instead of two fdatasyncs per ring). Only when that fails is every member
-// on it synced file by file, so that the ring whose file failed hears of it;
-// anything but a regular file is always synced by itself.
+// instead of two fdatasyncs per ring). Each member's files are then synced
+// by themselves, which is all the work when the file system's sync failed
+// and tells the ring whose file failed; anything but a regular file is
+// always synced by itself.
 void SyncPass(const std::vector<std::shared_ptr<RingSyncState>>& members) {
     std::map<dev_t, std::vector<RingSyncState*>> written;
     for (const auto& m : members) {
@@ -59,7 +76,7 @@ void SyncPass(const std::vector<std::shared_ptr<RingSyncState>>& members) {
             m->SyncLocked();
             continue;
         }
-        m->written = false;  // a write from now on is for the next pass
+        m->Take();  // a write from now on is for the next pass
         written[m->device].push_back(m.get());
     }
     for (auto& [device, group] : written) {
@@ -77,11 +94,13 @@ void SyncPass(const std::vector<std::shared_ptr<RingSyncState>>& members) {
         }
         const bool synced = fd >= 0 && ::syncfs(fd) == 0;
         if (fd >= 0) ::close(fd);
-        if (synced) continue;
         for (RingSyncState* m : group) {
             std::lock_guard<std::mutex> lock(m->mutex);
-            m->written = true;
-            m->SyncLocked();
+            if (!synced) {
+                // what was written meanwhile is taken as well
+                m->Take();
+            }
+            m->Settle();
         }
     }
 }
@@ -153,7 +172,7 @@ RingSyncMember::~RingSyncMember() {
     if (ended.joinable()) ended.join();
 }
 
-void RingSyncMember::Watch(int fileFd, int statusFd) {
+uint64_t RingSyncMember::Watch(int fileFd, int statusFd) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->fileFd < 0 && fileFd >= 0) {
         state_->fileFd = ::dup(fileFd);
@@ -165,7 +184,10 @@ void RingSyncMember::Watch(int fileFd, int statusFd) {
     }
     if (state_->statusFd < 0 && statusFd >= 0) state_->statusFd = ::dup(statusFd);
     state_->written = true;
+    return ++state_->generation;
 }
+
+uint64_t RingSyncMember::SyncedGeneration() const { return state_->synced.load(std::memory_order_acquire); }
 
 void RingSyncMember::Forget() {
     std::lock_guard<std::mutex> lock(state_->mutex);

@@ -7,7 +7,8 @@
 // for the disk while its blocks come in.
 //
 //   RingSyncMember sync(10000);          // joins the station's sync, every 10 s
-//   sync.Watch(fileFd, statusFd);        // after writing: these files are behind the disk
+//   uint64_t g = sync.Watch(fileFd, statusFd);  // after writing: these files are behind the disk
+//   if (sync.SyncedGeneration() >= g) ...;      // what was written before that Watch is on the disk
 //   sync.Forget();                       // before closing or replacing either file
 //   if (sync.TakeFailure()) ...;         // a sync of them failed: a write error
 //
@@ -28,8 +29,11 @@ public:
     RingSyncMember& operator=(const RingSyncMember&) = delete;
 
     // Marks the files as written since the last sync; takes duplicates of
-    // the descriptors when they are not watched yet (-1: none).
-    void Watch(int fileFd, int statusFd);
+    // the descriptors when they are not watched yet (-1: none). Returns the
+    // number of this write, which SyncedGeneration reaches once a sync that
+    // took it succeeded.
+    uint64_t Watch(int fileFd, int statusFd);
+    uint64_t SyncedGeneration() const;
     // Stops watching the files (their ring syncs or drops them itself).
     void Forget();
     // True once after a sync of the watched files failed.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -99,12 +100,35 @@ struct RingBufferThread {
     TimeStamp recordingSince, haltedSince;
     std::string haltReason;
     std::string initFailure;
-    // After an open or write error while recording was asked for, the thread
-    // tries again once a minute, on the next block after that; a disk that
-    // was full or had gone away comes back without a restart.
+    // After an open, write or sync error the cache is not trusted: the blocks
+    // since the current file's last sync that is known to have succeeded are
+    // written again from the channel's block memory once the disk takes
+    // writes, tried after 1, 2, 4, 8 and 16 s and then every 30 s, on the
+    // next block when one is due. A disk that was full or had gone away comes
+    // back without a restart.
     bool retrying = false;
-    uint64_t lastAttemptMs = 0;
-    uint32_t unfinishedBytes = 0;  // what the failed file held when it failed
+    uint32_t retryStep = 0;
+    uint64_t nextRetryMs = 0;
+    struct PendingBlock {
+        uint32_t slot;
+        TimeStamp time;
+    };
+    // Oldest first. Of them, pendingQueued went into the queue or the file
+    // and pendingWritten into the file.
+    std::deque<PendingBlock> pending;
+    uint32_t pendingQueued = 0, pendingWritten = 0;
+    // A ring-sync generation and what it covers once it is reached.
+    struct SyncMark {
+        uint64_t generation;
+        uint32_t written;  // pending blocks in the file at the time
+        uint32_t blocks;   // blocksInFile at the time
+    };
+    std::deque<SyncMark> marks;
+    uint32_t syncedBlocks = 0;  // of the current file, known to be on the disk
+    // Kept blocks that the block memory no longer held when the disk came back.
+    uint32_t lostBlocks = 0;
+    TimeStamp lostFirst, lostEnd;
+    bool lostBeforePending = false;  // the current file cannot go on with the kept blocks
     std::string recoveredAt;       // when recording came back after an error
 
     void Log(const std::string& text, LogLevel level) const { LogPost(name + text, level); }
@@ -302,7 +326,39 @@ int OpenRingFile(RingBufferThread& t, uint32_t n) {
     return t.writer->Open(t.filePath);
 }
 
-void ResetCounters(RingBufferThread& t) { t.blocksInFile = t.samplesInFile = t.bytesInFile = 0; }
+void ResetCounters(RingBufferThread& t) { t.blocksInFile = t.samplesInFile = t.bytesInFile = t.syncedBlocks = 0; }
+
+const uint8_t* SlotBytes(const RingBufferThread& t, uint32_t slot) {
+    return t.start.blockMemory + static_cast<size_t>(slot) * t.start.slotSize;
+}
+
+uint32_t RecordBytes(const RingBufferThread& t) { return t.config.bytesPerSample * t.start.samplesPerBlock; }
+
+// The first n kept blocks are on the disk.
+void DropConfirmed(RingBufferThread& t, uint32_t n) {
+    t.pending.erase(t.pending.begin(), t.pending.begin() + n);
+    t.pendingQueued -= n;
+    t.pendingWritten -= n;
+    for (RingBufferThread::SyncMark& m : t.marks) m.written -= std::min(m.written, n);
+}
+
+void ConfirmAllWritten(RingBufferThread& t) {
+    DropConfirmed(t, t.pendingWritten);
+    t.marks.clear();
+    t.syncedBlocks = t.blocksInFile;
+}
+
+// What the station's ring sync has put on the disk meanwhile.
+void ConfirmSynced(RingBufferThread& t) {
+    if (!t.sync) return;
+    uint64_t synced = t.sync->SyncedGeneration();
+    while (!t.marks.empty() && t.marks.front().generation <= synced) {
+        RingBufferThread::SyncMark m = t.marks.front();
+        t.marks.pop_front();
+        DropConfirmed(t, m.written);
+        t.syncedBlocks = m.blocks;
+    }
+}
 
 int WriteBlocks(RingBufferThread& t) {
     const RingBufferConfig& c = t.config;
@@ -340,13 +396,18 @@ int WriteBlocks(RingBufferThread& t) {
         passBytes += recordBytes;
         t.bytesInFile += recordBytes;
         t.blocksInFile += 1;
+        t.pendingWritten += 1;
         t.samplesInFile += t.start.samplesPerBlock;
         remaining = c.blocksPerFile - t.blocksInFile;
     }
     if (passBytes && !t.writer->AppendToRecord(passBytes, t.sampleBuffer.get())) return kWriteError;
     // Samples that did not reach the disk must not be counted in the status.
-    if (t.writePasses && !t.writer->Flush()) return kWriteError;
-    if (passBytes) t.unsynced = true;
+    if (t.writePasses) {
+        if (!t.writer->Flush()) return kWriteError;
+        ConfirmAllWritten(t);
+    } else if (passBytes) {
+        t.unsynced = true;
+    }
     t.status.bytesInFile = t.bytesInFile;
     t.SaveStatus();
     if (remaining == 0) return kFileFull;
@@ -359,32 +420,36 @@ int WriteBlocks(RingBufferThread& t) {
 // final name. A failed sync is a failed write.
 bool SyncNow(RingBufferThread& t) {
     if (t.sync) t.sync->Forget();
-    if (t.writePasses || !t.unsynced) return true;
-    t.unsynced = false;
-    if (!t.writer->Flush()) return false;
-    t.SyncStatus();
+    if (t.unsynced) {
+        if (!t.writer->Flush()) return false;
+        t.unsynced = false;
+        t.SyncStatus();
+    }
+    ConfirmAllWritten(t);
     return true;
 }
 
 // After blocks were written: the ring sync is to take them.
 bool NoteWritten(RingBufferThread& t) {
     if (!t.sync || !t.unsynced) return true;
-    t.sync->Watch(t.writer->Descriptor(), t.statusFd);
+    uint64_t generation = t.sync->Watch(t.writer->Descriptor(), t.statusFd);
+    t.marks.push_back({generation, t.pendingWritten, t.blocksInFile});
     return !t.sync->TakeFailure();
 }
 
-void CompleteCurrentFile(RingBufferThread& t) {
-    SyncNow(t);
+// False when the file could not be put on the disk: it keeps its in-use name.
+bool CompleteCurrentFile(RingBufferThread& t) {
+    if (!SyncNow(t)) return false;
     t.writer->Close();
     std::string inUse = RingFileInUseName(t.current);
     if (t.blocksInFile == 0) {
         // Nothing was recorded in it: no header, no start time to name it by.
         // It becomes fresh again and the next start writes it.
         RenameInDir(t.start.ringDir, inUse, RingFileBaseName(t.current));
-        return;
+        return true;
     }
     if (t.samplesInFile < t.config.samplesPerFile) {
-        PatchRingFileHeader(t.filePath, t.samplesInFile, t.blocksInFile * t.blockSeconds);
+        if (!PatchRingFileHeader(t.filePath, t.samplesInFile, t.blocksInFile * t.blockSeconds)) return false;
         if (t.Debug()) t.Log(": Closing RB file '" + RingFileBaseName(t.current) + "' prematurely.", kLogInformation);
     }
     t.info.number = t.current;
@@ -397,6 +462,7 @@ void CompleteCurrentFile(RingBufferThread& t) {
     t.SaveStatus();
     WriteSFileIfAsked(t, finalName);
     t.subscribers.Publish(TM_RB_FILE_DONE, t.self, t.current);
+    return true;
 }
 
 void MoveToNextFile(RingBufferThread& t, bool announce) {
@@ -407,6 +473,22 @@ void MoveToNextFile(RingBufferThread& t, bool announce) {
     if (t.Debug()) t.Log(": Finished writing '" + t.lastFinished + "', jumping to next RB file.", kLogInformation);
 }
 
+// Writes what the queue holds, moving on through the files; false after a
+// failed write or sync.
+bool WriteQueued(RingBufferThread& t) {
+    for (;;) {
+        uint32_t before = t.bytesInFile;
+        int r = WriteBlocks(t);
+        if (r == kQueueEmpty && !NoteWritten(t)) r = kWriteError;
+        if (r == kWriteError) return false;
+        if (r == kQueueEmpty) t.threshold = kRingWriteThreshold;
+        if (t.bytesInFile > before) t.Announce(TM_RB_DATA_WRITTEN, 0);
+        if (r == kQueueEmpty) return true;
+        if (!CompleteCurrentFile(t)) return false;
+        MoveToNextFile(t, true);
+    }
+}
+
 // Logs the halting line and keeps it as the ring's state of health.
 void Halt(RingBufferThread& t, const std::string& text) {
     t.Log(": " + text, kLogError);
@@ -414,24 +496,121 @@ void Halt(RingBufferThread& t, const std::string& text) {
     t.haltedSince = ClockNowUtc();
 }
 
-constexpr uint64_t kRetryMs = 60000;
-constexpr const char* kRetryNote = " Trying again every minute.";
+constexpr uint64_t kRetryDelaysMs[] = {1000, 2000, 4000, 8000, 16000, 30000};
+constexpr const char* kRetryNote =
+    " The blocks since its last sync are kept and written again once the disk takes writes; trying again after 1, 2, "
+    "4, 8 and 16 s, then every 30 s.";
 
-void WriteError(RingBufferThread& t) {
+void ScheduleRetry(RingBufferThread& t) {
+    constexpr uint32_t last = std::size(kRetryDelaysMs) - 1;
+    t.nextRetryMs = ClockTickCount() + kRetryDelaysMs[std::min(t.retryStep, last)];
+    if (t.retryStep < last) ++t.retryStep;
+}
+
+// The first failure halts recording and is reported; a failed retry only
+// waits for the next.
+void DiskFailed(RingBufferThread& t) {
     t.running = false;
     t.sync.reset();
     t.writer->Close();
-    t.unfinishedBytes = t.status.bytesInFile;
-    t.status.lastFile = t.current - 1;
-    t.status.bytesInFile = 0;
+    t.queue.Clear();
+    t.pendingQueued = t.pendingWritten = 0;
+    t.marks.clear();
+    t.unsynced = false;
+    // A start after a crash meanwhile trusts only what is on the disk.
+    t.status.bytesInFile = t.syncedBlocks * RecordBytes(t);
     t.SaveStatus();
     t.recoveredAt.clear();
-    t.lastAttemptMs = ClockTickCount();
-    if (t.retrying) return;  // a failed retry: the first error was reported
+    ScheduleRetry(t);
+    if (t.retrying) return;
     Halt(t, "An error occurred while writing to RB-file " + t.filePath + ". Ringbuffer operation has been halted.");
     t.haltReason += kRetryNote;
     t.retrying = true;
     t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
+}
+
+void LoseOldestKept(RingBufferThread& t) {
+    const RingBufferThread::PendingBlock& b = t.pending.front();
+    if (t.lostBlocks++ == 0) t.lostFirst = b.time;
+    t.lostEnd = b.time;
+    AddSeconds(t.lostEnd, t.start.blockDuration * 0.001);
+    t.pending.pop_front();
+    t.lostBeforePending = true;
+}
+
+// Keeps the block until it is on the disk; while the disk fails, the oldest
+// kept block whose slot the channel has written over is lost.
+void Keep(RingBufferThread& t, uint32_t slot, const TimeStamp& time) {
+    t.pending.push_back({slot, time});
+    if (!t.retrying || !t.start.slotCount) return;
+    while (t.pending.size() > t.start.slotCount) LoseOldestKept(t);
+}
+
+std::string SpanText(const TimeStamp& first, const TimeStamp& end) {
+    return FormatHealthTime(first) + "." + FormatTimeOfDay(first).substr(9, 3) + " to " + FormatHealthTime(end) + "." +
+           FormatTimeOfDay(end).substr(9, 3);
+}
+
+// Writes the kept blocks again behind what the current file holds on the
+// disk, and syncs them.
+bool RewriteKept(RingBufferThread& t) {
+    if (!OpenRingFile(t, t.current)) return false;
+    t.running = true;
+    t.blocksInFile = t.syncedBlocks;
+    t.samplesInFile = t.syncedBlocks * t.start.samplesPerBlock;
+    t.bytesInFile = t.syncedBlocks * RecordBytes(t);
+    if (t.syncedBlocks) {
+        if (!t.writer->ResumeRecord(kRingFirstSampleOffset - 4, t.bytesInFile)) return false;
+        t.unsynced = true;
+        // The file ends where the blocks that are lost would have gone.
+        if (t.lostBeforePending) {
+            if (!CompleteCurrentFile(t)) return false;
+            MoveToNextFile(t, true);
+        }
+    }
+    t.lostBeforePending = false;
+    for (;;) {
+        while (t.pendingQueued < t.pending.size() &&
+               t.queue.Push(t.start.slotSize, SlotBytes(t, t.pending[t.pendingQueued].slot)))
+            ++t.pendingQueued;
+        if (!WriteQueued(t)) return false;
+        if (t.pendingQueued == t.pending.size()) break;
+    }
+    return SyncNow(t);
+}
+
+void RecordingBack(RingBufferThread& t, const std::string& rewritten) {
+    t.retrying = false;
+    t.retryStep = 0;
+    t.writePasses = Settings().rngBufWritePasses == 1;
+    const uint64_t syncMs = uint64_t(Settings().rngBufSyncSeconds) * 1000;
+    t.sync.reset(!t.writePasses && syncMs ? new RingSyncMember(syncMs) : nullptr);
+    t.recoveredAt = FormatHealthTime(ClockNowUtc());
+    t.haltReason.clear();
+    if (t.lostBlocks) {
+        t.Log(": " + std::to_string(t.lostBlocks) + " blocks from " + SpanText(t.lostFirst, t.lostEnd) +
+                  " are lost: the channel's block memory no longer held them when the disk took writes again.",
+              kLogError);
+        t.lostBlocks = 0;
+    }
+    t.Log(": Writing to the RB-files works again;" + rewritten + " recording goes on in RB-file " + t.filePath + ".",
+          kLogInformation);
+    t.Announce(TM_RB_NEW_FILE, t.current);
+}
+
+void TryAgain(RingBufferThread& t) {
+    if (t.editing) return;
+    while (!t.pending.empty() &&
+           CompareTime(DecodeSampleBlockHeader(SlotBytes(t, t.pending.front().slot)).time, t.pending.front().time) != 0)
+        LoseOldestKept(t);
+    std::string rewritten;
+    if (!t.pending.empty()) {
+        TimeStamp end = t.pending.back().time;
+        AddSeconds(end, t.start.blockDuration * 0.001);
+        rewritten = " the blocks from " + SpanText(t.pending.front().time, end) + " were written again;";
+    }
+    if (RewriteKept(t)) RecordingBack(t, rewritten);
+    else DiskFailed(t);
 }
 
 void BeginRecording(RingBufferThread& t);
@@ -440,7 +619,13 @@ void StartRecording(RingBufferThread& t) {
     if (t.running) return;
     t.haltReason.clear();
     t.retrying = false;
+    t.retryStep = 0;
     t.recoveredAt.clear();
+    t.pending.clear();
+    t.pendingQueued = t.pendingWritten = 0;
+    t.marks.clear();
+    t.lostBlocks = 0;
+    t.lostBeforePending = false;
     if (!t.statusPresent) {
         Halt(t, "Status file (" + t.statusPath + ") is missing or corrupt. Operation halted.");
         return;
@@ -457,8 +642,9 @@ void StartRecording(RingBufferThread& t) {
         t.Log(": " + t.filePath + ": " + why + ".", kLogError);
         t.haltReason += " " + why + "." + kRetryNote;
         t.retrying = true;
-        t.unfinishedBytes = 0;
-        t.lastAttemptMs = ClockTickCount();
+        t.syncedBlocks = 0;
+        ResetCounters(t);
+        ScheduleRetry(t);
         t.subscribers.Publish(TM_RB_HALTED, t.self, 0);
         return;
     }
@@ -480,60 +666,30 @@ void BeginRecording(RingBufferThread& t) {
     t.unsynced = false;
 }
 
-// What the failed file held is kept under its final name, and recording goes
-// on in the file after it.
-void RetryRecording(RingBufferThread& t) {
-    if (ClockTickCount() - t.lastAttemptMs < kRetryMs) return;
-    t.lastAttemptMs = ClockTickCount();
-    uint32_t failed = NextRingFile(t.status.lastFile, t.config.fileCount);
-    std::string found;
-    uint32_t recorded = 0;
-    if (t.unfinishedBytes && FindRingFile(t.start.ringDir, failed, found) && found == RingFileInUseName(failed) &&
-        RecordedBytes(t, found, recorded)) {
-        if (!RescueFile(t, failed, found, std::min(recorded, t.unfinishedBytes))) return;
-        t.status.lastFile = failed;
-        if (!t.SaveStatus()) return;
-    }
-    t.unfinishedBytes = 0;
-    t.current = NextRingFile(t.status.lastFile, t.config.fileCount);
-    if (!OpenRingFile(t, t.current)) return;  // still failing: the first report stands
-    BeginRecording(t);
-    t.recoveredAt = FormatHealthTime(ClockNowUtc());
-    // retrying stays set until the first block is written
-}
-
 void BlockArrived(RingBufferThread& t, uint32_t slot) {
-    if (!t.running && t.retrying && t.start.blockMemory) RetryRecording(t);
-    if (!t.running || !t.start.blockMemory) return;
+    if ((!t.running && !t.retrying) || !t.start.blockMemory) return;
     if (t.start.slotCount && slot >= t.start.slotCount) return;
-    const uint8_t* block = t.start.blockMemory + static_cast<size_t>(slot) * t.start.slotSize;
+    const uint8_t* block = SlotBytes(t, slot);
+    SampleBlock header = DecodeSampleBlockHeader(block);
     if (t.skipWritten) {
-        SampleBlock header = DecodeSampleBlockHeader(block);
         if (t.haveLastWritten && CompareTime(header.time, t.lastWritten) <= 0) return;
         t.skipWritten = false;
     }
-    t.queue.Push(t.start.slotSize, block);
-    if (t.writePasses && t.queue.Count() < t.threshold) return;
-    for (;;) {
-        uint32_t before = t.bytesInFile;
-        int r = WriteBlocks(t);
-        if (r == kQueueEmpty && !NoteWritten(t)) r = kWriteError;
-        if (r == kWriteError) {
-            WriteError(t);
-            return;
-        }
-        if (r == kQueueEmpty) t.threshold = kRingWriteThreshold;
-        if (t.bytesInFile > before) t.Announce(TM_RB_DATA_WRITTEN, 0);
-        if (t.retrying && t.bytesInFile > before) {
-            t.retrying = false;
-            t.Log(": Writing to the RB-files works again; recording goes on in RB-file " + t.filePath + ".",
-                  kLogInformation);
-            t.Announce(TM_RB_NEW_FILE, t.current);
-        }
-        if (r == kQueueEmpty) return;
-        CompleteCurrentFile(t);
-        MoveToNextFile(t, true);
+    Keep(t, slot, header.time);
+    if (t.retrying) {
+        if (ClockTickCount() >= t.nextRetryMs) TryAgain(t);
+        return;
     }
+    ConfirmSynced(t);
+    // Kept blocks must stay within what the block memory holds.
+    if (t.start.slotCount && t.pendingWritten > t.start.slotCount / 2 && !SyncNow(t)) {
+        DiskFailed(t);
+        return;
+    }
+    t.queue.Push(t.start.slotSize, block);
+    t.pendingQueued = static_cast<uint32_t>(t.pending.size());
+    if (t.writePasses && t.queue.Count() < t.threshold) return;
+    if (!WriteQueued(t)) DiskFailed(t);
 }
 
 // One block of the channel's, on the channel's side, with the ring's lock held.
@@ -558,20 +714,25 @@ void LastWritten(RingBufferThread& t, const MessageRecord& request, MessageRecor
     if (request.value == 1) t.skipWritten = true;
 }
 
+// A ring waiting for the disk tries once more; if that fails too, what its
+// file holds on the disk is rescued at the next start.
 void StopRecording(RingBufferThread& t) {
+    if (t.retrying && !t.running) TryAgain(t);
     t.retrying = false;
     if (!t.running) return;
     t.running = false;
     for (;;) {
         int r = WriteBlocks(t);
-        if (r == kWriteError) {
-            WriteError(t);
+        if (r == kWriteError || !CompleteCurrentFile(t)) {
+            DiskFailed(t);
+            t.retrying = false;
             return;
         }
-        CompleteCurrentFile(t);
         if (r == kQueueEmpty) break;
         MoveToNextFile(t, false);
     }
+    t.pending.clear();
+    t.pendingQueued = t.pendingWritten = 0;
     t.sync.reset();
 }
 
@@ -633,7 +794,7 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
         case TM_STOP: StopRecording(t); break;
         case TM_QUIT: StartCascadeStop(); break;
         case TM_DEPENDENTS_STOPPED:
-            if (t.running) {
+            if (t.running || t.retrying) {
                 PostThreadMessage(t.self, TM_STOP, 0, 0);
                 PostThreadMessage(t.self, TM_DEPENDENTS_STOPPED, 0, 0);
                 break;

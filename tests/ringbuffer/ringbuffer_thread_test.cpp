@@ -335,17 +335,17 @@ TEST(RingBufferThread, RepeatsOfWhatTheFilesHoldAreDroppedWhenADeviceResumesItsI
 
 TEST(RingBufferThread, WriteErrorHaltsWithAStatusTheNextStartTrusts) {
     RingDirs dirs;
+    Settings().rngBufSyncSeconds = 0;  // nothing of file 2 is synced before it fails
     test::LogCapture log;
     RingChannel ch(dirs.channelDir, dirs.ringDir);
     ch.Start();
     ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
     ch.Request(TM_START);
-    ch.Deliver(66);  // the pass at block 66 fills file 1 and writes 6 blocks into file 2
+    ch.Deliver(66);  // file 1 full, 6 blocks in file 2
     ch.Sync();
-    InjectWriteFaults(1);
-    ch.Deliver(9);  // the next pass fails
+    InjectWriteFaults(1000000);
+    ch.Deliver(9);
     ch.Sync();
-    InjectWriteFaults(0);
     std::string path = JoinPath(dirs.ringDir, RingFileInUseName(2));
     EXPECT_EQ(log.Count("Channel01 ringbuffer: An error occurred while writing to RB-file " + path +
                             ". Ringbuffer operation has been halted.",
@@ -353,25 +353,30 @@ TEST(RingBufferThread, WriteErrorHaltsWithAStatusTheNextStartTrusts) {
               1);
     EXPECT_EQ(ch.Published(TM_RB_HALTED).size(), 1u);
     EXPECT_EQ(ch.FileName(), "");
+    ch.Quit();  // the stop tries once more, and fails
+    InjectWriteFaults(0);
+    // The status still tells what the last pass before the failure wrote,
+    // and the next start takes no more of the file than that.
     RingBufferStatus s = dirs.Status();
     EXPECT_EQ(s.lastFile, 1u);
-    EXPECT_EQ(s.bytesInFile, 0u);
-    ch.Deliver(3);  // ignored
-    ch.Quit();
+    EXPECT_EQ(s.bytesInFile, 6u * 600 * 4);
 
     log.Clear();
     ch.Start();
-    EXPECT_EQ(log.CountPrefix("Channel01 ringbuffer: RB-file"), 0);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued."), 1);
+    RingFileContent c = ReadRingFile(dirs.Path(2), 4);
+    ASSERT_TRUE(c.framed);
+    EXPECT_EQ(c.samples, std::vector<int32_t>(ch.delivered.begin() + 60 * 600, ch.delivered.begin() + 66 * 600));
     ch.Request(TM_START);
-    EXPECT_EQ(ch.FileName(), "R00002");
+    EXPECT_EQ(ch.FileName(), "R00003");
     size_t first = ch.blockTimes.size();
     ch.Deliver(5);
     ch.Request(TM_STOP);
-    ExpectFinishedFile(dirs, ch, 2, static_cast<uint32_t>(first), 5);
+    ExpectFinishedFile(dirs, ch, 3, static_cast<uint32_t>(first), 5);
 }
 
-TEST(RingBufferThread, AHaltedRingTriesAgainEveryMinuteAndRecordsOnOnceWritesWork) {
-    // Slow enough that a stall of the test between two steps stays far below the minute they count.
+TEST(RingBufferThread, AfterWriteErrorsTheKeptBlocksAreWrittenAgainOnceTheDiskTakesWrites) {
+    // The retries wait 1, 2, 4 ... station seconds.
     test::UseSimulatedClock(100, "2003-01-15T12:00:00.000Z");
     RingDirs dirs;
     test::LogCapture log;
@@ -381,7 +386,7 @@ TEST(RingBufferThread, AHaltedRingTriesAgainEveryMinuteAndRecordsOnOnceWritesWor
     ch.Request(TM_START);
     ch.Deliver(66);  // file 1 full, 6 blocks in file 2
     ch.Sync();
-    InjectWriteFaults(1000000);  // the disk is full
+    InjectWriteFaults(1000000);  // the disk fails
     ch.Deliver(3);
     ch.Sync();
     EXPECT_EQ(ch.FileName(), "");
@@ -394,35 +399,56 @@ TEST(RingBufferThread, AHaltedRingTriesAgainEveryMinuteAndRecordsOnOnceWritesWor
         return h;
     };
     EXPECT_EQ(health().state, HealthState::Halted);
-    EXPECT_NE(health().reason.find("Trying again every minute."), std::string::npos) << health().reason;
-    ClockSleep(61000);
+    EXPECT_NE(health().reason.find("written again once the disk takes writes"), std::string::npos) << health().reason;
+    ClockSleep(2000);
     ch.Deliver(2);  // the retry fails again, silently
     ch.Sync();
     EXPECT_EQ(ch.FileName(), "");
-    InjectWriteFaults(0);  // room again
-    ch.Deliver(2);  // within the minute: not yet tried
+    InjectWriteFaults(0);  // the disk is back
+    ClockSleep(31000);
+    ch.Deliver(1);
     ch.Sync();
-    EXPECT_EQ(ch.FileName(), "");
-    ClockSleep(61000);
-    size_t resumed = ch.blockTimes.size();
+    EXPECT_EQ(ch.FileName(), "R00002");
     ch.Deliver(4);
-    ch.Sync();
-    EXPECT_EQ(ch.FileName(), "R00003");
     EXPECT_EQ(log.CountPrefix("Channel01 ringbuffer: An error occurred while writing"), 1);
-    EXPECT_EQ(log.Count("Channel01 ringbuffer: Writing to the RB-files works again; recording goes on in RB-file " +
-                            JoinPath(dirs.ringDir, RingFileInUseName(3)) + ".",
-                        kLogInformation),
-              1);
+    EXPECT_EQ(log.CountPrefix("Channel01 ringbuffer: Writing to the RB-files works again; the blocks from "), 1);
+    EXPECT_EQ(log.Count("Channel01 ringbuffer:", kLogError, true), 1);  // nothing lost
     EXPECT_EQ(ch.Published(TM_RB_HALTED).size(), 1u);
     EXPECT_EQ(health().state, HealthState::Working);
-    EXPECT_NE(health().detail.find("R00003 (recording again since 2003-01-15 "), std::string::npos) << health().detail;
+    EXPECT_NE(health().detail.find("R00002 (recording again since 2003-01-15 "), std::string::npos) << health().detail;
     ch.Request(TM_STOP);
-    // What file 2 held before the disk filled is kept under its final name.
-    EXPECT_EQ(log.Count("Channel01 ringbuffer: RB-file '" + RingFileInUseName(2) + "' have been rescued.", kLogInformation), 1);
-    RingFileContent c = ReadRingFile(dirs.Path(2), 4);
-    ASSERT_TRUE(c.framed);
-    EXPECT_EQ(c.samples, std::vector<int32_t>(ch.delivered.begin() + 60 * 600, ch.delivered.begin() + 66 * 600));
-    ExpectFinishedFile(dirs, ch, 3, static_cast<uint32_t>(resumed), 4);
+    // File 2 holds every block, the ones the failed writes had left in the cache written again.
+    ExpectFinishedFile(dirs, ch, 2, 60, 16);
+}
+
+TEST(RingBufferThread, BlocksTheBlockMemoryNoLongerHoldsWhenTheDiskComesBackAreTheOnlyLoss) {
+    test::UseSimulatedClock(100, "2003-01-15T12:00:00.000Z");
+    RingDirs dirs;
+    Settings().rngBufSyncSeconds = 0;  // file 2's first blocks stay unsynced
+    test::LogCapture log;
+    RingChannel ch(dirs.channelDir, dirs.ringDir);  // 256 slots of block memory
+    ch.Start();
+    ASSERT_EQ(ch.CreateRing(kHourFiles), 1u);
+    ch.Request(TM_START);
+    ch.Deliver(66);
+    ch.Sync();
+    InjectWriteFaults(1000000);
+    ch.Deliver(300);
+    InjectWriteFaults(0);
+    ClockSleep(31000);
+    ch.Deliver(1);  // 367 blocks delivered; the newest 256 (from block 111 on) are still in the memory
+    ch.Sync();
+    ASSERT_EQ(ch.FileName(), "R00006");
+    TimeStamp lostEnd = ch.blockTimes[111];
+    EXPECT_EQ(log.Count("Channel01 ringbuffer: 51 blocks from " + FormatHealthTime(ch.blockTimes[60]) + ".120 to " +
+                            FormatHealthTime(lostEnd) + ".120 are lost: the channel's block memory no longer held "
+                            "them when the disk took writes again.",
+                        kLogError),
+              1);
+    ch.Request(TM_STOP);
+    ExpectFinishedFile(dirs, ch, 1, 0, 60);
+    for (uint32_t n = 2; n <= 5; ++n) ExpectFinishedFile(dirs, ch, n, 111 + (n - 2) * 60, 60);
+    ExpectFinishedFile(dirs, ch, 6, 351, 16);
 }
 
 struct DamageCase {
