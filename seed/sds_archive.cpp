@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,17 @@ int32_t SdsLastSequence(const std::string& root, const SeedStreamName& name, See
         if (found) return h.sequence;
     }
     return 0;
+}
+
+std::vector<std::string> SdsDayFiles(const std::string& root, const SeedStreamName& name, SeedTime from, SeedTime to) {
+    std::vector<std::string> files;
+    constexpr int64_t kLongest = 20 * 366;  // days looked at, whatever a client asks
+    int64_t first = DayOf(from), last = std::min(DayOf(to), first + kLongest);
+    for (int64_t day = first; day <= last; ++day) {
+        std::string path = JoinPath(root, SdsRelativePath(name, day * kDayMicros));
+        if (PathExists(path)) files.push_back(path);
+    }
+    return files;
 }
 
 void OpenSdsArchive(SdsArchive& a, const std::string& root, const std::vector<SeedStreamName>& streams) {

@@ -38,6 +38,9 @@ struct SdsArchive {
 // day file of `now` or of the day before; 0 when neither holds a record.
 int32_t SdsLastSequence(const std::string& root, const SeedStreamName& name, SeedTime now);
 
+// The stream's day files that exist for the days from `from` to `to`, in time order.
+std::vector<std::string> SdsDayFiles(const std::string& root, const SeedStreamName& name, SeedTime from, SeedTime to);
+
 void OpenSdsArchive(SdsArchive& archive, const std::string& root, const std::vector<SeedStreamName>& streams);
 // Appends the record to its stream's day file. False (with the reason) when it
 // could not be written; a skipped overlap is not an error.

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "seed/export.h"
+#include "seed/sds_archive.h"
 #include "seed/seedlink_protocol.h"
 
 namespace tremora {
@@ -55,13 +56,17 @@ struct Station {
 
 enum class Phase { Opening, Http, Config, Streaming, Closing };
 
-// A stretch older than the packet buffer, packed from a stream's ring files
-// one file at a time. Its packets carry the number before the client's first
-// buffered packet, so that a client resuming from them asks for that packet.
+// A stretch older than the packet buffer: packed from a stream's ring files
+// one file at a time, or, once the rings have gone round, the SDS archive's
+// own records of it, read a piece of a day file at a time. Its packets carry
+// the number before the client's first buffered packet, so that a client
+// resuming from them asks for that packet.
 struct Backfill {
     size_t stream = 0;
     std::vector<RingFileSpan> files;
+    std::vector<std::string> dayFiles;  // SDS: when not empty, the source
     size_t nextFile = 0;
+    off_t offset = 0;                   // in the SDS day file
     SeedTime from = 0;
     SeedTime to = 0;
     StreamPacker packer;
@@ -301,7 +306,8 @@ void StartStreaming(Server& s, Client& c) {
     if (!timed) return;
     std::vector<SeedTime> buffered = BufferedStarts(s);
     for (size_t i = 0; i < s.streams.size(); ++i) {
-        if (i >= s.ringDirs.size() || s.ringDirs[i].empty()) continue;
+        std::string ringDir = i < s.ringDirs.size() ? s.ringDirs[i] : "";
+        if (ringDir.empty() && !s.settings.sdsArchive) continue;
         for (const Station& st : c.stations) {
             if (!StationMatches(st, s.streams[i])) {
                 if (StationOwns(st, s.streams[i])) break;
@@ -315,9 +321,15 @@ void StartStreaming(Server& s, Client& c) {
             b.stream = i;
             b.from = st.begin;
             b.to = to;
-            for (const RingFileSpan& f : ListRingFiles(s.ringDirs[i]))
-                if (f.end >= b.from && f.start < b.to) b.files.push_back(f);
-            if (!b.files.empty()) c.backfill.push_back(std::move(b));
+            std::vector<RingFileSpan> rings = ringDir.empty() ? std::vector<RingFileSpan>{} : ListRingFiles(ringDir);
+            // The rings while they reach back far enough; else the archive, whose
+            // records run on into the buffer's.
+            if ((rings.empty() || rings.front().start > b.from) && s.settings.sdsArchive)
+                b.dayFiles = SdsDayFiles(s.settings.sdsDir, s.streams[i], b.from, b.to);
+            if (b.dayFiles.empty())
+                for (const RingFileSpan& f : rings)
+                    if (f.end >= b.from && f.start < b.to) b.files.push_back(f);
+            if (!b.files.empty() || !b.dayFiles.empty()) c.backfill.push_back(std::move(b));
             break;
         }
     }
@@ -677,9 +689,49 @@ void SendPacket(Client& c, uint64_t sequence, const uint8_t* record, const SeedS
     c.out += c.websocket ? WebSocketFrame(2, packet) : packet;
 }
 
-// Packs the next ring file of the front backfill into the client's queue.
-void FillFromRing(Server& s, Client& c) {
+// Sends the next records of the front backfill's SDS day files.
+void FillFromArchive(Server& s, Client& c) {
     Backfill& b = c.backfill.front();
+    constexpr size_t kRecords = 64;
+    static thread_local std::vector<uint8_t> chunk(kRecords * kSeedRecordLength);
+    ssize_t n = -1;
+    if (b.nextFile < b.dayFiles.size()) {
+        int fd = ::open(b.dayFiles[b.nextFile].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) n = ::pread(fd, chunk.data(), chunk.size(), b.offset);
+        if (fd >= 0) ::close(fd);
+    }
+    if (n < static_cast<ssize_t>(kSeedRecordLength)) {
+        if (++b.nextFile >= b.dayFiles.size()) c.backfill.erase(c.backfill.begin());
+        else b.offset = 0;
+        return;
+    }
+    uint64_t label = (c.next == 0 ? 0 : c.next - 1);
+    std::string wanted = StreamText(s.streams[b.stream]);
+    for (ssize_t at = 0; at + static_cast<ssize_t>(kSeedRecordLength) <= n; at += kSeedRecordLength) {
+        b.offset += kSeedRecordLength;
+        const uint8_t* record = chunk.data() + at;
+        SeedRecordHeader h;
+        if (!ReadSeedRecordHeader(record, h) || StreamText(h.name) != wanted) continue;
+        SeedTime end = SeedRecordEnd(h);
+        if (end < b.from) continue;
+        if (h.start >= b.to) {
+            c.backfill.erase(c.backfill.begin());
+            return;
+        }
+        SendPacket(c, label, record, s.streams[b.stream]);
+        c.lastSentEnd = end;
+        ++c.packetsSent;
+    }
+}
+
+// Packs the next ring file of the front backfill into the client's queue, or
+// sends the next records of its archive.
+void FillBackfill(Server& s, Client& c) {
+    Backfill& b = c.backfill.front();
+    if (!b.dayFiles.empty()) {
+        FillFromArchive(s, c);
+        return;
+    }
     uint64_t label = (c.next == 0 ? 0 : c.next - 1);
     SeedRecordSink sink = [&](const SeedRecord& r) {
         SendPacket(c, label, r.bytes, s.streams[b.stream]);
@@ -711,7 +763,7 @@ void Fill(Server& s, Client& c, bool all) {
     if (c.phase != Phase::Streaming) return;
     if (!c.backfill.empty()) {
         size_t limit = std::min<size_t>(kRefillBelow, static_cast<size_t>(s.settings.seedLinkClientQueueKB) * 1024 / 2);
-        for (int k = 0; k < 4 && !c.backfill.empty() && Unsent(c) < limit; ++k) FillFromRing(s, c);
+        for (int k = 0; k < 4 && !c.backfill.empty() && Unsent(c) < limit; ++k) FillBackfill(s, c);
         c.realtime = false;
         if (!c.backfill.empty()) return;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "seed/packet_buffer.h"
+#include "seed/sds_archive.h"
 #include "seed/seedlink_server.h"
 #include "tests/seed/seed_station.h"
 #include "tests/seed/seedlink_client.h"
@@ -31,13 +32,20 @@ struct Feed {
             InitPacker(packers.back(), kStreams[i], static_cast<int>(i), 10.0);
         }
     }
-    // Ten seconds of every stream, each flushed into one record.
-    void Add(PacketBuffer& buffer, int records = 1) {
+    // Ten seconds of every stream, each flushed into one record, into the
+    // buffer and the archive (when given), as the station does.
+    void Add(PacketBuffer& buffer, int records = 1, SdsArchive* archive = nullptr, bool toBuffer = true) {
         for (int k = 0; k < records; ++k, second += 10)
             for (StreamPacker& p : packers) {
                 std::vector<int32_t> s(100);
                 for (int i = 0; i < 100; ++i) s[i] = static_cast<int32_t>(p.stream * 100000 + second * 10 + i);
-                SeedRecordSink sink = [&](const SeedRecord& r) { AppendPacket(buffer, r); };
+                SeedRecordSink sink = [&](const SeedRecord& r) {
+                    std::string error;
+                    if (archive) {
+                        EXPECT_TRUE(ArchiveRecord(*archive, r, error)) << error;
+                    }
+                    if (toBuffer) AppendPacket(buffer, r);
+                };
                 PackSamples(p, kStart + second * 1000000, 2, false, false, s.data(), s.size(), sink);
                 FlushPacker(p, sink);
             }
@@ -323,7 +331,9 @@ TEST(SeedLinkServer, Version4CommandsAnswersAndPackets) {
         c.Line(command);
         std::string line = c.TakeLine();
         EXPECT_EQ(line.substr(0, answer.size()), answer) << command << " -> " << line;
-        if (line.rfind("ERROR ", 0) == 0) EXPECT_GT(line.size(), answer.size() + 1) << "a reason: " << command;
+        if (line.rfind("ERROR ", 0) == 0) {
+            EXPECT_GT(line.size(), answer.size() + 1) << "a reason: " << command;
+        }
     }
     c.Line("INFO STATIONS");
     Packet4 info = TakePacket4(c);
@@ -451,6 +461,70 @@ TEST(SeedLinkServer, AWindowOlderThanTheBufferComesFromTheRingFiles) {
     for (int i = 0; i < 300; ++i) EXPECT_EQ(samples[i], i);
     EXPECT_EQ(samples[300], 300);  // the buffer's first sample of stream 0 at 12:00:30
     EXPECT_EQ(expected, kStart + 50 * 1000000LL);
+}
+
+TEST(SeedLinkServer, AWindowOlderThanTheRingsComesFromTheArchiveThenGoesOnLive) {
+    test::TempDir rings;
+    // The ring of XX.ABC..HHZ went round: it begins at 12:00:00, with values
+    // of its own, so that a packet from it would show.
+    ASSERT_NO_FATAL_FAILURE(test::WriteRingFile(rings.path(), 1, MakeTime(2026, 12, 18, 12), 30, 10,
+                                                [](int64_t k) { return static_cast<int32_t>(900000 + k); }, 0));
+    SeedSettings settings;
+    settings.sdsArchive = true;
+    ServerFixture f(settings);
+    f.Stop();
+    f.settings.sdsDir = f.dir.Sub("sds");
+    f.ringDirs = {rings.path(), "", ""};
+    f.Start();
+    SdsArchive archive;
+    OpenSdsArchive(archive, f.settings.sdsDir, kStreams);
+    Feed feed(-60);
+    feed.Add(*f.buffer, 6, &archive, false);  // 11:59:00 to 11:59:59.9 only in the archive
+    feed.Add(*f.buffer, 3, &archive, true);   // 12:00:00 to 12:00:29.9 in both
+    SyncSdsArchive(archive);
+    // Samples of stream 0 are second * 10 + i: one run of consecutive values shows no gap and no repeat.
+    auto expectRun = [](const std::vector<int32_t>& samples, int32_t first, size_t count) {
+        ASSERT_EQ(samples.size(), count);
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(samples[i], first + static_cast<int32_t>(i)) << i;
+    };
+    {
+        SeedLinkClient c(f.port());
+        for (const char* line : {"STATION ABC XX", "SELECT HHZ", "TIME 2026,12,18,11,59,30"}) {
+            c.Line(line);
+            ASSERT_EQ(c.TakeLine(), "OK") << line;
+        }
+        c.Line("END");
+        std::vector<int32_t> samples;
+        for (int k = 0; k < 6; ++k) {
+            Received r = TakePacket(c);
+            ASSERT_FALSE(r.sequence.empty()) << k;
+            EXPECT_EQ(Stream(r.record), "XX.ABC..HHZ");
+            samples.insert(samples.end(), r.record.samples.begin(), r.record.samples.end());
+        }
+        expectRun(samples, -300, 600);  // 11:59:30 to 12:00:29.9
+        feed.Add(*f.buffer, 1, &archive, true);
+        Received live = TakePacket(c);
+        EXPECT_EQ(live.record.samples.front(), 300);
+        EXPECT_EQ(live.sequence, "00000A");  // the buffer held packets 1 to 9
+    }
+    {
+        SeedLinkClient c(f.port());
+        for (const char* line : {"SLPROTO 4.0", "STATION XX_ABC", "SELECT *_H_H_Z",
+                                 "DATA -1 2026-12-18T11:59:45Z 2026-12-18T12:00:05Z"}) {
+            c.Line(line);
+            ASSERT_EQ(c.TakeLine(), "OK") << line;
+        }
+        c.Line("ENDFETCH");
+        std::vector<int32_t> samples;
+        for (int k = 0; k < 3; ++k) {
+            Packet4 p = TakePacket4(c);
+            ASSERT_EQ(p.format, "2D") << k;
+            samples.insert(samples.end(), p.record.samples.begin(), p.record.samples.end());
+        }
+        expectRun(samples, -200, 300);  // the records of 11:59:40, 11:59:50 and 12:00:00
+        EXPECT_EQ(c.Take(3), "END");
+    }
+    CloseSdsArchive(archive);
 }
 
 TEST(SeedLinkServer, BadClientsAreTurnedAwayWithALogLine) {
