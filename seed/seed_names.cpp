@@ -132,6 +132,7 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
             else if (name == "SdsDir" && !value.empty()) s.sdsDir = value;
             else if (name == "SeedLinkServer") TakeFlag(value, s.seedLinkServer);
             else if (name == "SeedLinkListen" && !value.empty()) s.seedLinkListen = value;
+            else if (name == "WebListen") s.webListen = value;
             else if (name == "SeedLinkFlush") TakeNumber(value, s.seedLinkFlush, 1, 3600);
             else if (name == "SeedLinkBufferMB") TakeNumber(value, s.seedLinkBufferMB, 1, 65536);
             else if (name == "SeedLinkMaxClients") TakeNumber(value, s.seedLinkMaxClients, 1, 10000);

@@ -37,6 +37,7 @@ struct SeedSettings {
     std::string sdsDir;                // default ~/Tremora/SDS
     bool seedLinkServer = false;
     std::string seedLinkListen = "127.0.0.1:18000";
+    std::string webListen;             // the web pages; "" is the SeedLink listener
     uint32_t seedLinkFlush = 5;        // seconds from a record's first sample to its packet
     uint32_t seedLinkBufferMB = 64;    // packets kept on disk for clients that come back
     uint32_t seedLinkMaxClients = 100;

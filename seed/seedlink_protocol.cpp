@@ -91,20 +91,6 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
-std::string HeaderValue(const std::string& request, const std::string& name) {
-    std::istringstream in(request);
-    std::string line;
-    std::string wanted = LowerAscii(name) + ":";
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (LowerAscii(line.substr(0, wanted.size())) != wanted) continue;
-        std::string v = line.substr(wanted.size());
-        size_t b = v.find_first_not_of(" \t");
-        return b == std::string::npos ? "" : v.substr(b);
-    }
-    return "";
-}
-
 }  // namespace
 
 SeedLinkCommand ParseSeedLinkCommand(const std::string& line) {
@@ -445,6 +431,24 @@ std::string WebSocketAccept(const std::string& key) {
     return Base64(Sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
 }
 
+std::string HttpHeaderValue(const std::string& request, const std::string& name) {
+    std::istringstream in(request);
+    std::string line;
+    std::string wanted = LowerAscii(name) + ":";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (LowerAscii(line.substr(0, wanted.size())) != wanted) continue;
+        std::string v = line.substr(wanted.size());
+        size_t b = v.find_first_not_of(" \t");
+        return b == std::string::npos ? "" : v.substr(b);
+    }
+    return "";
+}
+
+bool WebSocketUpgradeRequest(const std::string& request) {
+    return LowerAscii(HttpHeaderValue(request, "Upgrade")) == "websocket";
+}
+
 bool HttpRequestComplete(const std::string& bytes, size_t& length) {
     size_t end = bytes.find("\r\n\r\n");
     if (end == std::string::npos) return false;
@@ -458,14 +462,14 @@ std::string WebSocketHandshakeReply(const std::string& request, bool& accepted) 
     std::istringstream in(first);
     std::string method, target, version;
     in >> method >> target >> version;
-    std::string key = HeaderValue(request, "Sec-WebSocket-Key");
-    bool upgrade = LowerAscii(HeaderValue(request, "Upgrade")) == "websocket";
+    std::string key = HttpHeaderValue(request, "Sec-WebSocket-Key");
+    bool upgrade = WebSocketUpgradeRequest(request);
     if (method != "GET" || (target != "/seedlink" && target != "/") || !upgrade || key.empty())
         return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
                "This port speaks SeedLink 3.1, and SeedLink over WebSocket on /seedlink.\r\n";
     std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Accept: " + WebSocketAccept(key) + "\r\n";
-    std::istringstream offered(HeaderValue(request, "Sec-WebSocket-Protocol"));
+    std::istringstream offered(HttpHeaderValue(request, "Sec-WebSocket-Protocol"));
     std::string protocol;
     while (std::getline(offered, protocol, ',')) {
         protocol = LowerAscii(TrimBlanks(protocol));

@@ -98,6 +98,10 @@ std::string Info4ErrorJson(const std::string& software, const std::string& organ
 std::string WebSocketAccept(const std::string& key);
 // A whole HTTP request has arrived when it holds an empty line.
 bool HttpRequestComplete(const std::string& bytes, size_t& length);
+// The value of a header of an HTTP request, "" when it has none.
+std::string HttpHeaderValue(const std::string& request, const std::string& name);
+// The request asks for the WebSocket upgrade (any other is plain HTTP).
+bool WebSocketUpgradeRequest(const std::string& request);
 // The reply to an upgrade request on /seedlink (or "/"), or an HTTP error.
 // The subprotocol is the first of "SeedLink3.1" and "SeedLink4.0" that the
 // client offers.

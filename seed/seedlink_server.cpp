@@ -22,6 +22,7 @@
 
 #include "core/eventlog.h"
 #include "platform/clock.h"
+#include "platform/tcp_listen.h"
 #include "platform/text.h"
 #include "seed/export.h"
 #include "seed/sds_archive.h"
@@ -128,6 +129,8 @@ struct Server {
 
 std::mutex g_statusMutex;
 SeedLinkServerState g_status;
+std::mutex g_httpMutex;
+SeedLinkHttpHandler g_httpHandler;
 
 void Log(const std::string& text, LogLevel level) { LogPost("SeedLink: " + text, level); }
 
@@ -600,11 +603,31 @@ void TakeCommands(Server& s, Client& c) {
     }
 }
 
+// A plain HTTP request leaves the server with its connection.
+bool HandOverHttp(Client& c, size_t length) {
+    if (WebSocketUpgradeRequest(c.in.substr(0, length))) return false;
+    // Called under the lock, so that once the handler is unset none runs.
+    std::lock_guard<std::mutex> lock(g_httpMutex);
+    if (!g_httpHandler) return false;
+    g_httpHandler(c.fd, c.peer, c.in);
+    c.fd = -1;
+    c.in.clear();
+    return true;
+}
+
 // What arrived: the first bytes tell plain SeedLink from a WebSocket upgrade.
 void TakeInput(Server& s, Client& c) {
     if (c.phase == Phase::Opening && !c.in.empty()) {
-        if (c.in.size() < 4 && std::string("GET ").compare(0, c.in.size(), c.in) == 0) return;
-        c.phase = c.in.compare(0, 4, "GET ") == 0 ? Phase::Http : Phase::Config;
+        bool http = false, undecided = false;
+        for (const char* method : {"GET ", "HEAD ", "POST ", "PUT ", "DELETE ", "OPTIONS "}) {
+            std::string m = method;
+            if (c.in.size() < m.size()) undecided |= m.compare(0, c.in.size(), c.in) == 0;
+            else http |= c.in.compare(0, m.size(), m) == 0;
+        }
+        if (undecided) return;
+        c.phase = http ? Phase::Http : Phase::Config;
+        // Web pages are not logged: a page that refreshes would fill the log.
+        if (c.phase == Phase::Config) Log("client " + c.peer + " connected.", kLogInformation);
     }
     if (c.phase == Phase::Http) {
         size_t length;
@@ -612,6 +635,7 @@ void TakeInput(Server& s, Client& c) {
             if (c.in.size() > kLargestHttpRequest) c.phase = Phase::Closing;
             return;
         }
+        if (HandOverHttp(c, length)) return;
         bool accepted;
         c.out += WebSocketHandshakeReply(c.in.substr(0, length), accepted);
         c.in.erase(0, length);
@@ -621,6 +645,7 @@ void TakeInput(Server& s, Client& c) {
         }
         c.websocket = true;
         c.phase = Phase::Config;
+        Log("client " + c.peer + " connected over WebSocket.", kLogInformation);
     }
     if (c.websocket) {
         WebSocketMessage m;
@@ -853,7 +878,6 @@ void Accept(Server& s) {
         c->peer = peer;
         c->lastHeard = c->lastProgress = ClockNowMicros();
         s.clients.push_back(std::move(c));
-        Log("client " + peer + " connected.", kLogInformation);
     }
 }
 
@@ -866,7 +890,7 @@ void Read(Server& s, Client& c) {
             c.lastHeard = ClockNowMicros();
             if (c.phase == Phase::Closing) c.in.clear();
             else TakeInput(s, c);
-            if (n < static_cast<ssize_t>(sizeof bytes)) return;
+            if (c.fd < 0 || n < static_cast<ssize_t>(sizeof bytes)) return;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -958,64 +982,6 @@ void Run(Server& s) {
     s.clients.clear();
 }
 
-bool ParseListen(const std::string& text, std::string& host, uint16_t& port) {
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    char* end = nullptr;
-    unsigned long p = std::strtoul(text.c_str() + colon + 1, &end, 10);
-    if (!end || *end != '\0' || p > 65535 || colon + 1 == text.size()) return false;
-    port = static_cast<uint16_t>(p);
-    return !host.empty();
-}
-
-int Listen(const std::string& host, uint16_t port, uint16_t& bound, std::string& error) {
-    sockaddr_storage address{};
-    socklen_t length;
-    int family;
-    if (host.find(':') != std::string::npos) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) {
-            error = "\"" + host + "\" is not an IP address";
-            return -1;
-        }
-        length = sizeof *a;
-        family = AF_INET6;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&address);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        std::string h = host == "localhost" ? "127.0.0.1" : host;
-        if (::inet_pton(AF_INET, h.c_str(), &a->sin_addr) != 1) {
-            error = "\"" + host + "\" is not an IP address";
-            return -1;
-        }
-        length = sizeof *a;
-        family = AF_INET;
-    }
-    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    sockaddr_storage actual{};
-    socklen_t actualLength = sizeof actual;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &actualLength);
-    bound = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&actual)->sin_port)
-                              : ntohs(reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port);
-    return fd;
-}
-
 }  // namespace
 
 struct SeedLinkServer {
@@ -1030,7 +996,7 @@ SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vec
         error = "no packet buffer";
         return nullptr;
     }
-    if (!ParseListen(settings.seedLinkListen, host, port)) {
+    if (!ParseHostPort(settings.seedLinkListen, host, port)) {
         error = "SeedLinkListen \"" + settings.seedLinkListen + "\" is not HOST:PORT; the server does not start.";
         return nullptr;
     }
@@ -1040,14 +1006,14 @@ SeedLinkServer* StartSeedLinkServer(const SeedSettings& settings, const std::vec
     s.streams = streams;
     s.ringDirs = ringDirs;
     s.buffer = buffer;
-    s.listenFd = Listen(host, port, s.port, error);
+    s.listenFd = ListenTcp(host, port, s.port, error);
     if (s.listenFd < 0) {
         error = "cannot listen on " + settings.seedLinkListen + ": " + error + "; the server does not start.";
         delete handle;
         return nullptr;
     }
     s.stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    s.address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(s.port);
+    s.address = HostPortText(host, s.port);
     s.started = ClockNowMicros();
     PublishStatus(s);
     Log("listening on " + s.address + " for " + std::to_string(streams.size()) + " streams.", kLogInformation);
@@ -1076,6 +1042,11 @@ uint16_t SeedLinkServerPort(const SeedLinkServer* handle) { return handle ? hand
 SeedLinkServerState SeedLinkServerSnapshot() {
     std::lock_guard<std::mutex> lock(g_statusMutex);
     return g_status;
+}
+
+void SetSeedLinkHttpHandler(SeedLinkHttpHandler handler) {
+    std::lock_guard<std::mutex> lock(g_httpMutex);
+    g_httpHandler = std::move(handler);
 }
 
 }  // namespace tremora

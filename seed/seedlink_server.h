@@ -6,6 +6,7 @@
 // stops reading costs the station nothing but that client's own queue, and
 // the client is dropped when its queue is full.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,13 @@ struct SeedLinkServerState {
     std::vector<SeedLinkClientState> clients;
 };
 SeedLinkServerState SeedLinkServerSnapshot();
+
+// A plain HTTP request on the listener (one that does not ask for the
+// WebSocket upgrade) goes to the handler registered here, the station's web
+// pages: it takes the connection over with the bytes read so far and closes
+// it. It is called on the server's thread and must not wait. Without a
+// handler such a request is answered 400.
+using SeedLinkHttpHandler = std::function<void(int fd, const std::string& peer, const std::string& received)>;
+void SetSeedLinkHttpHandler(SeedLinkHttpHandler handler);
 
 }  // namespace tremora

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/service_manager.h"
+#include "shell/program.h"
 #include "shell/remote_control.h"
 #include "shell/station_health.h"
 #include "shell/system_controller.h"
@@ -63,6 +64,7 @@ void Close() {
         StopSystem(true);
         return;
     }
+    StopStationServices();
     StopRemoteControl();
     StopThreadRegistry();
     if (GpsRunning()) StopGps();
@@ -218,5 +220,7 @@ void RunFrameLoop() {
 void RequestFrameClose() { PostWindowMessage(FrameWindow(), kFrameClose, 0, 0); }
 
 std::string StationStatusText() { return StationHealthText(FrameStationHealth()); }
+
+std::string StationStatusJson() { return StationHealthJson(FrameStationHealth()); }
 
 }  // namespace tremora

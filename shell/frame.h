@@ -28,5 +28,7 @@ void RequestFrameClose();
 
 // Text of `tremora-ctl status`.
 std::string StationStatusText();
+// The same as `tremora-ctl status --json` gives it.
+std::string StationStatusJson();
 
 }  // namespace tremora

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -41,6 +42,13 @@ const char* kUsageRest =
     "(log lines on standard error) until SIGTERM or SIGINT. The settings file is\n"
     "FILE, else $TREMORA_SETTINGS, else ~/.config/tremora/tremora.conf.\n"
     "`tremora config` without a command lists the administration commands.\n";
+
+std::atomic<bool> g_servicesStarted{false};
+
+std::vector<StationService>& StationServices() {
+    static std::vector<StationService> services;
+    return services;
+}
 
 std::vector<ReadingCommand>& ReadingCommands() {
     static std::vector<ReadingCommand> commands = {
@@ -185,11 +193,13 @@ int RunHeadless() {
     WindowHandle frame = CreateFrame();
     std::string error;
     if (!StartRemoteControl(Settings().progDir, frame, error)) LogPost("Tremora: Remote control unavailable: " + error, kLogWarning);
+    StartStationServices();
     PostWindowMessage(frame, TM_FRAME_INIT, 0, 0);
     // The start-up check has passed: a service manager may count the station as up.
     NotifyServiceReady();
     RunFrameLoop();
     NotifyServiceStopping();
+    StopStationServices();
     StopRemoteControl();
     WriteSettings();
     StopHeadlessEventLog(logThread);
@@ -216,6 +226,18 @@ int RunLoggedConfigCommand(const std::vector<std::string>& words, bool changes) 
 }  // namespace
 
 void AddReadingCommand(const ReadingCommand& command) { ReadingCommands().push_back(command); }
+
+void AddStationService(const StationService& service) { StationServices().push_back(service); }
+
+void StartStationServices() {
+    if (g_servicesStarted.exchange(true)) return;
+    for (const StationService& service : StationServices()) service.start();
+}
+
+void StopStationServices() {
+    if (!g_servicesStarted.exchange(false)) return;
+    for (auto s = StationServices().rbegin(); s != StationServices().rend(); ++s) s->stop();
+}
 
 int RunTremora(int argc, char** argv, const StationWindow* window) {
     ConnectSubsystems();

@@ -18,6 +18,19 @@ struct ReadingCommand {
     int (*run)(const std::vector<std::string>& words) = nullptr;
 };
 void AddReadingCommand(const ReadingCommand& command);
+// A part of the program that runs as long as the station does, whether its
+// system runs or not (the web pages): programs register theirs before
+// RunTremora; start is called once the settings are read, stop before the
+// program ends.
+struct StationService {
+    std::string name;
+    std::function<void()> start;
+    std::function<void()> stop;
+};
+void AddStationService(const StationService& service);
+// Once each, beside the remote control.
+void StartStationServices();
+void StopStationServices();
 // What the program with a main window adds to the station (ui/ fills it in).
 struct StationWindow {
     // True when a display can be opened (X11, Wayland, or a named Qt platform).

@@ -3,7 +3,7 @@
 # folder may include only the folders listed before it (and itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-layers=(platform core digitizer timesync devices channels ringbuffer trigger seed pictures shell monitors ui)
+layers=(platform core digitizer timesync devices channels ringbuffer trigger seed pictures web shell monitors ui)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 

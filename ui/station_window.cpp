@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "core/window_placement.h"
 #include "shell/frame.h"
+#include "shell/program.h"
 #include "shell/remote_control.h"
 #include "ui/admin_dialogs.h"
 #include "ui/dialogs.h"
@@ -202,12 +203,14 @@ int RunWindowed() {
     std::string error;
     if (!StartRemoteControl(Settings().progDir, FrameWindow(), error))
         LogPost("Tremora: Remote control unavailable: " + error, kLogWarning);
+    StartStationServices();
     StartPowerWatch();
     PostWindowMessage(FrameWindow(), TM_FRAME_INIT, 0, 0);
     g_inMainLoop = true;
     QApplication::exec();
     g_inMainLoop = false;
     StopPowerWatch();
+    StopStationServices();
     StopRemoteControl();
     DestroyFrame();
     // Lines posted after the close are written to the file still.

@@ -1,0 +1,43 @@
+#include "web/web_routes.h"
+
+#include <cstring>
+
+namespace tremora {
+namespace {
+
+HttpResponse Typed(const std::string& type, std::string body) {
+    HttpResponse r;
+    r.contentType = type;
+    r.body = std::move(body);
+    return r;
+}
+
+HttpResponse HealthJson(const WebContext& c, const HttpRequest&) {
+    if (!c.sources.healthJson) return TextResponse(503, "The state of health is not available.");
+    return Typed("application/json", c.sources.healthJson());
+}
+
+HttpResponse HealthText(const WebContext& c, const HttpRequest&) {
+    if (!c.sources.healthText) return TextResponse(503, "The state of health is not available.");
+    return TextResponse(200, c.sources.healthText());
+}
+
+struct Route {
+    const char* path;
+    HttpResponse (*answer)(const WebContext&, const HttpRequest&);
+};
+
+const Route kRoutes[] = {
+    {"/status.json", HealthJson},
+    {"/status.txt", HealthText},
+};
+
+}  // namespace
+
+HttpResponse RouteWebRequest(const WebContext& context, const HttpRequest& request) {
+    for (const Route& r : kRoutes)
+        if (request.path == r.path) return r.answer(context, request);
+    return TextResponse(404, "Nothing is at " + request.path + " on this station.");
+}
+
+}  // namespace tremora
