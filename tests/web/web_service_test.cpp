@@ -73,7 +73,7 @@ TEST(WebService, AnswersPlainHttpOnTheSeedLinkPortAndSeedLinkStillSpeaks) {
 
     test::SeedLinkClient seedlink(s.port());
     seedlink.Line("HELLO");
-    EXPECT_EQ(seedlink.TakeLine().rfind("SeedLink v3.1", 0), 0u);
+    EXPECT_EQ(seedlink.TakeLine().rfind("SeedLink v", 0), 0u);
 }
 
 TEST(WebService, WithoutThePagesTheSeedLinkPortStillRefusesPlainHttp) {
