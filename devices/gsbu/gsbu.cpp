@@ -161,6 +161,9 @@ void GsbuReader(ReaderContext& context) {
         if (size_t total = GsbuAppend(r.framer, bytes.data(), got))
             Log(r, "Buffer overflow, " + std::to_string(total) + " bytes total");
         while (GsbuPacketReady(r.framer)) {
+            const bool good = CheckGsbuPacket(GsbuPacket(r.framer), r.packetLength, r.crc, *r.model).result ==
+                              GsbuCheck::Ok;
+            if (!GsbuKeepPacket(r.framer, good)) continue;
             TakePacket(r);
             GsbuDropPacket(r.framer);
         }

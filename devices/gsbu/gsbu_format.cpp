@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byteorder.h"
+#include "devices/framework/frame_finder.h"
 
 namespace tremora {
 
@@ -45,6 +46,7 @@ uint16_t GsbuChecksum(const uint8_t* bytes, size_t size) {
 
 void StartGsbuFramer(GsbuFramer& framer, size_t packetLength) {
     framer.packetLength = packetLength;
+    framer.probe = 0;
     framer.buffer.clear();
     framer.buffer.reserve(kGsbuBufferSize);
 }
@@ -55,6 +57,7 @@ size_t GsbuAppend(GsbuFramer& framer, const uint8_t* bytes, size_t size) {
     if (total > kGsbuBufferSize) {
         overflow = total;
         framer.buffer.clear();
+        framer.probe = 0;
     }
     // A read is never longer than a packet, so what is left fits.
     if (size > kGsbuBufferSize) {
@@ -67,6 +70,7 @@ size_t GsbuAppend(GsbuFramer& framer, const uint8_t* bytes, size_t size) {
 
 bool GsbuPacketReady(GsbuFramer& framer) {
     std::vector<uint8_t>& b = framer.buffer;
+    if (framer.probe != 0) return b.size() >= framer.probe + framer.packetLength;
     if (b.size() >= 2 && !(b[0] == 'G' && b[1] == 'B')) {
         size_t at = 1;
         while (at + 1 < b.size() && !(b[at] == 'G' && b[at + 1] == 'B')) ++at;
@@ -76,11 +80,22 @@ bool GsbuPacketReady(GsbuFramer& framer) {
     return b.size() >= framer.packetLength && framer.packetLength >= 2 && b[0] == 'G' && b[1] == 'B';
 }
 
-const uint8_t* GsbuPacket(const GsbuFramer& framer) { return framer.buffer.data(); }
+const uint8_t* GsbuPacket(const GsbuFramer& framer) { return framer.buffer.data() + framer.probe; }
+
+bool GsbuKeepPacket(GsbuFramer& framer, bool good) {
+    if (good && framer.probe != 0) {
+        framer.buffer.erase(framer.buffer.begin(), framer.buffer.begin() + static_cast<long>(framer.probe));
+        framer.probe = 0;
+    }
+    if (good) return true;
+    framer.probe = NextSyncBefore(framer.buffer, "GB", framer.probe, framer.packetLength);
+    return framer.probe == 0;
+}
 
 void GsbuDropPacket(GsbuFramer& framer) {
     size_t n = std::min(framer.packetLength, framer.buffer.size());
     framer.buffer.erase(framer.buffer.begin(), framer.buffer.begin() + static_cast<long>(n));
+    framer.probe = 0;
 }
 
 namespace {

@@ -44,10 +44,13 @@ uint32_t GsbuCrc32(const uint8_t* bytes, size_t size);
 uint16_t GsbuChecksum(const uint8_t* bytes, size_t size);
 
 // The receive buffer: bytes are appended as they arrive and a packet is taken
-// from its front once the front is "GB" and L bytes are in.
+// from its front once the front is "GB" and L bytes are in. "GB" also occurs
+// in line noise and in samples, so a packet that fails its check is only a
+// bad packet when no good one begins at a "GB" inside it.
 struct GsbuFramer {
     size_t packetLength = 0;
     std::vector<uint8_t> buffer;
+    size_t probe = 0;  // where a later packet is being checked, 0 if none
 };
 
 void StartGsbuFramer(GsbuFramer& framer, size_t packetLength);
@@ -56,9 +59,14 @@ void StartGsbuFramer(GsbuFramer& framer, size_t packetLength);
 // fit (0 otherwise).
 size_t GsbuAppend(GsbuFramer& framer, const uint8_t* bytes, size_t size);
 // Moves the buffer to the next "GB" (keeping the last byte when there is none,
-// for a sync split across reads); true when a whole packet is at the front.
+// for a sync split across reads); true when a whole packet is in, at the
+// front or where a later one is being checked.
 bool GsbuPacketReady(GsbuFramer& framer);
+// That packet: the front's, or the later one's.
 const uint8_t* GsbuPacket(const GsbuFramer& framer);
+// Whether it passed its check; true when a packet stands at the front (good,
+// or bad with no good one inside it), which the reader takes and drops.
+bool GsbuKeepPacket(GsbuFramer& framer, bool good);
 void GsbuDropPacket(GsbuFramer& framer);
 
 enum class GsbuCheck { Ok, BadSync, BadChecksum, BadCrc, BadConverter };

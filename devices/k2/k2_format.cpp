@@ -17,6 +17,15 @@ void StartK2Framer(K2Framer& framer) {
     framer.frame.reserve(kK2MaxFrame);
 }
 
+namespace {
+
+// A frame whose length is the one its header gives ends where it seems to.
+bool LengthAsHeaderSays(const std::vector<uint8_t>& frame) {
+    return frame.size() >= kK2HeaderSize && frame.size() == kK2HeaderSize + BigEndian16(frame[7], frame[8]) + 4;
+}
+
+}  // namespace
+
 bool K2Take(K2Framer& f, uint8_t byte) {
     if (f.complete) {
         f.complete = false;
@@ -28,6 +37,10 @@ bool K2Take(K2Framer& f, uint8_t byte) {
             f.frame.assign({0xC0, byte});
             f.hunting = false;
         }
+    } else if (f.previous == 0xC0 && byte != 0xC0) {
+        // Inside a frame a 0xC0 travels escaped, so a bare one that does not
+        // begin the end marker begins a frame: what came before was noise.
+        f.frame.assign({0xC0, byte});
     } else if (f.previous == 0x5C && byte == 0xDD) {
         f.frame.back() = 0xC0;
     } else if (f.previous == 0x5C && byte == 0xDC) {
@@ -37,7 +50,11 @@ bool K2Take(K2Framer& f, uint8_t byte) {
         if (f.previous == 0xC0 && byte == 0xC0) f.complete = true;
     }
     f.previous = byte;
-    if (!f.complete && f.frame.size() >= kK2MaxFrame) {
+    if (f.complete) {
+        // Noise after a frame must not open the next one; only the closing
+        // 0xC0 of what was no frame may be the opening of one.
+        if (LengthAsHeaderSays(f.frame)) f.previous = 0;
+    } else if (f.frame.size() >= kK2MaxFrame) {
         f.frame.clear();
         f.hunting = true;
         f.previous = 0;

@@ -42,6 +42,8 @@ Taken Feed(const std::string& stream, size_t length, bool crc, const std::vector
         at += n;
         while (GsbuPacketReady(framer)) {
             GsbuCheckResult r = CheckGsbuPacket(GsbuPacket(framer), length, crc, *FindGsbuModel("GBV-316"));
+            if (!GsbuKeepPacket(framer, r.result == GsbuCheck::Ok)) continue;
+            r = CheckGsbuPacket(GsbuPacket(framer), length, crc, *FindGsbuModel("GBV-316"));
             taken.checks.push_back(r.result);
             if (r.result == GsbuCheck::Ok) taken.seconds.push_back(GsbuPacketTime(GsbuPacket(framer)).second);
             GsbuDropPacket(framer);

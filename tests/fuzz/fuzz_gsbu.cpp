@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t taken = GsbuAppend(framer, data + at, chunk);
         at += taken ? taken : chunk;
         while (GsbuPacketReady(framer)) {
+            if (!GsbuKeepPacket(framer, CheckGsbuPacket(GsbuPacket(framer), length, crc, model).result == GsbuCheck::Ok))
+                continue;
             const uint8_t* packet = GsbuPacket(framer);
             CheckGsbuPacket(packet, length, crc, model);
             GsbuPacketTime(packet);
