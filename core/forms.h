@@ -40,6 +40,7 @@ struct FormAction {
     std::string id;
     std::string text;
     std::function<void(Form&)> run;
+    bool isDefault = false;  // the button Enter presses, in place of the accepting one
 };
 
 struct Form {

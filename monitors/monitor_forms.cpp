@@ -42,7 +42,8 @@ Form MonitorChannelForm(const std::vector<std::string>& channelNames) {
     form.fields.push_back(ChoiceField("channel", "Configured Channels ", channelNames,
                                       channelNames.empty() ? "" : channelNames.front()));
     form.fields.push_back(ReadOnlyField("hint", "", "Select a channel and\npress 'Monitor channel'."));
-    form.actions.push_back({"monitor", "Monitor channel", [](Form& f) { MonitorChosenChannel(f.Value("channel")); }});
+    form.actions.push_back({"monitor", "Monitor channel", [](Form& f) { MonitorChosenChannel(f.Value("channel")); },
+                            true});
     form.acceptText = "Done";
     form.cancelText = "";
     form.accept = [](Form&, FormRefusal&) { return true; };

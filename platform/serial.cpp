@@ -1,5 +1,6 @@
 #include "platform/serial.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -141,7 +143,47 @@ bool IsInterrupted(const SerialPort& port) {
     return ::poll(&fd, 1, 0) == 1;
 }
 
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return names;
+}
+
+// Every ttyS node exists whether or not a UART is behind it; the kernel says
+// which ones it found by a type other than 0.
+bool UartPresent(const std::string& sysTtyDir, const std::string& name) {
+    std::string type;
+    if (FILE* f = std::fopen((sysTtyDir + "/" + name + "/type").c_str(), "r")) {
+        char line[16] = {};
+        if (std::fgets(line, sizeof line, f)) type = line;
+        std::fclose(f);
+    }
+    return !type.empty() && type[0] != '0';
+}
+
 }  // namespace
+
+std::vector<std::string> ListSerialDevices(const std::string& devDir, const std::string& sysTtyDir) {
+    std::vector<std::string> devices;
+    const std::vector<std::string> nodes = NamesIn(devDir);
+    for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM"})
+        for (const std::string& name : nodes) {
+            if (name.rfind(prefix, 0) != 0 || name.size() == std::strlen(prefix) ||
+                name.find_first_not_of("0123456789", std::strlen(prefix)) != std::string::npos)
+                continue;
+            if (std::strcmp(prefix, "ttyS") == 0 && !UartPresent(sysTtyDir, name)) continue;
+            devices.push_back(devDir + "/" + name);
+        }
+    for (const std::string& name : NamesIn(devDir + "/serial/by-id")) devices.push_back(devDir + "/serial/by-id/" + name);
+    return devices;
+}
 
 bool ParseSerialMode(const std::string& text, SerialMode& mode, std::string& error) {
     SerialMode result = mode;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tremora {
 
@@ -51,6 +52,12 @@ struct SerialMode {
 // stop (1, 1.5, 2), xon, octs, odsr, idsr, to (on/off), dtr (on, off, hs),
 // rts (on, off, hs, tg).
 // Returns false (mode unchanged) and says why in error on a bad text.
+// The serial devices this computer has: UARTs the kernel found (ttyS with a
+// known type), USB and ACM adapters, and the stable names under
+// serial/by-id; sorted within each kind. The roots are for tests.
+std::vector<std::string> ListSerialDevices(const std::string& devDir = "/dev",
+                                           const std::string& sysTtyDir = "/sys/class/tty");
+
 bool ParseSerialMode(const std::string& text, SerialMode& mode, std::string& error);
 
 // Opens the serial device at devicePath (the COMn names of the configuration

@@ -76,6 +76,11 @@ Form RingBufferEditorForm(const RingBufferConfig& config, uint8_t deviceChannel,
         }
         return true;
     };
+    form.Find("fileMinutes")->labelAfter = "minutes.";
+    form.Find("days")->labelAfter = "day(s).";
+    for (const char* id : {"fileMinutes", "days"}) form.Find(id)->group = "Buffer";
+    form.Find("bytesPerSample")->group = "Samples";
+    for (const char* id : {"fileSize", "fileCount", "totalSize"}) form.Find(id)->group = "Physical buffer properties";
     ShowProperties(form, blockDuration, samplesPerBlock);
     return form;
 }

@@ -50,7 +50,6 @@ bool AcceptGps(Form& form, FormRefusal& refusal) {
 Form GpsEditorForm(const ProgramSettings& s) {
     Form form;
     form.title = " Configure external GPS";
-    form.cancelText = "";  // OK is the only way out
     char delay[32];
     std::snprintf(delay, sizeof delay, "%.3f", s.gpsMeanTimeBeforeGPRMC);
     form.fields = {

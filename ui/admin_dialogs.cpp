@@ -15,6 +15,7 @@
 
 #include "channels/channel_admin.h"
 #include "core/eventlog.h"
+#include "core/messagebox.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "devices/framework/device_admin.h"
@@ -54,6 +55,11 @@ struct ListDialog {
         row->addWidget(group, 1);
         buttons = new QVBoxLayout;
         row->addLayout(buttons);
+        row->setSizeConstraint(QLayout::SetMinimumSize);
+        // Room for the longest names (a serial device's "model at port") and the whole title.
+        list->setMinimumSize(list->fontMetrics().averageCharWidth() * 44, list->fontMetrics().height() * 10);
+        dialog.setMinimumWidth(dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) +
+                               dialog.fontMetrics().averageCharWidth() * 16);
     }
     void Fill(const std::vector<std::string>& lines, int selected) {
         list->clear();
@@ -68,12 +74,18 @@ void AdministerDevicesDialog(QWidget* owner) {
     ListDialog d(owner, " Administer devices", "Configured devices");
     QPushButton* add = Button(&d.dialog, d.buttons, "Add", "add");
     QPushButton* remove = Button(&d.dialog, d.buttons, "Remove", "remove");
+    QPushButton* modify = Button(&d.dialog, d.buttons, "Modify", "modify");
     QPushButton* info = Button(&d.dialog, d.buttons, "Device info", "info");
     d.buttons->addStretch();
     QPushButton* close = Button(&d.dialog, d.buttons, "Close", "close");
-    auto refill = [&] {
-        d.Fill(ConfiguredDeviceNames(), 0);
+    auto refill = [&](const std::string& selectedName = std::string()) {
+        const std::vector<std::string> names = ConfiguredDeviceNames();
+        int row = 0;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == selectedName) row = static_cast<int>(i);
+        d.Fill(names, row);
         remove->setEnabled(Devices().count > 0);
+        modify->setEnabled(Devices().count > 0);
         info->setEnabled(Devices().count > 0);
     };
     auto selected = [&] { return d.list->currentItem() ? d.list->currentItem()->text().toStdString() : std::string(); };
@@ -87,6 +99,20 @@ void AdministerDevicesDialog(QWidget* owner) {
     QObject::connect(remove, &QPushButton::clicked, &d.dialog, [&] {
         if (AdministerRemoveDevice(selected())) refill();
     });
+    // The device's own editor on its stored record; a renamed device keeps its channels.
+    auto modifySelected = [&] {
+        const std::string name = selected();
+        std::string renamed;
+        bool modified = false;
+        RunBesideUi([&] { modified = AdministerModifyDevice(name, &renamed); });
+        if (!modified) return;
+        if (!renamed.empty() && renamed != name && !RebindChannels(name, renamed))
+            ShowMessageBox("The channels of '" + name + "' could not all be bound to '" + renamed + "'.",
+                           "Tremora message", Buttons::Ok, Icon::Stop);
+        refill(renamed.empty() ? name : renamed);
+    };
+    QObject::connect(modify, &QPushButton::clicked, &d.dialog, modifySelected);
+    QObject::connect(d.list, &QListWidget::itemDoubleClicked, &d.dialog, modifySelected);
     QObject::connect(info, &QPushButton::clicked, &d.dialog, [&] {
         DeviceInformation information;
         bool opened = false;

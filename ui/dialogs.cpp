@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -17,8 +18,12 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <set>
 
 #include "core/eventlog.h"
+#include "core/settings.h"
+#include "platform/serial.h"
+#include "ui/serial_ports_dialog.h"
 #include "ui/ui_thread.h"
 
 namespace tremora {
@@ -54,6 +59,40 @@ std::vector<ButtonAnswer> ButtonsOf(Buttons buttons) {
     return {{QMessageBox::Ok, kAnswerOk}};
 }
 
+bool IsPortList(const FormField& field) {
+    if (field.choices.empty()) return false;
+    for (const std::string& c : field.choices)
+        if (c.size() < 4 || c.compare(0, 3, "COM") != 0 || c.find_first_not_of("0123456789", 3) != std::string::npos)
+            return false;
+    return true;
+}
+
+// Long lists of numbers take typing as well as choosing.
+bool IsLongNumberList(const FormField& field) {
+    if (field.choices.size() <= 24) return false;
+    unsigned long n;
+    for (const std::string& c : field.choices)
+        if (!ParseUnsigned(c, n)) return false;
+    return true;
+}
+
+enum class PathKind { None, Directory, File };
+
+PathKind PathKindOf(const FormField& field) {
+    if (field.kind != FieldKind::Text || !field.choices.empty()) return PathKind::None;
+    const QString words = QString::fromStdString(field.label + " " + field.group).toLower();
+    if (words.contains("directory")) return PathKind::Directory;
+    if (words.contains("full path")) return PathKind::File;
+    return PathKind::None;
+}
+
+QString PortText(const std::string& port) {
+    return QString::fromStdString(port) + "  (" + QString::fromStdString(SerialDevicePath(port)) + ")";
+}
+
+// The texts of the dialog keep to the desktop's font: widths in characters of it.
+int Chars(const QWidget* w, int n) { return w->fontMetrics().averageCharWidth() * n; }
+
 // The dialog of one form. Every change goes into the form first; the widgets
 // then show what the form's rules made of it.
 class FormDialog : public QDialog {
@@ -62,31 +101,49 @@ public:
         setWindowTitle(QString::fromStdString(form.title));
         setObjectName("form");
         auto* outer = new QVBoxLayout(this);
-        QGridLayout* grid = nullptr;
+        // Never smaller than its contents: nothing is cut at any font size.
+        outer->setSizeConstraint(QLayout::SetMinimumSize);
+        // A group that comes again holds its fields in the box it opened.
+        std::map<QString, QGridLayout*> groups;
+        QGridLayout* plain = nullptr;
         QString currentGroup;
         bool first = true;
         for (FormField& field : form_.fields) {
             QString group = QString::fromStdString(field.group);
-            if (first || group != currentGroup) {
-                QWidget* box;
-                if (group.isEmpty()) {
-                    box = new QWidget(this);
-                } else {
-                    box = new QGroupBox(group, this);
+            QGridLayout* grid = nullptr;
+            if (group.isEmpty()) {
+                if (first || !currentGroup.isEmpty() || !plain) {
+                    auto* box = new QWidget(this);
+                    plain = new QGridLayout(box);
+                    plain->setContentsMargins(0, 0, 0, 0);
+                    plain->setColumnStretch(1, 1);
+                    outer->addWidget(box);
                 }
+                grid = plain;
+            } else if (groups.count(group)) {
+                grid = groups[group];
+            } else {
+                auto* box = new QGroupBox(group.trimmed(), this);
                 grid = new QGridLayout(box);
-                if (group.isEmpty()) grid->setContentsMargins(0, 0, 0, 0);
+                grid->setColumnStretch(1, 1);
+                groups[group] = grid;
                 outer->addWidget(box);
-                currentGroup = group;
-                first = false;
+                plain = nullptr;
             }
+            currentGroup = group;
+            first = false;
             AddRow(*grid, field);
         }
         auto* buttons = new QDialogButtonBox(this);
+        bool actionIsDefault = false;
         for (size_t i = 0; i < form_.actions.size(); ++i) {
             QPushButton* button =
                 buttons->addButton(QString::fromStdString(form_.actions[i].text), QDialogButtonBox::ActionRole);
             button->setObjectName(QString::fromStdString(form_.actions[i].id));
+            if (form_.actions[i].isDefault) {
+                button->setDefault(true);
+                actionIsDefault = true;
+            }
             connect(button, &QPushButton::clicked, this, [this, i] {
                 if (form_.actions[i].run) form_.actions[i].run(form_);
                 Refresh();
@@ -94,7 +151,8 @@ public:
         }
         QPushButton* accept = buttons->addButton(QString::fromStdString(form_.acceptText), QDialogButtonBox::AcceptRole);
         accept->setObjectName("accept");
-        accept->setDefault(true);
+        accept->setDefault(!actionIsDefault);
+        accept->setAutoDefault(!actionIsDefault);
         connect(accept, &QPushButton::clicked, this, [this] { TryAccept(); });
         if (!form_.cancelText.empty()) {
             QPushButton* cancel =
@@ -104,18 +162,24 @@ public:
         }
         outer->addWidget(buttons);
         Refresh();
+        // The title bar shows the whole title beside its buttons.
+        setMinimumWidth(std::max(minimumSizeHint().width(),
+                                 fontMetrics().horizontalAdvance(windowTitle()) + Chars(this, 16)));
     }
 
+    // Escape: Cancel, or where there is none the button that closes.
     void reject() override {
         if (!form_.cancelText.empty()) QDialog::reject();
+        else TryAccept();
     }
 
 private:
     void AddRow(QGridLayout& grid, FormField& field) {
         int row = grid.rowCount();
         const std::string id = field.id;
-        QString label = QString::fromStdString(field.label);
+        QString label = QString::fromStdString(field.label).trimmed();
         QWidget* widget = nullptr;
+        QWidget* beside = nullptr;  // a Browse or Ports button after the field
         switch (field.kind) {
             case FieldKind::Check: {
                 auto* box = new QCheckBox(label, this);
@@ -125,22 +189,50 @@ private:
                     if (on && f && !f->focusOnCheck.empty()) FocusField(f->focusOnCheck);
                 });
                 widget = box;
-                grid.addWidget(box, row, 0, 1, 3);
+                grid.addWidget(box, row, 0, 1, 4);
                 break;
             }
             case FieldKind::Choice: {
                 auto* combo = new QComboBox(this);
-                for (const std::string& c : field.choices) combo->addItem(QString::fromStdString(c));
-                connect(combo, &QComboBox::activated, this, [this, id, combo](int) {
-                    Changed(id, combo->currentText().toStdString());
-                });
+                // A list that drops down over the whole screen is no list: a few lines that scroll.
+                combo->setMaxVisibleItems(12);
+                combo->setStyleSheet("QComboBox { combobox-popup: 0; }");
+                combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+                if (IsPortList(field)) {
+                    ports_.insert(id);
+                    FillPorts(combo, field);
+                    connect(combo, &QComboBox::activated, this, [this, id, combo](int index) {
+                        ChoosePort(id, combo->itemData(index).toString().toStdString());
+                    });
+                    auto* edit = new QPushButton("Ports ...", this);
+                    edit->setObjectName(QString::fromStdString(id) + "Ports");
+                    connect(edit, &QPushButton::clicked, this, [this] { EditPortMapping(); });
+                    beside = edit;
+                } else {
+                    for (const std::string& c : field.choices) combo->addItem(QString::fromStdString(c));
+                    connect(combo, &QComboBox::activated, this, [this, id, combo](int) {
+                        Changed(id, combo->currentText().toStdString());
+                    });
+                    if (IsLongNumberList(field)) {
+                        combo->setEditable(true);
+                        combo->setInsertPolicy(QComboBox::NoInsert);
+                        connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this, id, combo] {
+                            if (combo->findText(combo->currentText()) >= 0)
+                                Changed(id, combo->currentText().toStdString());
+                            else
+                                Refresh();
+                        });
+                    }
+                }
                 widget = combo;
                 break;
             }
             case FieldKind::ReadOnly: {
                 auto* text = new QLabel(this);
                 text->setWordWrap(true);
-                text->setMaximumWidth(460);
+                text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                // Long help texts wrap at a readable width of the desktop's font.
+                if (field.value.size() > 60) text->setMinimumWidth(Chars(this, 60));
                 widget = text;
                 break;
             }
@@ -151,7 +243,7 @@ private:
                     auto* list = new QListWidget(this);
                     list->setSelectionMode(QAbstractItemView::MultiSelection);
                     for (const std::string& c : field.choices) list->addItem(QString::fromStdString(c));
-                    list->setMaximumHeight(120);
+                    list->setMaximumHeight(list->fontMetrics().height() * 8);
                     connect(list, &QListWidget::itemSelectionChanged, this, [this, id, list] {
                         std::string value;
                         for (int i = 0; i < list->count(); ++i)
@@ -163,6 +255,11 @@ private:
                 } else {
                     auto* edit = new QLineEdit(this);
                     if (field.maxLength) edit->setMaxLength(static_cast<int>(field.maxLength));
+                    const PathKind path = PathKindOf(field);
+                    const int chars = path != PathKind::None ? 48
+                                      : field.maxLength    ? static_cast<int>(std::min<size_t>(field.maxLength, 40)) + 3
+                                                           : 20;
+                    edit->setMinimumWidth(Chars(edit, chars));
                     bool upper = field.upperCase;
                     connect(edit, &QLineEdit::textEdited, this, [this, id, edit, upper](const QString& text) {
                         if (upper && text != text.toUpper()) {
@@ -172,24 +269,122 @@ private:
                         }
                         Changed(id, edit->text().toStdString());
                     });
+                    if (path != PathKind::None) {
+                        committed_[id] = field.value;
+                        connect(edit, &QLineEdit::editingFinished, this, [this, id] { PathCommitted(id); });
+                        auto* browse = new QPushButton("Browse...", this);
+                        browse->setObjectName(QString::fromStdString(id) + "Browse");
+                        connect(browse, &QPushButton::clicked, this, [this, id, path] { Browse(id, path); });
+                        beside = browse;
+                    }
                     widget = edit;
                 }
                 break;
         }
         widget->setObjectName(QString::fromStdString(id));
         widgets_[id] = widget;
+        if (beside) besides_[id] = beside;
         if (field.kind != FieldKind::Check) {
             if (!label.isEmpty()) {
                 auto* caption = new QLabel(label, this);
                 caption->setBuddy(widget);
                 labels_[id] = caption;
-                grid.addWidget(caption, row, 0);
+                grid.addWidget(caption, row, 0, field.kind == FieldKind::ReadOnly ? Qt::AlignTop : Qt::Alignment());
                 grid.addWidget(widget, row, 1);
             } else {
                 grid.addWidget(widget, row, 0, 1, 2);
             }
-            if (!field.labelAfter.empty()) grid.addWidget(new QLabel(QString::fromStdString(field.labelAfter), this), row, 2);
+            int column = 2;
+            if (beside) grid.addWidget(beside, row, column++);
+            if (!field.labelAfter.empty()) grid.addWidget(new QLabel(QString::fromStdString(field.labelAfter), this), row, column);
         }
+    }
+
+    // The ports COM1 ... with the devices they stand for, then the devices
+    // this computer has; choosing a device gives it a port.
+    void FillPorts(QComboBox* combo, const FormField& field) {
+        combo->clear();
+        for (const std::string& c : field.choices) combo->addItem(PortText(c), QString::fromStdString(c));
+        const std::vector<std::string> devices = ListSerialDevices();
+        if (!devices.empty()) combo->insertSeparator(combo->count());
+        for (const std::string& d : devices) combo->addItem(QString::fromStdString(d), QString::fromStdString(d));
+        combo->setCurrentIndex(combo->findData(QString::fromStdString(field.value)));
+    }
+
+    void ChoosePort(const std::string& id, const std::string& choice) {
+        const FormField* field = form_.Find(id);
+        if (!field) return;
+        std::string port = choice;
+        if (choice.rfind("/dev/", 0) == 0) {
+            port = MapSerialDevice(choice, field->choices);
+            if (port.empty()) {
+                MessageBoxRequest request;
+                request.text = "No port is free for " + choice + ".\nChange the port mapping with 'Ports ...'.";
+                request.caption = "Tremora message";
+                request.icon = Icon::Stop;
+                ShowQtMessageBox(request);
+                Refresh();
+                return;
+            }
+            WriteSettings();
+            LogPost("Tremora: Serial port " + port + " is now " + choice + ".", kLogInformation);
+        }
+        Changed(id, port);
+        RefreshPorts();
+    }
+
+    void EditPortMapping() {
+        if (EditSerialPortMapping(this)) RefreshPorts();
+    }
+
+    void RefreshPorts() {
+        refreshing_ = true;
+        for (const std::string& id : ports_)
+            if (auto* combo = qobject_cast<QComboBox*>(widgets_[id])) FillPorts(combo, *form_.Find(id));
+        refreshing_ = false;
+    }
+
+    void Browse(const std::string& id, PathKind kind) {
+        auto* edit = qobject_cast<QLineEdit*>(widgets_[id]);
+        if (!edit) return;
+        const QString caption = labels_.count(id) ? labels_[id]->text() : QString("Choose a directory");
+        const QString chosen = kind == PathKind::Directory
+                                   ? QFileDialog::getExistingDirectory(this, caption, edit->text())
+                                   : QFileDialog::getOpenFileName(this, caption, edit->text());
+        if (chosen.isEmpty()) return;
+        Changed(id, chosen.toStdString());
+        PathCommitted(id);
+    }
+
+    // A directory that others lie below: moving it offers to move them with it.
+    void PathCommitted(const std::string& id) {
+        const std::string before = committed_[id];
+        const std::string after = form_.Value(id);
+        committed_[id] = after;
+        if (before.empty() || after.empty() || before == after) return;
+        std::vector<std::string> below;
+        for (const FormField& f : form_.fields) {
+            if (f.id == id || !committed_.count(f.id) || !f.enabled) continue;
+            if (f.value.size() > before.size() && f.value.compare(0, before.size(), before) == 0 &&
+                f.value[before.size()] == '/')
+                below.push_back(f.id);
+        }
+        if (below.empty()) return;
+        MessageBoxRequest request;
+        request.text = "The directories below " + before + " can move with it to " + after + ":\n";
+        for (const std::string& b : below) request.text += "\n" + form_.Value(b);
+        request.text += "\n\nChange them too?";
+        request.caption = "Tremora";
+        request.buttons = Buttons::YesNo;
+        request.icon = Icon::Question;
+        request.defaultAnswer = kAnswerYes;
+        if (ShowQtMessageBox(request) != kAnswerYes) return;
+        for (const std::string& b : below) {
+            const std::string moved = after + form_.Value(b).substr(before.size());
+            form_.Set(b, moved);
+            committed_[b] = moved;
+        }
+        Refresh();
     }
 
     void Changed(const std::string& id, const std::string& value) {
@@ -205,18 +400,24 @@ private:
             QString value = QString::fromStdString(field.value);
             widget->setEnabled(field.enabled);
             if (labels_.count(field.id)) labels_[field.id]->setEnabled(field.enabled);
+            if (besides_.count(field.id)) besides_[field.id]->setEnabled(field.enabled);
             if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(field.value == "1");
             if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-                // The rules may offer other choices (a device's channels).
-                QStringList items;
-                for (const std::string& c : field.choices) items << QString::fromStdString(c);
-                QStringList shown;
-                for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
-                if (items != shown) {
-                    combo->clear();
-                    combo->addItems(items);
+                if (ports_.count(field.id)) {
+                    combo->setCurrentIndex(combo->findData(value));
+                } else {
+                    // The rules may offer other choices (a device's channels).
+                    QStringList items;
+                    for (const std::string& c : field.choices) items << QString::fromStdString(c);
+                    QStringList shown;
+                    for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+                    if (items != shown) {
+                        combo->clear();
+                        combo->addItems(items);
+                    }
+                    combo->setCurrentIndex(combo->findText(value));
+                    if (combo->isEditable() && combo->currentIndex() < 0) combo->setEditText(QString());
                 }
-                combo->setCurrentIndex(combo->findText(value));
             }
             if (auto* text = qobject_cast<QLabel*>(widget)) text->setText(value);
             if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
@@ -256,6 +457,9 @@ private:
     Form& form_;
     std::map<std::string, QWidget*> widgets_;
     std::map<std::string, QLabel*> labels_;
+    std::map<std::string, QWidget*> besides_;
+    std::set<std::string> ports_;
+    std::map<std::string, std::string> committed_;  // path fields: the value before the user's edit
     bool refreshing_ = false;
 };
 

@@ -179,6 +179,16 @@ bool AdministerAddDevice() {
     return true;
 }
 
+bool AdministerModifyDevice(const std::string& name, std::string* newName) {
+    if (Devices().count == 0) {
+        SystemBeep();
+        return false;
+    }
+    if (ModifyDevice(name, newName) != AddDeviceResult::Added) return false;
+    RestartNotice();
+    return true;
+}
+
 bool AdministerRemoveDevice(const std::string& name) {
     if (Devices().count == 0) {
         SystemBeep();

@@ -40,6 +40,11 @@ bool AdministerAddDevice();
 // when the device was removed.
 bool AdministerRemoveDevice(const std::string& name);
 
+// "Modify": the device's editor on its stored record (ModifyDevice), then the
+// restart notice. True when it was changed; a renamed device's new name goes
+// to newName (its channels must follow it).
+bool AdministerModifyDevice(const std::string& name, std::string* newName);
+
 // "Device information" while it is open.
 struct DeviceInformation {
     std::string name;

@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace tremora {
 namespace {
@@ -304,3 +306,24 @@ TEST(SerialPortNames, UnmappedComPortsMeanTheMotherboardPorts) {
 
 }  // namespace
 }  // namespace tremora
+
+// The ports offered beside COM1 ...: UARTs the kernel found, adapters, and the
+// stable names; a ttyS node without a UART behind it and other ttys are not.
+TEST(SerialDevices, ListsWhatTheComputerHasInItsOrder) {
+    tremora::test::TempDir dir;
+    const std::string dev = dir.Sub("dev"), sys = dir.Sub("sys");
+    for (const char* d : {"", "/serial", "/serial/by-id"}) ASSERT_EQ(::mkdir((dev + d).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(sys.c_str(), 0755), 0);
+    for (const char* node : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB1", "ttyUSB0", "ttyACM0", "tty0", "ttyS",
+                             "ttyUSBx", "serial/by-id/usb-FTDI_FT232R-if00-port0"})
+        tremora::test::WriteTextFile(dev + "/" + node, "");
+    // ttyS0 and ttyS10 have a UART (type 4), ttyS1 none (type 0), ttyS2 no entry.
+    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{{"ttyS0", "4\n"}, {"ttyS1", "0\n"}, {"ttyS10", "4\n"}}) {
+        ASSERT_EQ(::mkdir((sys + "/" + name).c_str(), 0755), 0);
+        tremora::test::WriteTextFile(sys + "/" + name + "/type", type);
+    }
+    const std::vector<std::string> expected = {dev + "/ttyS0", dev + "/ttyS10", dev + "/ttyUSB0", dev + "/ttyUSB1",
+                                               dev + "/ttyACM0", dev + "/serial/by-id/usb-FTDI_FT232R-if00-port0"};
+    EXPECT_EQ(tremora::ListSerialDevices(dev, sys), expected);
+    EXPECT_TRUE(tremora::ListSerialDevices(dir.Sub("none"), sys).empty());
+}

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -591,7 +592,10 @@ private slots:
     void gpsEditorRefusesADelayOutOfRange() {
         UiDriver driver;
         driver.When(" Configure external GPS", [&](QWidget* w) {
-            QVERIFY(!w->findChild<QPushButton*>("cancel"));
+            QVERIFY(w->findChild<QPushButton*>("cancel"));
+            QStringList groups;
+            for (QGroupBox* box : w->findChildren<QGroupBox*>()) groups << box->title();
+            QCOMPARE(groups.removeDuplicates(), 0);
             QVERIFY(!w->findChild<QComboBox*>("port")->isEnabled());
             Tick(w, "enabled", true);
             QVERIFY(w->findChild<QComboBox*>("port")->isEnabled());
