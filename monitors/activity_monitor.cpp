@@ -1,6 +1,7 @@
 #include "monitors/activity_monitor.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 
 #include "devices/framework/sample_block.h"
@@ -11,9 +12,6 @@ namespace tremora {
 namespace {
 
 const QColor kFace(192, 192, 192);
-constexpr int kTimeX = 101;
-constexpr int kSampleX = 447;
-constexpr int kFileX = 769;
 
 QImage LampImage(Lamp lamp) {
     QImage image(kLampWidth, kLampHeight, QImage::Format_RGB32);
@@ -36,29 +34,29 @@ void TextRight(QPainter& p, int right, int baseline, const char* text) {
 }
 
 void DrawHeader(ActivityMonitor& a) {
+    const ActivityLayout& l = a.layout;
     QPainter p(&a.picture);
-    p.fillRect(0, 0, kActivityHeaderWidth, kActivityHeaderHeight, kFace);
+    p.fillRect(0, 0, l.width, l.headerHeight, kFace);
     p.setPen(QColor(128, 128, 128));
-    p.drawLine(0, kActivityHeaderHeight - 1, kActivityHeaderWidth - 1, kActivityHeaderHeight - 1);
-    QFont small = FixedPitchFont(10);
-    small.setStyleStrategy(QFont::PreferAntialias);
-    p.setFont(small);
+    p.drawLine(0, l.headerHeight - 1, l.width - 1, l.headerHeight - 1);
+    p.setFont(a.headerFont);
     p.setPen(Qt::black);
-    const int baseline = 12;
     struct Title {
         int x;
         const char* text;
     };
-    const Title titles[] = {{2, "Ch"}, {23, "Station"}, {66, "Comp."}, {101, "Date and Time"}, {268, "In"},
-                            {287, "Disk"}, {306, "Trig"}, {325, "Snc"}, {447, "Sample"}, {560, "STA and LTA"},
-                            {690, "Offset (DC)"}, {769, "RB File"}, {826, "Filter (Low / High)"},
-                            {921, "Device Binding"}};
-    for (const Title& t : titles) Text(p, t.x, baseline, t.text);
-    Text(p, SetLampX(1), baseline - 6, "Network Trig.");
+    const Title titles[] = {{l.chX, "Ch"}, {l.stationX, "Station"}, {l.compX, "Comp."}, {l.timeX, "Date and Time"},
+                            {l.inLampX, "In"}, {l.diskLampX, "Disk"}, {l.trigLampX, "Trig"}, {l.syncLampX, "Snc"},
+                            {l.sampleX, "Sample"}, {l.staTitleX, "STA and LTA"}, {l.meanTitleX, "Offset (DC)"},
+                            {l.fileX, "RB File"}, {l.filterTitleX, "Filter (Low / High)"},
+                            {l.deviceX, "Device Binding"}};
+    for (const Title& t : titles) Text(p, t.x, l.headerBaseline, t.text);
+    Text(p, l.SetLampX(1), l.netTitleBaseline, "Network Trig.");
+    const QFontMetrics metrics(a.headerFont);
     for (int s = 1; s <= kActivityTriggerSets; ++s) {
         char n[4];
         std::snprintf(n, sizeof n, "%d", s);
-        Text(p, SetLampX(s) + 6, baseline + 3, n);
+        Text(p, l.SetLampX(s) + (kLampWidth - metrics.horizontalAdvance(n)) / 2, l.setNumberBaseline, n);
     }
 }
 
@@ -117,7 +115,58 @@ Lamp SetLampOf(const ActivityMonitor& a, const ChannelRow& r, int s) {
     return set.inEvent ? kLampOn : kLampOff;
 }
 
-int ActivityRowTop(const ActivityMonitor& a, int row) { return kActivityHeaderHeight + row * a.rowHeight; }
+int ActivityRowTop(const ActivityMonitor& a, int row) { return a.layout.headerHeight + row * a.rowHeight; }
+
+ActivityLayout ActivityLayoutForFont(const QFont& font) {
+    const QFontMetrics m(font);
+    auto w = [&m](const char* text) { return m.horizontalAdvance(QString::fromLatin1(text)); };
+    auto chars = [&m](int n) { return m.horizontalAdvance(QString(n, QChar('0'))); };
+    const int gap = chars(1);
+    ActivityLayout l;
+    // Two lines: "Network Trig." above the numbers of its sets, the other titles on the lower one.
+    l.netTitleBaseline = 2 + m.ascent();
+    l.headerBaseline = l.netTitleBaseline + m.lineSpacing();
+    l.setNumberBaseline = l.headerBaseline;
+    l.headerHeight = l.headerBaseline + m.descent() + 3;
+    int x = 2;
+    auto column = [&x, gap](int width) {
+        const int at = x;
+        x += width + gap;
+        return at;
+    };
+    l.chX = column(std::max(w("Ch"), chars(2)));
+    l.stationX = column(std::max(w("Station"), chars(5)));
+    l.compX = column(std::max(w("Comp."), chars(4)));
+    l.timeX = column(std::max(w("Date and Time"), w("00.00.0000 00:00:00.000")));
+    const int lampPitch = std::max(kLampWidth, std::max(w("Disk"), w("Trig")));
+    l.inLampX = column(lampPitch);
+    l.diskLampX = column(lampPitch);
+    l.trigLampX = column(lampPitch);
+    l.syncLampX = column(lampPitch);
+    l.setPitch = std::max(kLampWidth, w("5") + gap);
+    l.firstSetLampX = column(std::max(4 * l.setPitch + kLampWidth, w("Network Trig.")));
+    l.sampleX = column(std::max(w("Sample"), chars(11)));
+    l.staTitleX = x;
+    const int value = chars(11);
+    const int staLta = std::max(w("STA and LTA"), 2 * value + gap);
+    l.ltaRight = l.staTitleX + staLta;
+    l.staRight = l.ltaRight - value - gap;
+    column(staLta);
+    l.meanTitleX = x;
+    const int mean = std::max(w("Offset (DC)"), value);
+    l.meanRight = l.meanTitleX + mean;
+    column(mean);
+    l.valuesEnd = l.meanRight + gap / 2;
+    l.fileX = column(std::max(w("RB File"), chars(7)));
+    l.filterTitleX = x;
+    const int filter = std::max(w("Filter (Low / High)"), 2 * chars(7) + gap);
+    l.highRight = l.filterTitleX + filter;
+    l.lowRight = l.highRight - chars(7) - gap;
+    column(filter);
+    l.deviceX = column(std::max(w("Device Binding"), chars(40)));
+    l.width = x;
+    return l;
+}
 
 int RowOfChannel(const ActivityMonitor& a, ThreadId channel) {
     for (size_t i = 0; i < a.rows.size(); ++i)
@@ -125,12 +174,22 @@ int RowOfChannel(const ActivityMonitor& a, ThreadId channel) {
     return -1;
 }
 
-void PrepareActivityMonitor(ActivityMonitor& a) {
+void PrepareActivityMonitor(ActivityMonitor& a, const QFont* font) {
     if (a.rows.size() > kActivityMaxRows) a.rows.resize(kActivityMaxRows);
-    a.font = FixedPitchFont(15, {"Courier New", "Nimbus Mono PS", "DejaVu Sans Mono"});
+    if (font) {
+        a.font = *font;
+        a.headerFont = *font;
+        a.layout = ActivityLayoutForFont(*font);
+    } else {
+        a.font = FixedPitchFont(15, {"Courier New", "Nimbus Mono PS", "DejaVu Sans Mono"});
+        a.headerFont = FixedPitchFont(10);
+        a.headerFont.setStyleStrategy(QFont::PreferAntialias);
+        a.layout = ActivityLayout{};
+    }
     QFontMetrics metrics(a.font);
-    a.rowHeight = metrics.height() + metrics.leading();
-    a.picture = QImage(kActivityHeaderWidth, ActivityRowTop(a, static_cast<int>(a.rows.size())), QImage::Format_RGB32);
+    // A lamp never reaches into the next row.
+    a.rowHeight = std::max(metrics.height() + metrics.leading(), kLampHeight + 1);
+    a.picture = QImage(a.layout.width, ActivityRowTop(a, static_cast<int>(a.rows.size())), QImage::Format_RGB32);
     a.picture.fill(Qt::white);
     for (Lamp lamp : {kLampOff, kLampOn, kLampFault, kLampUnused}) a.lamps[lamp] = LampImage(lamp);
     DrawHeader(a);
@@ -149,11 +208,12 @@ void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRe
         p.drawImage(x, lampTop, a.lamps[shown]);
         if (changed) changed->emplace_back(x, lampTop, kLampWidth, kLampHeight);
     };
-    lamp(kPartInLamp, kInLampX, InLampOf(r));
-    lamp(kPartDiskLamp, kDiskLampX, DiskLampOf(r));
-    lamp(kPartTrigLamp, kTrigLampX, TrigLampOf(r));
-    lamp(kPartSyncLamp, kSyncLampX, SyncLampOf(r));
-    for (int s = 1; s <= kActivityTriggerSets; ++s) lamp(kPartSetLamps, SetLampX(s), SetLampOf(a, r, s));
+    const ActivityLayout& l = a.layout;
+    lamp(kPartInLamp, l.inLampX, InLampOf(r));
+    lamp(kPartDiskLamp, l.diskLampX, DiskLampOf(r));
+    lamp(kPartTrigLamp, l.trigLampX, TrigLampOf(r));
+    lamp(kPartSyncLamp, l.syncLampX, SyncLampOf(r));
+    for (int s = 1; s <= kActivityTriggerSets; ++s) lamp(kPartSetLamps, l.SetLampX(s), SetLampOf(a, r, s));
     if (!(parts & (kPartValues | kPartText))) return;
     p.setFont(a.font);
     p.setPen(Qt::black);
@@ -168,45 +228,47 @@ void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRe
         if (changed) changed->push_back(area);
     };
     if (parts & kPartText) {
-        stretch(0, kTimeX);
+        stretch(0, l.timeX);
         const std::string name = r.info.name;
-        Text(p, 2, baseline, name.size() > 7 ? name.substr(7, 2).c_str() : "");
-        Text(p, 23, baseline, r.info.station);
-        Text(p, 66, baseline, r.info.component);
-        stretch(kFileX - 7, kActivityHeaderWidth);
-        if (r.info.ringBufferEnabled) Text(p, kFileX, baseline, r.fileName.c_str());
+        Text(p, l.chX, baseline, name.size() > 7 ? name.substr(7, 2).c_str() : "");
+        Text(p, l.stationX, baseline, r.info.station);
+        Text(p, l.compX, baseline, r.info.component);
+        stretch(l.valuesEnd, l.width);
+        if (r.info.ringBufferEnabled) Text(p, l.fileX, baseline, r.fileName.c_str());
         if (r.info.filterEnabled) {
             std::snprintf(text, sizeof text, "%.2f", r.info.filterLow);
-            TextRight(p, 859, baseline, text);
+            TextRight(p, l.lowRight, baseline, text);
             std::snprintf(text, sizeof text, "%.2f", r.info.filterHigh);
-            TextRight(p, 908, baseline, text);
+            TextRight(p, l.highRight, baseline, text);
         }
         std::snprintf(text, sizeof text, "%s (Ch%02d)", r.info.deviceName, r.info.deviceChannel);
-        Text(p, 921, baseline, text);
+        Text(p, l.deviceX, baseline, text);
     }
-    stretch(kTimeX, kInLampX);
+    stretch(l.timeX, l.inLampX);
     const TimeStamp& t = r.lastTime;
     std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u.%03u", t.day, t.month, t.year, t.hour, t.minute,
                   t.second, t.millisecond);
-    Text(p, kTimeX, baseline, text);
-    stretch(kSampleX, kFileX - 7);
+    Text(p, l.timeX, baseline, text);
+    stretch(l.sampleX, l.valuesEnd);
     std::snprintf(text, sizeof text, "%11d", r.lastSample);
-    Text(p, kSampleX, baseline, text);
+    Text(p, l.sampleX, baseline, text);
     if (r.info.triggerEnabled) {
         std::snprintf(text, sizeof text, "%11.1f", r.state.sta);
-        TextRight(p, 600, baseline, text);
+        TextRight(p, l.staRight, baseline, text);
         std::snprintf(text, sizeof text, "%11.1f", r.state.lta);
-        TextRight(p, 678, baseline, text);
+        TextRight(p, l.ltaRight, baseline, text);
         if (!r.info.filterEnabled) {
             std::snprintf(text, sizeof text, "%11d", r.state.mean);
-            TextRight(p, 761, baseline, text);
+            TextRight(p, l.meanRight, baseline, text);
         }
     }
 }
 
-std::vector<QRect> DrawChangedRows(ActivityMonitor& a) {
+std::vector<QRect> DrawChangedRows(ActivityMonitor& a, int firstRow, int lastRow) {
     std::vector<QRect> changed;
-    for (size_t i = 0; i < a.dirty.size(); ++i) {
+    const size_t first = static_cast<size_t>(std::max(0, firstRow));
+    const size_t end = std::min(a.dirty.size(), static_cast<size_t>(std::max(0, lastRow) + 1));
+    for (size_t i = first; i < end; ++i) {
         if (!a.dirty[i]) continue;
         const uint8_t parts = a.dirty[i];
         a.dirty[i] = 0;

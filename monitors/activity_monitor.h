@@ -59,6 +59,24 @@ struct TriggerSetEntry {
     std::array<uint32_t, 256> trigChannels{};
 };
 
+// The columns of the picture. The classic values suit the 15-pixel face the
+// monitor was drawn with; a desktop font measures every column by its title
+// and its widest value, so that nothing overlaps.
+struct ActivityLayout {
+    int headerHeight = kActivityHeaderHeight;
+    int width = kActivityHeaderWidth;
+    int headerBaseline = 12;  // the titles; "Network Trig." 6 above, the set numbers 3 below
+    int netTitleBaseline = 6, setNumberBaseline = 15;
+    int chX = 2, stationX = 23, compX = 66, timeX = 101;
+    int inLampX = kInLampX, diskLampX = kDiskLampX, trigLampX = kTrigLampX, syncLampX = kSyncLampX;
+    int firstSetLampX = 348, setPitch = 19;
+    int sampleX = 447, staRight = 600, ltaRight = 678, meanRight = 761;
+    int fileX = 769, lowRight = 859, highRight = 908, deviceX = 921;
+    int staTitleX = 560, meanTitleX = 690, filterTitleX = 826;
+    int valuesEnd = 762;  // where the newest values' stretch ends and the file's begins
+    int SetLampX(int setNumber) const { return firstSetLampX + setPitch * (setNumber - 1); }
+};
+
 struct ActivityMonitor {
     std::vector<ThreadId> devices;
     std::vector<ChannelRow> rows;
@@ -67,6 +85,8 @@ struct ActivityMonitor {
     std::function<void(bool high)> setPin;
 
     QFont font;
+    QFont headerFont;
+    ActivityLayout layout;
     int rowHeight = 16;
     QImage picture;
     std::array<QImage, 4> lamps;  // by Lamp
@@ -86,7 +106,9 @@ enum ActivityPart : uint8_t {
 };
 
 // The font, the row height, the picture with the header and every row.
-void PrepareActivityMonitor(ActivityMonitor& a);
+// Without a font the classic face and columns are taken.
+void PrepareActivityMonitor(ActivityMonitor& a, const QFont* font = nullptr);
+ActivityLayout ActivityLayoutForFont(const QFont& font);
 int ActivityRowTop(const ActivityMonitor& a, int row);
 // The rows' index of a channel, ring-buffer or trigger thread; -1 when unknown.
 int RowOfChannel(const ActivityMonitor& a, ThreadId channel);
@@ -101,8 +123,9 @@ void ActivityChannelTrigger(ActivityMonitor& a, ThreadId channel, bool on);
 void ActivityTrigger(ActivityMonitor& a, ThreadId trigger, bool on);
 void ActivityTick(ActivityMonitor& a);
 
-// Draws the marked parts into the picture; returns their rectangles.
-std::vector<QRect> DrawChangedRows(ActivityMonitor& a);
+// Draws the marked parts of the rows first to last (the rows in view) into
+// the picture; returns their rectangles. Rows outside keep their marks.
+std::vector<QRect> DrawChangedRows(ActivityMonitor& a, int firstRow = 0, int lastRow = kActivityMaxRows);
 void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRect>* changed = nullptr);
 
 // The lamp a row shows in a column (for the picture and its tests).

@@ -1,6 +1,8 @@
 #include "monitors/activity_monitor_thread.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/eventlog.h"
 #include "core/files.h"
@@ -27,14 +29,29 @@ struct ActivityThread {
     uint32_t timer = 0;
     bool pinReserved = false;
     bool started = false;
+    // What the window shows: nothing is drawn while it is hidden, and only the rows in view.
+    bool shown = true;
+    int firstRow = 0, lastRow = kActivityMaxRows;
+    std::vector<uint8_t> stateWanted = std::vector<uint8_t>(kActivityMaxRows, 0);
 };
 
 std::string PlacementPath() { return JoinPath(Settings().progDir, kPlacementFile); }
 
+// The changes since the last tick go to the window as one piece: a few
+// pictures a second however many blocks arrive.
 void Show(ActivityThread& t) {
     ActivityMonitor& a = t.monitor;
-    if (!t.view.show) return;
-    for (const QRect& r : DrawChangedRows(a)) t.view.show(t.window, a.picture.copy(r), r.topLeft(), a.picture.size());
+    if (!t.view.show || !t.shown) return;
+    QRect changed;
+    for (const QRect& r : DrawChangedRows(a, t.firstRow, t.lastRow)) changed |= r;
+    if (!changed.isEmpty()) t.view.show(t.window, a.picture.copy(changed), changed.topLeft(), a.picture.size());
+}
+
+void VisibleBand(ActivityThread& t, uintptr_t lParam) {
+    const int top = static_cast<int>(lParam & 0xFFFF), bottom = static_cast<int>((lParam >> 16) & 0xFFFF);
+    const int rowHeight = std::max(1, t.monitor.rowHeight);
+    t.firstRow = std::max(0, (top - t.monitor.layout.headerHeight) / rowHeight);
+    t.lastRow = std::max(t.firstRow, (bottom - t.monitor.layout.headerHeight) / rowHeight + 1);
 }
 
 // The threads a start subscribes the window to, with their messages.
@@ -74,18 +91,30 @@ void Close(ActivityThread& t) {
     PostQuitMessage();
 }
 
+// The detector's values of a channel with new blocks are asked for once a
+// tick, for the rows in view: the window shows no more often than that.
 void Data(ActivityThread& t, ThreadId channel, uint32_t slot) {
     ActivityMonitor& a = t.monitor;
     const int row = RowOfChannel(a, channel);
     if (row < 0) return;
-    ChannelState state;
-    bool asked = false;
-    if (a.rows[row].info.triggerEnabled) {
+    ActivityData(a, channel, slot, nullptr);
+    if (a.rows[row].info.triggerEnabled) t.stateWanted[row] = 1;
+}
+
+void AskStates(ActivityThread& t) {
+    ActivityMonitor& a = t.monitor;
+    if (!t.shown) return;
+    const int end = std::min<int>(static_cast<int>(a.rows.size()) - 1, t.lastRow);
+    for (int row = t.firstRow; row <= end; ++row) {
+        if (!t.stateWanted[row]) continue;
+        t.stateWanted[row] = 0;
+        ChannelState state;
         MessageRecord record;
         record.data = &state;
-        asked = SyncRequest(channel, TM_GET_CHANNEL_STATE, record) != 0;
+        if (SyncRequest(a.rows[row].channelThread, TM_GET_CHANNEL_STATE, record) == 0) continue;
+        a.rows[row].state = state;
+        a.dirty[row] |= kPartValues;
     }
-    ActivityData(a, channel, slot, asked ? &state : nullptr);
 }
 
 uintptr_t Procedure(ActivityThread& t, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
@@ -103,7 +132,18 @@ uintptr_t Procedure(ActivityThread& t, uint32_t message, uintptr_t wParam, uintp
         case TM_TRIGGER_ON: ActivityTrigger(a, from, true); break;
         case TM_TRIGGER_OFF: ActivityTrigger(a, from, false); break;
         case kWindowPaint:
+            DrawChangedRows(a);
             if (t.view.show) t.view.show(t.window, a.picture, QPoint(0, 0), a.picture.size());
+            return 0;
+        case kWindowShowState:
+            t.shown = wParam != 0;
+            AskStates(t);
+            Show(t);
+            return 0;
+        case kWindowVisibleBand:
+            VisibleBand(t, lParam);
+            AskStates(t);
+            Show(t);
             return 0;
         case kWindowClose:
         case kWindowSysCommand:
@@ -111,7 +151,6 @@ uintptr_t Procedure(ActivityThread& t, uint32_t message, uintptr_t wParam, uintp
             return 0;
         default: return 0;
     }
-    Show(t);
     return 0;
 }
 
@@ -166,7 +205,7 @@ void ActivityMonitorThread(EventHandle ready) {
     t.self = CurrentThreadId();
     t.view = CurrentMonitorView();
     ReadTables(a);
-    PrepareActivityMonitor(a);
+    PrepareActivityMonitor(a, t.view.font ? &*t.view.font : nullptr);
     t.window = CreateWindowHandle([&t](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
         return Procedure(t, message, wParam, lParam);
     });
@@ -174,7 +213,7 @@ void ActivityMonitorThread(EventHandle ready) {
     shape.title = kActivityMonitorName;
     shape.clientWidth = 494;
     shape.clientHeight = 270;
-    shape.headerHeight = kActivityHeaderHeight;
+    shape.headerHeight = a.layout.headerHeight;
     shape.lineStep = a.rowHeight;
     shape.placementValid = ReadWindowPlacement(PlacementPath(), shape.placement);
     if (t.view.open) t.view.open(t.window, shape);
@@ -192,6 +231,7 @@ void ActivityMonitorThread(EventHandle ready) {
         if (message.message == TM_QUIT) Close(t);
         if (message.message == kTimerMessage && message.timerId == t.timer) {
             ActivityTick(t.monitor);
+            AskStates(t);
             Show(t);
         }
     });

@@ -58,12 +58,13 @@ void ComputeDisplayPoints(ChannelMonitor& m) {
 }
 
 uint16_t BlocksPerRow(const ChannelMonitor& m) {
-    return static_cast<uint16_t>(std::max(0, m.clientWidth - 67) / std::max<int>(1, m.displayPoints));
+    return static_cast<uint16_t>(std::max(0, m.clientWidth - m.layout.RowWidthMargin()) /
+                                 std::max<int>(1, m.displayPoints));
 }
 
 uint8_t RowCount(const ChannelMonitor& m) {
     // At least one row always: the drawing position must stay inside the surface.
-    return static_cast<uint8_t>(std::clamp((m.clientHeight - 40) / 60, 1, 255));
+    return static_cast<uint8_t>(std::clamp((m.clientHeight - m.layout.RowHeightMargin()) / 60, 1, 255));
 }
 
 void ApplyScale(ChannelMonitor& m) {
@@ -82,7 +83,9 @@ void FitPicture(ChannelMonitor& m) {
 
 // Copies the surface into the picture at its place in the window.
 void CopySurface(ChannelMonitor& m, QPainter& p) {
-    p.drawImage(QPoint(kSurfaceLeft, kSurfaceTop), m.surface, QRect(0, 0, m.clientWidth - 41, m.clientHeight - 19));
+    const MonitorLayout& l = m.layout;
+    p.drawImage(QPoint(l.surfaceLeft, l.surfaceTop), m.surface,
+                QRect(0, 0, m.clientWidth - l.ShownWidthMargin(), m.clientHeight - l.surfaceTop));
 }
 
 int PointY(const ChannelMonitor& m, int32_t sample, double mean) {
@@ -239,9 +242,32 @@ std::string MonitorTitle(const ChannelMonitor& m) {
     return m.name + " (Sample reduction: " + std::to_string(m.settings.reductionPercent) + "%)";
 }
 
-void PrepareChannelMonitor(ChannelMonitor& m, int surfaceWidth, int surfaceHeight) {
-    m.font = FixedPitchFont(8, {"Terminal", "DejaVu Sans Mono", "Monospace"});
-    m.initialWidth = std::max(m.samplesPerBlock + 67, kMinimumClientWidth);
+MonitorLayout LayoutForFont(const QFont& font) {
+    const QFontMetrics metrics(font);
+    auto width = [&metrics](const char* text) { return metrics.horizontalAdvance(QString::fromLatin1(text)); };
+    const int gap = width("00");
+    MonitorLayout l;
+    l.headerBaseline = 3 + metrics.ascent();
+    l.surfaceTop = l.headerBaseline + metrics.descent() + 3;
+    l.scaleRight = width("-1.23E6") + 4;
+    l.axisX = l.scaleRight + 5;
+    l.surfaceLeft = l.axisX + 5;
+    l.labelOffset = metrics.capHeight() / 2;
+    l.statX = l.axisX;
+    l.compX = l.statX + width("Stat:WWWWW") + gap;
+    l.timeX = l.compX + width("Comp:WWWW") + gap;
+    l.barX = l.timeX + width("00:00:00.000") + gap;
+    return l;
+}
+
+void PrepareChannelMonitor(ChannelMonitor& m, int surfaceWidth, int surfaceHeight, const QFont* font) {
+    if (font) {
+        m.font = *font;
+        m.layout = LayoutForFont(m.font);
+    } else {
+        m.font = FixedPitchFont(8, {"Terminal", "DejaVu Sans Mono", "Monospace"});
+        m.layout = MonitorLayout{};
+    }
     m.learning = true;
     m.ready = false;
     m.learnCount = 0;
@@ -250,6 +276,10 @@ void PrepareChannelMonitor(ChannelMonitor& m, int surfaceWidth, int surfaceHeigh
     if (!IsReductionPercent(m.settings.reductionPercent)) m.settings.reductionEnabled = 0;
     ComputeDisplayPoints(m);
     ApplyScale(m);
+    const MonitorLayout& l = m.layout;
+    m.initialWidth = std::max(m.samplesPerBlock + l.RowWidthMargin(), kMinimumClientWidth + l.surfaceLeft - 56);
+    // A larger font moves the header to the right: the whole of it stays in the window.
+    if (font) m.initialWidth = std::max(m.initialWidth, l.barX + QFontMetrics(m.font).horizontalAdvance("30s") + m.displayPoints + 8);
     m.surface = QImage(std::max(1, surfaceWidth), std::max(1, surfaceHeight), QImage::Format_RGB32);
     ClearSurface(m);
 }
@@ -313,17 +343,18 @@ std::vector<QRect> MonitorBlock(ChannelMonitor& m, uint32_t slotIndex) {
     const QRect band = DrawSegment(m, DisplayPoints(m, slot));
     FitPicture(m);
     // Only the band goes into the picture: the rest of the surface is there already.
-    const QRect visible(0, 0, m.clientWidth - 41, m.clientHeight - 19);
+    const MonitorLayout& l = m.layout;
+    const QRect visible(0, 0, m.clientWidth - l.ShownWidthMargin(), m.clientHeight - l.surfaceTop);
     const QRect source = band.intersected(visible).intersected(m.surface.rect());
     std::vector<QRect> changed;
     QPainter p(&m.picture);
     if (!source.isEmpty()) {
-        p.drawImage(source.topLeft() + QPoint(kSurfaceLeft, kSurfaceTop), m.surface, source);
-        changed.push_back(source.translated(kSurfaceLeft, kSurfaceTop).intersected(m.picture.rect()));
+        p.drawImage(source.topLeft() + QPoint(l.surfaceLeft, l.surfaceTop), m.surface, source);
+        changed.push_back(source.translated(l.surfaceLeft, l.surfaceTop).intersected(m.picture.rect()));
     }
     p.setFont(m.font);
     p.setPen(Qt::black);
-    changed.push_back(TextAt(p, 185, 13, FormatTimeOfDay(m.lastTime)).intersected(m.picture.rect()));
+    changed.push_back(TextAt(p, l.timeX, l.headerBaseline, FormatTimeOfDay(m.lastTime)).intersected(m.picture.rect()));
     p.end();
     if (++m.column >= m.blocksPerRow) {
         m.column = 0;
@@ -336,32 +367,37 @@ void PaintMonitor(ChannelMonitor& m) {
     FitPicture(m);
     m.picture.fill(Qt::white);
     if (!m.ready) return;
+    const MonitorLayout& l = m.layout;
     QPainter p(&m.picture);
     p.setFont(m.font);
     p.setPen(Qt::black);
-    QFontMetrics metrics(m.font);
     const std::string stat = "Stat:", comp = "Comp:";
-    TextAt(p, 51, 13, stat + m.station);
-    TextAt(p, 121, 13, comp + m.component);
-    TextAt(p, 185, 13, FormatTimeOfDay(m.lastTime));
+    const int base = l.headerBaseline;
+    TextAt(p, l.statX, base, stat + m.station);
+    TextAt(p, l.compX, base, comp + m.component);
+    TextAt(p, l.timeX, base, FormatTimeOfDay(m.lastTime));
+    // The time-scale bar sits on the middle of the header's digits.
+    const int barY = base - 4, bar = l.barX;
     p.setPen(QPen(Qt::black, 1));
     if (m.settings.reductionEnabled && m.settings.onePerBlock) {
-        Line(p, 272, 9, 300, 9);
-        Line(p, 272, 6, 272, 12);
-        Line(p, 301, 6, 301, 12);
-        TextAt(p, 304, 13, "30s");
+        Line(p, bar, barY, bar + 28, barY);
+        Line(p, bar, barY - 3, bar, barY + 3);
+        Line(p, bar + 29, barY - 3, bar + 29, barY + 3);
+        TextAt(p, bar + 32, base, "30s");
     } else {
-        Line(p, 272, 9, 270 + m.displayPoints, 9);
-        Line(p, 272, 6, 272, 12);
-        Line(p, 271 + m.displayPoints, 6, 271 + m.displayPoints, 12);
-        TextAt(p, 274 + m.displayPoints, 13, "1s");
+        Line(p, bar, barY, bar - 2 + m.displayPoints, barY);
+        Line(p, bar, barY - 3, bar, barY + 3);
+        Line(p, bar - 1 + m.displayPoints, barY - 3, bar - 1 + m.displayPoints, barY + 3);
+        TextAt(p, bar + 2 + m.displayPoints, base, "1s");
     }
+    // Row 0's zero line and the scale's ends, where its ticks are.
+    const int top = l.surfaceTop + 10, zero = l.surfaceTop + 50, bottom = l.surfaceTop + 90;
     const std::string scale = FormatScale(m.shownScale);
-    TextRightAt(p, 46, 33, scale);
-    TextRightAt(p, 46, 73, "0");
-    TextRightAt(p, 46, 113, "-" + scale);
-    Line(p, 51, 29, 51, 108);
-    for (int y : {29, 69, 109}) Line(p, 51, y, 49, y);
+    TextRightAt(p, l.scaleRight, top + l.labelOffset, scale);
+    TextRightAt(p, l.scaleRight, zero + l.labelOffset, "0");
+    TextRightAt(p, l.scaleRight, bottom + l.labelOffset, "-" + scale);
+    Line(p, l.axisX, top, l.axisX, bottom - 1);
+    for (int y : {top, zero, bottom}) Line(p, l.axisX, y, l.axisX - 2, y);
     CopySurface(m, p);
 }
 

@@ -16,13 +16,32 @@
 
 namespace tremora {
 
-// Where the surface lands in the window, and the pen of the trace.
-constexpr int kSurfaceLeft = 56;
-constexpr int kSurfaceTop = 19;
 constexpr int kLearningSamples = 500;
-// The smallest client size: W0 at least 392, the height 137.
+// The smallest client size: W0 at least 392, the height 137 (classic layout).
 constexpr int kMinimumClientWidth = 392;
 constexpr int kMinimumClientHeight = 137;
+
+// Where the header texts, the scale and the surface sit in the window. The
+// classic values suit the small terminal font the monitor was drawn with; a
+// desktop font moves them so that no text runs into another, while the traces
+// keep their geometry (rows 60 pixels apart, 40 pixels to the scale).
+struct MonitorLayout {
+    int headerBaseline = 13;
+    int statX = 51, compX = 121, timeX = 185, barX = 272;
+    int scaleRight = 46;  // the amplitude labels end here
+    int axisX = 51;
+    int surfaceLeft = 56, surfaceTop = 19;
+    int labelOffset = 4;  // a label's baseline below its tick
+    // The margins the classic sizes carry: blocks per row from width - 67, the
+    // surface shown up to width - 41, rows from height - 40, at least 137 high.
+    int RowWidthMargin() const { return surfaceLeft + 11; }
+    int ShownWidthMargin() const { return surfaceLeft - 15; }
+    int RowHeightMargin() const { return surfaceTop + 21; }
+    int MinimumHeight() const { return surfaceTop + 118; }
+};
+
+// The layout for a font (its texts measured).
+MonitorLayout LayoutForFont(const QFont& font);
 
 struct ChannelMonitor {
     std::string name;  // "Channel03 Monitor"
@@ -64,6 +83,7 @@ struct ChannelMonitor {
     QImage surface;  // screen-sized
     QImage picture;  // the window's client area
     QFont font;
+    MonitorLayout layout;
 };
 
 // The name "Channel" + "%02u" + " Monitor".
@@ -83,8 +103,9 @@ std::string FormatScale(int32_t scale);
 std::string MonitorTitle(const ChannelMonitor& m);
 
 // Sets the geometry and settings up for drawing: the reduction buffer, the
-// points per block, the surface (white), the font, W0. Before the window.
-void PrepareChannelMonitor(ChannelMonitor& m, int surfaceWidth, int surfaceHeight);
+// points per block, the surface (white), the font and its layout, W0. Before
+// the window. Without a font the classic one and its layout are taken.
+void PrepareChannelMonitor(ChannelMonitor& m, int surfaceWidth, int surfaceHeight, const QFont* font = nullptr);
 // The window's first layout (message 1025) and the one after a size change.
 void LayOutMonitor(ChannelMonitor& m, int clientWidth, int clientHeight);
 void ResizeMonitor(ChannelMonitor& m, int clientWidth, int clientHeight);

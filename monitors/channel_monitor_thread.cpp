@@ -19,13 +19,14 @@ struct MonitorThread {
     WindowHandle window = 0;
     ThreadId self = 0;
     bool subscribed = false;
+    bool shown = true;  // a hidden window gets no pieces; it is painted whole when it shows again
 };
 
 void Log(const MonitorThread& t, const std::string& text, LogLevel level) { LogPost(t.monitor.name + ": " + text, level); }
 
 void Show(MonitorThread& t, const std::vector<QRect>& changed) {
     ChannelMonitor& m = t.monitor;
-    if (!t.view.show) return;
+    if (!t.view.show || !t.shown) return;
     for (const QRect& r : changed)
         if (!r.isEmpty()) t.view.show(t.window, m.picture.copy(r), r.topLeft(), m.picture.size());
 }
@@ -74,6 +75,10 @@ uintptr_t Procedure(MonitorThread& t, uint32_t message, uintptr_t wParam, uintpt
             Repaint(t);
             break;
         case kWindowPaint: Repaint(t); break;
+        case kWindowShowState:
+            t.shown = wParam != 0;
+            if (t.shown) Repaint(t);
+            break;
         case kWindowSysCommand:
             if (wParam == kSysCommandProperties && t.view.editProperties) {
                 m.settings.window = t.window;
@@ -134,7 +139,7 @@ void ChannelMonitorThread(ChannelMonitorStart start) {
         return;
     }
     const MonitorFileRead read = ReadMonitorSettings(m.channelDir, m.settings);
-    PrepareChannelMonitor(m, t.view.screen.width(), t.view.screen.height());
+    PrepareChannelMonitor(m, t.view.screen.width(), t.view.screen.height(), t.view.font ? &*t.view.font : nullptr);
     m.settings.buffer = m.reduction.empty() ? 0 : 1;
 
     t.window = CreateWindowHandle([&t](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
@@ -143,9 +148,9 @@ void ChannelMonitorThread(ChannelMonitorStart start) {
     MonitorWindowShape shape;
     shape.title = m.name;
     shape.clientWidth = m.initialWidth;
-    shape.clientHeight = kMinimumClientHeight;
+    shape.clientHeight = m.layout.MinimumHeight();
     shape.minimumClientWidth = m.initialWidth;
-    shape.minimumClientHeight = kMinimumClientHeight;
+    shape.minimumClientHeight = m.layout.MinimumHeight();
     shape.placementValid = read == MonitorFileRead::Whole;
     shape.placement = m.settings.placement;
     shape.propertiesItem = true;

@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <QFont>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/window_placement.h"
@@ -22,7 +24,9 @@ namespace tremora {
 constexpr uint32_t kWindowSize = 0x0005;        // lParam: client width | height << 16
 constexpr uint32_t kWindowPaint = 0x000F;
 constexpr uint32_t kWindowClose = 0x0010;
+constexpr uint32_t kWindowShowState = 0x0018;   // wParam: 1 the window can be seen, 0 hidden or minimised
 constexpr uint32_t kWindowSysCommand = 0x0112;  // wParam: the command
+constexpr uint32_t kWindowVisibleBand = 0x0115;  // lParam: the picture's rows in view, top | bottom << 16
 constexpr uintptr_t kSysCommandProperties = 57344;
 constexpr uintptr_t kSysCommandClose = 0xF060;
 
@@ -56,6 +60,8 @@ struct MonitorView {
     // MonitorSettings that the window deletes.
     std::function<void(WindowHandle, const MonitorSettings& settings, bool reductionPossible)> editProperties;
     QSize screen{1920, 1080};
+    // The desktop's fixed-pitch font at its text size; none: the monitors' classic fonts.
+    std::optional<QFont> font;
 };
 
 void SetMonitorView(MonitorView view);

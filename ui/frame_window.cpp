@@ -1,6 +1,7 @@
 #include "ui/frame_window.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QMenuBar>
@@ -68,7 +69,6 @@ void SetMonitorChannelCommand(std::function<void(QWidget* owner)> command) { g_m
 MainWindow::MainWindow(EventLog& log) : eventLog_(log) {
     setWindowTitle("Tremora for Linux");
     setObjectName("frame");
-    resize(612, 450);
     area_ = new QMdiArea(this);
     area_->setObjectName("area");
     setCentralWidget(area_);
@@ -275,6 +275,37 @@ void MainWindow::TileHorizontally() {
     for (int i = 0; i < windows.size(); ++i) {
         windows[i]->showNormal();
         windows[i]->setGeometry(0, i * height, client.width(), height);
+    }
+}
+
+void MainWindow::PlaceNewChild(QMdiSubWindow* child) {
+    (void)child;
+    QRect free = area_->viewport()->rect();
+    // The log window keeps its strip when it lies along the foot.
+    if (logWindow_->isVisible() && !logWindow_->isMinimized() && logWindow_->geometry().top() > free.height() / 2)
+        free.setBottom(logWindow_->geometry().top() - 1);
+    QList<QMdiSubWindow*> first, others;
+    for (QMdiSubWindow* w : area_->subWindowList(QMdiArea::CreationOrder)) {
+        if (w == logWindow_ || w->isMinimized() || !w->isVisible()) continue;
+        (w->property("tileFirst").toBool() ? first : others).push_back(w);
+    }
+    if (!first.isEmpty()) {
+        const int height = others.isEmpty() ? free.height() : free.height() / 2;
+        for (QMdiSubWindow* w : first) {
+            w->showNormal();
+            w->setGeometry(free.left(), free.top(), free.width(), height / first.size());
+            free.setTop(free.top() + height / first.size());
+        }
+    }
+    if (others.isEmpty()) return;
+    int widest = 0;
+    for (QMdiSubWindow* w : others) widest = std::max(widest, w->minimumSizeHint().width());
+    const int columns = std::clamp(free.width() / std::max(1, widest), 1, static_cast<int>(others.size()));
+    const int rows = (static_cast<int>(others.size()) + columns - 1) / columns;
+    const int width = free.width() / columns, height = free.height() / rows;
+    for (int i = 0; i < others.size(); ++i) {
+        others[i]->showNormal();
+        others[i]->setGeometry(free.left() + (i % columns) * width, free.top() + (i / columns) * height, width, height);
     }
 }
 

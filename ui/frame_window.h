@@ -50,6 +50,9 @@ public:
     void SetMenusEnabled(bool enabled);
     void ShowStatusText(const std::string& text);
     QString StatusText() const { return status_->text(); }
+    // A child opened without a placement of its own: the children are tiled
+    // above the log window (a first window marked "tileFirst" across the top).
+    void PlaceNewChild(QMdiSubWindow* child);
     // The window may go: the close flow has ended.
     void AllowClose() { closing_ = true; }
 

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +88,10 @@ public:
     WindowHandle Window() const { return window_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) TellBand();
+        return QMdiSubWindow::eventFilter(watched, event);
+    }
     void closeEvent(QCloseEvent* event) override {
         if (closing_) {
             Forget();
@@ -102,6 +109,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QMdiSubWindow::resizeEvent(event);
         Remember();
+    }
+    // A window that cannot be seen costs its thread no drawing.
+    void showEvent(QShowEvent* event) override {
+        QMdiSubWindow::showEvent(event);
+        TellShown();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QMdiSubWindow::hideEvent(event);
+        TellShown();
+    }
+    void changeEvent(QEvent* event) override {
+        QMdiSubWindow::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange) TellShown();
     }
 
 private:
@@ -133,6 +153,9 @@ private:
             p.drawImage(r.topLeft(), picture_, r.translated(0, header_));
         };
         scroll->setWidget(rows_);
+        scroll_ = scroll;
+        scroll->viewport()->installEventFilter(this);
+        connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { TellBand(); });
         QScrollBar* sideways = scroll->horizontalScrollBar();
         sideways->setSingleStep(10);
         if (lineStep > 0) scroll->verticalScrollBar()->setSingleStep(lineStep);
@@ -145,6 +168,23 @@ private:
         layout->addWidget(scroll);
         setWidget(content);
         resize(494, 270);
+    }
+
+    void TellShown() {
+        const bool shown = isVisible() && !isMinimized();
+        if (shown == shown_) return;
+        shown_ = shown;
+        PostWindowMessage(window_, kWindowShowState, shown ? 1 : 0, 0);
+    }
+
+    // The rows in view, in the picture's pixels.
+    void TellBand() {
+        if (!scroll_) return;
+        const int top = header_ + scroll_->verticalScrollBar()->value();
+        const int bottom = top + scroll_->viewport()->height();
+        PostWindowMessage(window_, kWindowVisibleBand, 0,
+                          static_cast<uintptr_t>(std::min(top, 0xFFFF)) |
+                              (static_cast<uintptr_t>(std::min(bottom, 0xFFFF)) << 16));
     }
 
     void Remember() {
@@ -163,6 +203,8 @@ private:
     PaintedWidget* headerStrip_ = nullptr;
     PaintedWidget* rows_ = nullptr;
     bool closing_ = false;
+    bool shown_ = true;
+    QScrollArea* scroll_ = nullptr;
 };
 
 QPointer<MainWindow> g_frame;
@@ -180,14 +222,12 @@ void Open(WindowHandle w, const MonitorWindowShape& shape) {
     auto* proxy = new MonitorProxy(w, shape);
     g_proxies[w] = proxy;
     g_frame->Area()->addSubWindow(proxy);
-    if (shape.placementValid) ApplyPlacement(*proxy, shape.placement);
+    if (shape.headerHeight > 0) proxy->setProperty("tileFirst", true);
+    const WindowPlacement& p = shape.placement;
+    const bool placed = shape.placementValid && p.right > p.left && p.bottom > p.top;
+    if (placed) ApplyPlacement(*proxy, p);
     proxy->show();
-    if (!shape.placementValid && shape.headerHeight == 0) {
-        // The width of the document area, but at least the monitor's own.
-        const QSize frame = proxy->size() - proxy->widget()->size();
-        const int width = std::max(shape.clientWidth + frame.width(), g_frame->Area()->viewport()->width());
-        proxy->setGeometry(0, 0, width, shape.clientHeight + frame.height());
-    }
+    if (!placed) g_frame->PlaceNewChild(proxy);
 }
 
 void EditProperties(WindowHandle w, const MonitorSettings& settings, bool reductionPossible) {
@@ -252,6 +292,10 @@ void InstallMonitorWindows(MainWindow* frame) {
         const QSize screen = frame->screen() ? frame->screen()->size() : QSize(1920, 1080);
         view.screen = screen;
     }
+    // The monitors write at the size of the desktop's other texts.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(std::max(9, QFontInfo(QApplication::font()).pixelSize()));
+    view.font = font;
     SetMonitorView(view);
     InstallMonitorRole();
     SetMonitorChannelCommand(MonitorChannelDialog);

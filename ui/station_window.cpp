@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -161,11 +162,18 @@ MainWindow* CreateFrameWindow(EventLog& log) {
 
     WindowPlacement placement;
     const std::string progDir = Settings().progDir;
+    // A first start fills most of the screen; later ones open as the user left it.
+    if (QScreen* screen = frame->screen()) {
+        const QRect desk = screen->availableGeometry();
+        const QSize size(desk.width() * 4 / 5, desk.height() * 4 / 5);
+        frame->setGeometry(QRect(desk.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    }
     frame->show();
     if (ReadWindowPlacement(JoinPath(progDir, "Tremora.wnd"), placement)) ApplyPlacement(*frame, placement);
     // The log window at the foot of the client area, unless EventLog.wnd says otherwise.
     const QRect client = frame->Area()->viewport()->rect();
-    frame->LogSubWindow()->setGeometry(0, std::max(0, client.height() - 120), client.width(), 100);
+    const int logHeight = std::min(client.height() / 3, frame->fontMetrics().lineSpacing() * 8 + 40);
+    frame->LogSubWindow()->setGeometry(0, std::max(0, client.height() - logHeight), client.width(), logHeight);
     frame->LogSubWindow()->show();
     if (ReadWindowPlacement(JoinPath(progDir, "EventLog.wnd"), placement))
         ApplyPlacement(*frame->LogSubWindow(), placement);

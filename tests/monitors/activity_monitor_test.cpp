@@ -221,9 +221,14 @@ TEST_F(ActivityMonitorThreadTest, FirstChannelsBlocksHoldPinThreeHighUntilTheLam
     channel.Publish(std::vector<int32_t>(10, 7));
     Settle(monitor);
     EXPECT_EQ(SimulatedLptPin(1, 3), 1);
-    const QImage picture = view.Picture(view.Window());
-    ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture.pixel(kInLampX + 9, kActivityHeaderHeight + 8) & 0xFFFFFF, 0x00FF00u) << "green In lamp shown";
+    // The window is shown the changes at the next tick.
+    auto inLamp = [&] {
+        Settle(monitor);
+        const QImage picture = view.Picture(view.Window());
+        return picture.isNull() ? 0u : picture.pixel(kInLampX + 9, kActivityHeaderHeight + 8) & 0xFFFFFF;
+    };
+    for (int i = 0; i < 50 && inLamp() != 0x00FF00u; ++i) ClockSleep(100);
+    EXPECT_EQ(inLamp(), 0x00FF00u) << "green In lamp shown";
     for (int i = 0; i < 200 && SimulatedLptPin(1, 3) == 1; ++i) ClockSleep(100);
     EXPECT_EQ(SimulatedLptPin(1, 3), 0) << "off some 3.3 s after the block";
     Stop(monitor);
