@@ -39,6 +39,9 @@ public:
         slotTotal = slotCount;
         memory.assign(size_t(device.slotSize) * slotTotal, 0);
         id = StartThread([this] { Run(); }, "MonitoredChannel");
+        // Its loop answers once it has registered: a monitor started next finds it.
+        MessageRecord ping;
+        SyncRequest(id, TM_PING, ping);
     }
     ~MonitoredChannel() {
         PostThreadMessage(id, TM_QUIT, 0, 0);
