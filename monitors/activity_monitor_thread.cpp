@@ -221,7 +221,9 @@ void ActivityMonitorThread(EventHandle ready) {
 
     t.pinReserved = ReservePin(kPinPort, kPin);
     if (t.pinReserved) a.setPin = [](bool high) { SetPin(kPinPort, kPin, high ? 1 : 0); };
-    else LogPost(std::string(kActivityMonitorName) + ": Unable to reserve pin 3 on LPT 1.", kLogError);
+    else
+        LogPost(std::string(kActivityMonitorName) + ": Unable to reserve pin 3 on LPT 1.",
+                ParallelPortNeeded(kPinPort) ? kLogError : kLogInformation);
 
     RegisterThread(kActivityMonitorName, kThreadActivityMonitor, t.self);
     PostWindowMessage(t.window, TM_FRAME_INIT, 0, 0);

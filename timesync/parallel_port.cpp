@@ -6,6 +6,7 @@
 #include "core/eventlog.h"
 #include "core/message_record.h"
 #include "core/messages.h"
+#include "core/settings.h"
 
 namespace tremora {
 
@@ -20,6 +21,19 @@ struct PortManager {
     ThreadId pinOwner[kLptPorts * kLptPins] = {};
     LptDriver driver;
 };
+
+// A machine without a parallel port is no fault unless something configured
+// needs one: then the missing driver is an error, else a note.
+void LogNoDriver(uint8_t port) {
+    if (ParallelPortNeeded(port)) {
+        LogPost(kNoDriver, kLogError);
+        return;
+    }
+    const std::string name = "LPT" + std::to_string(port);
+    LogPost(kNoDriver + " Nothing configured needs " + name + " (" + ParallelDevicePath(name) +
+                "): no PPS on it and no [ParallelPorts] entry.",
+            kLogInformation);
+}
 
 bool ValidPin(uint8_t port, uint8_t pin) { return (port == 1 || port == 2) && pin >= 1 && pin <= kLptPins; }
 
@@ -38,7 +52,7 @@ bool AllPinsFree(const PortManager& m) {
 uint32_t Reserve(PortManager& m, const LptRequest& r) {
     if (r.requester == 0 || !ValidPin(r.port, r.pin) || Owner(m, r.port, r.pin) != 0) return 0;
     if (!LptDriverOpen(m.driver, r.port)) {
-        LogPost(kNoDriver, kLogError);
+        LogNoDriver(r.port);
         return 0;
     }
     Owner(m, r.port, r.pin) = r.requester;
@@ -74,7 +88,7 @@ void ManagerThread(EventHandle started) {
     PortManager m;
     // Leave the default port with every pin low, then close until a pin is wanted.
     if (!LptDriverOpen(m.driver, 1)) {
-        LogPost(kNoDriver, kLogError);
+        LogNoDriver(1);
     } else {
         for (int pin = 1; pin <= kLptPins; ++pin) LptDriverSetPin(m.driver, 1, pin, 0);
         LptDriverClose(m.driver);
@@ -127,6 +141,13 @@ uint32_t LptCall(uint32_t message, uint8_t port, uint8_t pin, uint32_t level, Lp
 }
 
 }  // namespace
+
+bool ParallelPortNeeded(uint8_t port) {
+    const ProgramSettings& s = Settings();
+    const std::string name = "LPT" + std::to_string(port);
+    if (s.parallelPorts.count(name)) return true;
+    return s.gpsSynchronization && s.gpsUse1ppsSignal && s.gpsPpsSource == "parallel" && s.gpsParallelPort == name;
+}
 
 ThreadId StartParallelPortManager() {
     // Waiting for the start-up too means the default port is set before anyone asks.

@@ -23,6 +23,9 @@ struct LptRequest {
 
 // Creates the manager thread, waits until its queue is ready and keeps its id
 // for the request operations. StopParallelPortManager sends TM_QUIT and waits.
+// True when the settings ask for LPTn: a [ParallelPorts] entry, or the GPS
+// pulse per second on it. A port nobody asked for may be missing.
+bool ParallelPortNeeded(uint8_t port);
 ThreadId StartParallelPortManager();
 void StopParallelPortManager();
 ThreadId ParallelPortManagerThread();

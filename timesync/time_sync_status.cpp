@@ -35,7 +35,10 @@ const char* SyncStatusText(uint8_t status) {
 
 std::string TimeSyncStatusLine(uint8_t status, const std::string& name, uint32_t usePps, uint32_t ppsOk) {
     if (name.empty()) return std::string();
-    std::string line = " Time synchronized by " + name + "  -  Status: " + SyncStatusText(status);
+    // Without data the source has synchronized nothing: the line must not say it has.
+    std::string line = status == kSyncCommError
+                           ? " Clock not synchronized: no data from " + name + "  -  Status: " + SyncStatusText(status)
+                           : " Time synchronized by " + name + "  -  Status: " + SyncStatusText(status);
     if (usePps && (status == kSyncFixOk || status == kSyncNoFix))
         line += ppsOk ? ", PPS signal OK." : ", PPS signal missing.";
     if (line.size() > kStatusLineChars) line.resize(kStatusLineChars);

@@ -119,7 +119,7 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     EXPECT_TRUE(station->log().Contains("GPS digitizer A: Synchronizing system clock.", kLogInformation));
     EXPECT_TRUE(station->log().Contains("GPS digitizer B: System clock already synchronized", kLogWarning));
     ASSERT_EQ(StatusBar().size(), 1u);
-    EXPECT_EQ(StatusBar()[0], " Time synchronized by GPS digitizer A  -  Status: Communication error");
+    EXPECT_EQ(StatusBar()[0], " Clock not synchronized: no data from GPS digitizer A  -  Status: Communication error");
 
     BlockConsumer sourceWatch(first);
     sourceWatch.Start();
@@ -154,7 +154,7 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     EXPECT_TRUE(station->log().Contains("GPS digitizer A: Not receiving data.", kLogWarning));
     EXPECT_EQ(StatusBar().size(), 5u) << "every announcement is shown";
     EXPECT_EQ(StatusBar()[2], " Time synchronized by GPS digitizer A  -  Status: Satellite fix OK");
-    EXPECT_EQ(StatusBar().back(), " Time synchronized by GPS digitizer A  -  Status: Communication error");
+    EXPECT_EQ(StatusBar().back(), " Clock not synchronized: no data from GPS digitizer A  -  Status: Communication error");
 
     // The source ends: the role is free again.
     EndDevice(first);

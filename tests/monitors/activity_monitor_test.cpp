@@ -244,6 +244,12 @@ TEST_F(ActivityMonitorThreadTest, WithoutThePortTheMonitorRunsAndSaysSoOnce) {
     Settle(monitor);
     EXPECT_EQ(log.Count("Activity Monitor: Unable to reserve pin 3 on LPT 1.", kLogError), 1);
     Stop(monitor);
+    // Without a [ParallelPorts] entry nothing asked for the port: no error.
+    Settings().parallelPorts.clear();
+    const ThreadId unasked = StartActivityMonitor();
+    Settle(unasked);
+    EXPECT_EQ(log.Count("Activity Monitor: Unable to reserve pin 3 on LPT 1.", kLogInformation), 1);
+    Stop(unasked);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(ExternalGps, ASilentReceiverIsReportedOnceAndItsReturnOnce) {
     ClockSleep(4000);
     EXPECT_EQ(log.Count(lost, kLogError), 1);
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncCommError);
-    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Communication error");
+    EXPECT_EQ(TimeSyncStatusText(), "Clock not synchronized: no data from External GPS  -  Status: Communication error");
     std::vector<uintptr_t> published = PublishedStatus();
     ASSERT_FALSE(published.empty());
     EXPECT_EQ(published.back(), kSyncCommError);
@@ -399,7 +399,7 @@ TEST_F(ExternalGps, WithoutPortsTheThreadStillServesAndTheRoleFollowsItsLife) {
     EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncCommError);
     EXPECT_EQ(log.Count("External GPS: Unable to reserve pin 10 on LPT port.", kLogError), 1);
     EXPECT_EQ(log.Count("External GPS: Unable to open communication port COM9.", kLogError), 1);
-    EXPECT_EQ(TimeSyncStatusText(), kStatus + "Communication error");
+    EXPECT_EQ(TimeSyncStatusText(), "Clock not synchronized: no data from External GPS  -  Status: Communication error");
 
     ThreadId first = GpsThread();
     GpsAtSystemStop();

@@ -166,6 +166,24 @@ TEST_F(ParallelPortManager, WithoutADriverEveryReservationFailsWithOneLineAndThe
     std::remove(file);
 }
 
+TEST_F(ParallelPortManager, APortNothingNeedsIsANoteUntilThePulseIsConfiguredOnIt) {
+    if (::access("/dev/parport1", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/parport1";
+    ProgramSettings saved = Settings();
+    Settings().parallelPorts.erase("LPT2");
+    StartParallelPortManager();
+    EXPECT_FALSE(ReservePin(2, 3));
+    EXPECT_EQ(log.Count(kNoDriver, kLogError), 0);
+    EXPECT_EQ(log.Count(kNoDriver + " Nothing configured needs LPT2 (/dev/parport1): no PPS on it and no "
+                                    "[ParallelPorts] entry.",
+                        kLogInformation),
+              1);
+    Settings().gpsSynchronization = Settings().gpsUse1ppsSignal = 1;
+    Settings().gpsParallelPort = "LPT2";
+    EXPECT_FALSE(ReservePin(2, 10));
+    EXPECT_EQ(log.Count(kNoDriver, kLogError), 1);
+    Settings() = saved;
+}
+
 TEST_F(ParallelPortManager, AMissingPortRefusesItsPinsWhileTheOtherWorks) {
     SimulatedLptSetPresent(2, false);
     StartParallelPortManager();

@@ -10,6 +10,7 @@ namespace {
 
 TEST(TimeSyncStatus, TheStatusLineOfEachStatus) {
     const std::string by = " Time synchronized by External GPS  -  Status: ";
+    const std::string noData = " Clock not synchronized: no data from External GPS  -  Status: ";
     struct Case {
         uint8_t status;
         uint32_t usePps, ppsOk;
@@ -18,12 +19,12 @@ TEST(TimeSyncStatus, TheStatusLineOfEachStatus) {
     const Case cases[] = {
         {0, 0, 0, by + "Satellite fix OK"},
         {1, 0, 1, by + "No satellite fix"},
-        {2, 0, 0, by + "Communication error"},
+        {2, 0, 0, noData + "Communication error"},
         {0, 1, 1, by + "Satellite fix OK, PPS signal OK."},
         {0, 1, 0, by + "Satellite fix OK, PPS signal missing."},
         {1, 1, 1, by + "No satellite fix, PPS signal OK."},
         {1, 1, 0, by + "No satellite fix, PPS signal missing."},
-        {2, 1, 1, by + "Communication error"},
+        {2, 1, 1, noData + "Communication error"},
         {7, 1, 1, by},
     };
     for (const Case& c : cases) EXPECT_EQ(TimeSyncStatusLine(c.status, "External GPS", c.usePps, c.ppsOk), c.line);
@@ -40,7 +41,7 @@ TEST(TimeSyncStatus, HeadlessTheLineIsLoggedWhenItChangesAndKeptForTheStatusComm
     ShowTimeSyncStatus(1, "External GPS", 1, 0);
     ShowTimeSyncStatus(0, "", 0, 0);  // an empty name changes nothing
     EXPECT_EQ(log.Lines().size(), 2u);
-    EXPECT_EQ(log.Count("Tremora: Time synchronized by External GPS  -  Status: Communication error", kLogInformation), 1);
+    EXPECT_EQ(log.Count("Tremora: Clock not synchronized: no data from External GPS  -  Status: Communication error", kLogInformation), 1);
     EXPECT_EQ(TimeSyncStatusText(), "Time synchronized by External GPS  -  Status: No satellite fix, PPS signal missing.");
     ClearTimeSyncStatus();
     EXPECT_EQ(TimeSyncStatusText(), "");
