@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/eventlog.h"
 #include "core/files.h"
 #include "core/forms.h"
 #include "platform/text.h"
@@ -92,6 +93,15 @@ std::string FormatValue(const ProgramSettings& s, const SettingKey& v) {
         }
     }
     return "";
+}
+
+void CopyValue(ProgramSettings& to, const ProgramSettings& from, const SettingKey& v) {
+    switch (v.kind) {
+        case Kind::Text: to.*v.text = from.*v.text; break;
+        case Kind::Number: to.*v.number = from.*v.number; break;
+        case Kind::Byte: to.*v.byte = from.*v.byte; break;
+        case Kind::DecimalText: to.*v.decimal = from.*v.decimal; break;
+    }
 }
 
 // Takes a value of the file; false when it is of the wrong kind or too long
@@ -260,12 +270,67 @@ bool ReadElsewhere(const std::string& name) {
     return false;
 }
 
-int ReadSettings(ProgramSettings& s, const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return 0;
+namespace {
+
+// The file as the station last read or wrote it, and the values it gave:
+// a write-back changes only the values the station changed since, and
+// only where the file still holds what was read.
+struct ReadState {
+    std::string path;
+    std::string text;
+    ProgramSettings values;
+    std::vector<bool> rewrite;  // values the file held in a form that is written back corrected
+    UnknownEntries unknown;     // with the values the data output reads for itself
+};
+ReadState g_read;  // guarded by g_unknownMutex
+
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+struct ParsedSettings {
     bool present[kValueCount] = {};
+    bool bad[kValueCount] = {};
     UnknownEntries unknown;
     std::vector<std::string> notices;
+};
+
+void ParseSettings(ProgramSettings& s, const std::string& path, const std::string& text, ParsedSettings& parsed);
+
+}  // namespace
+
+int ReadSettings(ProgramSettings& s, const std::string& path) {
+    std::string text;
+    if (!ReadText(path, text)) return 0;
+    ParsedSettings parsed;
+    ParseSettings(s, path, text, parsed);
+    {
+        std::lock_guard<std::mutex> lock(g_unknownMutex);
+        g_unknown = parsed.unknown;
+        g_notices = parsed.notices;
+        g_read.path = path;
+        g_read.text = text;
+        g_read.values = s;
+        g_read.unknown = parsed.unknown;
+        g_read.rewrite.assign(parsed.bad, parsed.bad + kValueCount);
+    }
+    for (size_t i = 0; i < kValueCount; ++i)
+        if (kValues[i].required && !parsed.present[i]) return 0;
+    return 1;
+}
+
+namespace {
+
+void ParseSettings(ProgramSettings& s, const std::string& path, const std::string& text, ParsedSettings& parsed) {
+    std::istringstream in(text);
+    bool* present = parsed.present;
+    UnknownEntries& unknown = parsed.unknown;
+    std::vector<std::string>& notices = parsed.notices;
     auto notice = [&](int number, const std::string& text) {
         notices.push_back("Tremora: Settings file " + path + ", line " + std::to_string(number) + ": " + text);
     };
@@ -294,6 +359,7 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
                 known = true;
                 std::string why;
                 present[i] = TakeValue(s, kValues[i], value, why);
+                parsed.bad[i] = !present[i];
                 if (!present[i])
                     notice(lineNumber, name + "=" + value + " " + why + "; the value " + FormatValue(s, kValues[i]) +
                                            " is used instead and will be written back.");
@@ -317,17 +383,11 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
             unknown.Section(section).push_back(t);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(g_unknownMutex);
-        g_unknown = unknown;
-        g_notices = notices;
-    }
     s.version = "1.2.0";
     DeriveDirectories(s);
-    for (size_t i = 0; i < kValueCount; ++i)
-        if (kValues[i].required && !present[i]) return 0;
-    return 1;
 }
+
+}  // namespace
 
 int ReadSettings() { return ReadSettings(Settings(), SettingsPath()); }
 
@@ -336,7 +396,11 @@ std::vector<std::string> SettingsNotices() {
     return g_notices;
 }
 
-bool WriteSettings(const ProgramSettings& s, const std::string& path) {
+namespace {
+
+// Every value in table order, the port sections and the unknown lines: the
+// file the station writes where there is none.
+std::string WholeSettingsText(const ProgramSettings& s) {
     std::ostringstream out;
     out << "[Tremora]\n";
     for (const SettingKey& v : kValues) out << v.name << "=" << FormatValue(s, v) << "\n";
@@ -359,18 +423,194 @@ bool WriteSettings(const ProgramSettings& s, const std::string& path) {
         out << "\n[" << name << "]\n";
         for (const std::string& extra : lines) out << extra << "\n";
     }
+    return out.str();
+}
+
+// Written under another name and renamed, so that a crash never leaves half a file.
+bool ReplaceSettingsFile(const std::string& path, const std::string& text) {
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) CreateDirectoryTree(path.substr(0, slash));
-    // Written under another name and renamed, so that a crash never leaves half a file.
     std::string temporary = path + ".new";
     {
-        std::ofstream file(temporary, std::ios::trunc);
+        std::ofstream file(temporary, std::ios::trunc | std::ios::binary);
         if (!file) return false;
-        file << out.str();
+        file << text;
         file.flush();
         if (!file) return false;
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// One value to set (or, with remove, to take out) in a section of the text.
+struct SettingChange {
+    std::string section, name, value;
+    bool remove = false;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Changes the value's line in place, or adds it at the end of its section
+// (the section at the end of the file when there is none); every other
+// line stays as it is.
+void ApplyChange(std::vector<std::string>& lines, const SettingChange& change) {
+    std::string section;
+    size_t found = lines.size(), sectionEnd = lines.size();
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string t = TrimBlanks(lines[i]);
+        if (!t.empty() && t.front() == '[' && t.back() == ']') {
+            section = t.substr(1, t.size() - 2);
+            inSection = section == change.section;
+            if (inSection) sectionEnd = i + 1;
+            continue;
+        }
+        if (!inSection) continue;
+        if (!t.empty() && t[0] != '#' && t[0] != ';') {
+            size_t eq = t.find('=');
+            if (eq != std::string::npos && TrimBlanks(t.substr(0, eq)) == change.name) found = i;  // the last one counts
+            sectionEnd = i + 1;
+        }
+    }
+    const std::string line = change.name + "=" + change.value;
+    if (found < lines.size()) {
+        if (change.remove) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(found));
+        else lines[found] = line;
+        return;
+    }
+    if (change.remove) return;
+    bool haveSection = false;
+    for (const std::string& l : lines) haveSection = haveSection || TrimBlanks(l) == "[" + change.section + "]";
+    if (!haveSection) {
+        if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.push_back("");
+        lines.push_back("[" + change.section + "]");
+        sectionEnd = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(sectionEnd, lines.size())), line);
+}
+
+// The values of the [Tremora] section that the data output reads for itself.
+std::map<std::string, std::string> ElsewhereValues(UnknownEntries& unknown) {
+    std::map<std::string, std::string> values;
+    for (const std::string& line : unknown.Section("Tremora")) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = TrimBlanks(line.substr(0, eq));
+        if (ReadElsewhere(name)) values[name] = TrimBlanks(line.substr(eq + 1));
+    }
+    return values;
+}
+
+void MapChanges(const char* section, const std::map<std::string, std::string>& now,
+                const std::map<std::string, std::string>& read, const std::map<std::string, std::string>& file,
+                std::vector<SettingChange>& changes) {
+    auto valueIn = [](const std::map<std::string, std::string>& map, const std::string& key, std::string& value) {
+        auto it = map.find(key);
+        if (it == map.end()) return false;
+        value = it->second;
+        return true;
+    };
+    std::map<std::string, bool> keys;
+    for (const auto& [key, value] : now) keys[key] = true;
+    for (const auto& [key, value] : read) keys[key] = true;
+    for (const auto& [key, unused] : keys) {
+        std::string n, r, f;
+        bool hasN = valueIn(now, key, n), hasR = valueIn(read, key, r), hasF = valueIn(file, key, f);
+        if (hasN == hasR && n == r) continue;    // not changed by the station
+        if (hasF != hasR || f != r) continue;    // edited in the file meanwhile: the edit stays
+        changes.push_back({section, key, n, !hasN});
+    }
+}
+
+}  // namespace
+
+bool WriteSettings(const ProgramSettings& s, const std::string& path) {
+    std::string current;
+    ReadState read;
+    {
+        std::lock_guard<std::mutex> lock(g_unknownMutex);
+        read = g_read;
+    }
+    if (!ReadText(path, current)) {
+        std::string text = WholeSettingsText(s);
+        if (!ReplaceSettingsFile(path, text)) return false;
+        std::lock_guard<std::mutex> lock(g_unknownMutex);
+        g_read = {path, text, s, std::vector<bool>(kValueCount, false), g_unknown};
+        return true;
+    }
+    // What the file says now; without a reading of this file that is also
+    // what the station's values are compared with.
+    ProgramSettings file;
+    LoadDefaultSettings(file);
+    ParsedSettings parsed;
+    ParseSettings(file, path, current, parsed);
+    // A file the station did not read is brought to every value it holds.
+    const bool foreign = read.path != path;
+    if (foreign) read = {path, current, file, std::vector<bool>(parsed.bad, parsed.bad + kValueCount), parsed.unknown};
+    else if (current != read.text)
+        LogPost("Tremora: The settings file " + path +
+                    " was changed while the station was running; the changes take effect at its next start, and the "
+                    "station writes back only the values it changed itself.",
+                kLogWarning);
+    std::vector<SettingChange> changes;
+    for (size_t i = 0; i < kValueCount; ++i) {
+        const SettingKey& v = kValues[i];
+        std::string now = FormatValue(s, v), was = FormatValue(read.values, v);
+        // A required value the file lacks is always written, or it would fail every start.
+        if ((foreign || v.required) && !parsed.present[i] && !parsed.bad[i]) {
+            changes.push_back({"Tremora", v.name, now});
+            continue;
+        }
+        if (now == was && !read.rewrite[i]) continue;
+        if (FormatValue(file, v) != was) continue;  // edited in the file meanwhile: the edit stays
+        if (read.rewrite[i] && !parsed.bad[i] && now == was) continue;
+        changes.push_back({"Tremora", v.name, now});
+    }
+    MapChanges("SerialPorts", s.serialPorts, read.values.serialPorts, file.serialPorts, changes);
+    MapChanges("ParallelPorts", s.parallelPorts, read.values.parallelPorts, file.parallelPorts, changes);
+    MapChanges("DaqBoards", s.daqBoards, read.values.daqBoards, file.daqBoards, changes);
+    UnknownEntries unknownNow;
+    {
+        std::lock_guard<std::mutex> lock(g_unknownMutex);
+        unknownNow = g_unknown;
+    }
+    MapChanges("Tremora", ElsewhereValues(unknownNow), ElsewhereValues(read.unknown), ElsewhereValues(parsed.unknown),
+               changes);
+    std::string text = current;
+    if (!changes.empty()) {
+        std::vector<std::string> lines = SplitLines(current);
+        for (const SettingChange& change : changes) ApplyChange(lines, change);
+        text.clear();
+        for (const std::string& line : lines) text += line + "\n";
+        if (!ReplaceSettingsFile(path, text)) return false;
+    }
+    std::lock_guard<std::mutex> lock(g_unknownMutex);
+    // The edit is not taken: what the station holds stays the base of the next write.
+    g_read.path = path;
+    g_read.text = text;
+    g_read.unknown = g_unknown;
+    for (size_t i = 0; i < kValueCount; ++i)
+        for (const SettingChange& change : changes)
+            if (change.section == "Tremora" && change.name == kValues[i].name) {
+                CopyValue(g_read.values, s, kValues[i]);
+                g_read.rewrite.resize(kValueCount);
+                g_read.rewrite[i] = false;
+            }
+    for (const SettingChange& change : changes) {
+        std::map<std::string, std::string>* map = change.section == "SerialPorts"     ? &g_read.values.serialPorts
+                                                  : change.section == "ParallelPorts" ? &g_read.values.parallelPorts
+                                                  : change.section == "DaqBoards"     ? &g_read.values.daqBoards
+                                                                                      : nullptr;
+        if (!map) continue;
+        if (change.remove) map->erase(change.name);
+        else (*map)[change.name] = change.value;
+    }
+    return true;
 }
 
 bool WriteSettings() { return WriteSettings(Settings(), SettingsPath()); }

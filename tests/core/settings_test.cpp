@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
 #include "core/window_placement.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace tremora {
@@ -35,7 +37,8 @@ TEST(Settings, WrongKindsAndOverlongTextsCountAsMissing) {
     std::string text = test::ReadTextFile(path);
     EXPECT_NE(text.find("FutureValue=kept"), std::string::npos);
     EXPECT_NE(text.find("[Plugins]\nfoo=bar"), std::string::npos);
-    EXPECT_NE(text.find("GPSMeanTimeBeforeGPRMC=0.50000"), std::string::npos);
+    EXPECT_NE(text.find("RngBufBackupInterval=6\n"), std::string::npos);  // what could not be taken is corrected
+    EXPECT_EQ(text.find("GPSMeanTimeBeforeGPRMC"), std::string::npos);      // a value the station did not change is not added
     ProgramSettings again;
     LoadDefaultSettings(again);
     EXPECT_EQ(ReadSettings(again, path), 1);
@@ -43,6 +46,71 @@ TEST(Settings, WrongKindsAndOverlongTextsCountAsMissing) {
     EXPECT_EQ(again.autoStart, 1u);
     EXPECT_EQ(again.rngBufSyncSeconds, 10u);
     EXPECT_EQ(again.rngBufWritePasses, 1u);
+}
+
+// The station writes back only what it changed, in place, and never a value
+// that was edited in the file after it read it.
+TEST(Settings, AWriteBackChangesOnlyTheStationsValuesAndKeepsEveryEditMadeMeanwhile) {
+    test::TempDir dir;
+    const std::string original = "# Station at the quarry\n[Tremora]\nProgDir=" + dir.path() +
+                                 "\nRngBufDir=/r\nRngBufSFileDir=/s\n; backup off for now\nRngBufBackup=0\nEventFileDir=/e\nSFileDir=/e\nNetworkCode=QRY\n"
+                                 "NetworkName=Quarry\nLater=unknown\nAutoStart=0\n\n[Plugins]\nfoo=bar\n";
+    const std::string path = dir.Sub("tremora.conf");
+    test::WriteTextFile(path, original);
+    ProgramSettings s;
+    LoadDefaultSettings(s);
+    ASSERT_EQ(ReadSettings(s, path), 1);
+    const std::string edited = "# Station at the quarry\n# edited while it ran\n[Tremora]\nProgDir=" + dir.path() +
+                               "\nRngBufDir=/r\nRngBufSFileDir=/s\n; backup off for now\nRngBufBackup=0\nEventFileDir=/e\nSFileDir=/e\nNetworkCode=QRY\n"
+                               "NetworkName=Quarry North\nLater=unknown\nAutoStart=0\nDebugLevel=2\n\n[Plugins]\nfoo=bar\n";
+    const struct {
+        const char* what;
+        std::function<void(ProgramSettings&)> change;
+        bool editMeanwhile;
+        std::string expected;
+    } cases[] = {
+        {"nothing changed", [](ProgramSettings&) {}, false, original},
+        {"a value changed in place, a new one at the end of its section, a new section at the end",
+         [](ProgramSettings& p) {
+             p.autoStart = 1;
+             p.triggerDebug = 1;
+             p.serialPorts["COM3"] = "/dev/ttyUSB0";
+         },
+         false,
+         "# Station at the quarry\n[Tremora]\nProgDir=" + dir.path() +
+             "\nRngBufDir=/r\nRngBufSFileDir=/s\n; backup off for now\nRngBufBackup=0\nEventFileDir=/e\nSFileDir=/e\nNetworkCode=QRY\n"
+             "NetworkName=Quarry\n"
+             "Later=unknown\nAutoStart=1\nTriggerDebug=1\n\n[Plugins]\nfoo=bar\n\n[SerialPorts]\nCOM3=/dev/ttyUSB0\n"},
+        {"an edit made meanwhile stays, also where the station changed the same value",
+         [](ProgramSettings& p) {
+             p.networkName = "Changed by the station";
+             p.debugLevel = 1;
+         },
+         true, edited},
+        {"an edit made meanwhile and the station's own change side by side",
+         [](ProgramSettings& p) { p.autoStart = 1; }, true,
+         "# Station at the quarry\n# edited while it ran\n[Tremora]\nProgDir=" + dir.path() +
+             "\nRngBufDir=/r\nRngBufSFileDir=/s\n; backup off for now\nRngBufBackup=0\nEventFileDir=/e\nSFileDir=/e\nNetworkCode=QRY\n"
+             "NetworkName=Quarry North\nLater=unknown\nAutoStart=1\nDebugLevel=2\n\n[Plugins]\nfoo=bar\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteTextFile(path, original);
+        ProgramSettings read;
+        LoadDefaultSettings(read);
+        ASSERT_EQ(ReadSettings(read, path), 1);
+        ProgramSettings station = read;
+        c.change(station);
+        if (c.editMeanwhile) test::WriteTextFile(path, edited);
+        test::LogCapture log;
+        ASSERT_TRUE(WriteSettings(station, path));
+        EXPECT_EQ(test::ReadTextFile(path), c.expected);
+        EXPECT_EQ(log.CountContaining("was changed while the station was running"), c.editMeanwhile ? 1 : 0);
+        // A second write-back finds nothing new: the file stays, nothing is logged again.
+        ASSERT_TRUE(WriteSettings(station, path));
+        EXPECT_EQ(test::ReadTextFile(path), c.expected);
+        EXPECT_EQ(log.CountContaining("was changed while the station was running"), c.editMeanwhile ? 1 : 0);
+    }
 }
 
 TEST(Settings, AnUnknownNameIsGivenTheNearestSettingWithinAThirdOfItsLength) {
@@ -77,11 +145,11 @@ TEST(Settings, RequiredValuesDecide) {
     ProgramSettings s;
     LoadDefaultSettings(s);
     EXPECT_EQ(ReadSettings(s, path), 0);  // no file at all
-    test::WriteTextFile(path, "[Tremora]\nProgDir=/x\nRngBufDir=/x\nRngBufSFileDir=/x\nRngBufBackup=0\n"
+    test::WriteTextFile(path, "[Tremora]\nProgDir=/x\nRngBufDir=/x\nRngBufSFileDir=/x\nRngBufBackup=0\nEventFileDir=/e\nSFileDir=/e\nNetworkCode=QRY\n"
                               "EventFileDir=/x\nSFileDir=/x\nNetworkCode=ABC\nNetworkName=" +
                                   std::string(29, 'n') + "\n");
     EXPECT_EQ(ReadSettings(s, path), 1);
-    test::WriteTextFile(path, "[Tremora]\nProgDir=/x\nRngBufDir=/x\nRngBufSFileDir=/x\nRngBufBackup=0\n"
+    test::WriteTextFile(path, "[Tremora]\nProgDir=/x\nRngBufDir=/x\nRngBufSFileDir=/x\nRngBufBackup=0\nEventFileDir=/e\nSFileDir=/e\nNetworkCode=QRY\n"
                               "EventFileDir=/x\nSFileDir=/x\nNetworkCode=ABC\nNetworkName=" +
                                   std::string(30, 'n') + "\n");
     EXPECT_EQ(ReadSettings(s, path), 0);  // a required text over its limit is missing

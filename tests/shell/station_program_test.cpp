@@ -180,13 +180,19 @@ TEST(RemoteCommands, PartsOfACommandAreWaitedForAndImpossibleOnesRefused) {
               RemoteParse::Invalid);
 }
 
-TEST(StationProgram, RemoteExitEndsTheProgram) {
+TEST(StationProgram, RemoteExitEndsTheProgramAndKeepsAnEditOfTheSettingsMadeMeanwhile) {
     test::TempDir dir;
-    std::string path = test::MakeStationSettings(dir.path());
+    std::string path = test::MakeStationSettings(dir.path(), "# the station's own comment\n");
     auto station = test::StartProgram("tremora", {"--headless", "--settings", path}, dir.Sub("err"));
     ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "started.", 10));
+    std::string edited = test::ReadTextFile(path);
+    edited.replace(edited.find("NetworkName=Test network"), 24, "NetworkName=Edited network");
+    edited += "# added while it ran\nAutoStart=1\n";
+    test::WriteTextFile(path, edited);
     EXPECT_EQ(RunProgram("tremora-ctl", {"--settings", path, "exit"}).out, "done\n");
     EXPECT_EQ(test::WaitProgram(station, 10), 0);
+    EXPECT_EQ(test::ReadTextFile(path), edited);
+    EXPECT_TRUE(test::WaitForText(dir.Sub("err"), "was changed while the station was running", 1));
     auto gone = RunProgram("tremora-ctl", {"--settings", path, "query"});
     EXPECT_EQ(gone.status, 2);
     EXPECT_NE(gone.err.find("cannot reach the station"), std::string::npos);
