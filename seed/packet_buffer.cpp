@@ -108,6 +108,7 @@ void ClosePacketBuffer(PacketBuffer& b) {
 
 uint64_t AppendPacket(PacketBuffer& b, const SeedRecord& r) {
     uint64_t sequence;
+    uint64_t one = 1;
     {
         std::lock_guard<std::mutex> lock(b.mutex);
         if (!b.map) return 0;
@@ -123,11 +124,9 @@ uint64_t AppendPacket(PacketBuffer& b, const SeedRecord& r) {
         PutLE32(s, kSlotMagic);
         ++b.next;
         if (b.next - b.oldest > b.slots) b.oldest = b.next - b.slots;
+        for (int fd : b.listenerFds) (void)!::write(fd, &one, sizeof one);
     }
-    if (b.notifyFd >= 0) {
-        uint64_t one = 1;
-        (void)!::write(b.notifyFd, &one, sizeof one);
-    }
+    if (b.notifyFd >= 0) (void)!::write(b.notifyFd, &one, sizeof one);
     return sequence;
 }
 
@@ -172,6 +171,21 @@ uint64_t FirstPacketEndingAfter(PacketBuffer& b, SeedTime time) {
         if (SlotHolds(b, q) && static_cast<SeedTime>(GetLE64(s + 24)) >= time) return q;
     }
     return b.next;
+}
+
+int AddPacketListener(PacketBuffer& b) {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (fd >= 0) b.listenerFds.push_back(fd);
+    return fd;
+}
+
+void RemovePacketListener(PacketBuffer& b, int fd) {
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        std::erase(b.listenerFds, fd);
+    }
+    if (fd >= 0) ::close(fd);
 }
 
 void SyncPacketBuffer(PacketBuffer& b) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "seed/mseed_records.h"
 
@@ -34,6 +35,7 @@ struct PacketBuffer {
     uint64_t oldest = 1;  // oldest sequence held (== next when empty)
     uint64_t next = 1;    // sequence the next packet gets
     int notifyFd = -1;    // an eventfd written after every packet
+    std::vector<int> listenerFds;  // more of them, one per further reader
 };
 
 // Opens (or creates) ProgDir-side buffer file `path` of `megabytes`. A file
@@ -51,6 +53,10 @@ void PacketRange(PacketBuffer& buffer, uint64_t& oldest, uint64_t& next);
 bool FindSeedLinkSequence(PacketBuffer& buffer, uint32_t sequence24, uint64_t& sequence);
 // The first held packet that ends at or after `time`, or `next`.
 uint64_t FirstPacketEndingAfter(PacketBuffer& buffer, SeedTime time);
+// An eventfd of its own for a further reader, written after every packet;
+// the reader closes it with RemovePacketListener.
+int AddPacketListener(PacketBuffer& buffer);
+void RemovePacketListener(PacketBuffer& buffer, int fd);
 // Makes the mapped packets durable.
 void SyncPacketBuffer(PacketBuffer& buffer);
 

@@ -1,7 +1,9 @@
 #include "seed/seed_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <sstream>
 
 #include "core/forms.h"
 #include "core/files.h"
@@ -31,6 +33,16 @@ char BandCode(double rate, bool shortPeriod) {
 void TakeFlag(const std::string& value, bool& out) {
     unsigned long n;
     if (ParseUnsigned(value, n)) out = n != 0;
+}
+
+// "HOST:PORT[, HOST:PORT...]"; the key may also be given once per server.
+void TakeList(const std::string& value, std::vector<std::string>& out) {
+    std::string item;
+    std::istringstream in(value);
+    while (std::getline(in, item, ',')) {
+        item = TrimBlanks(item);
+        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+    }
 }
 
 void TakeNumber(const std::string& value, uint32_t& out, uint32_t smallest, uint32_t largest) {
@@ -114,6 +126,7 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
     SeedSettings s;
     s.sdsDir = JoinPath(JoinPath(HomeDirectory(), "Tremora"), "SDS");
     s.seedLinkBufferDir = JoinPath(Settings().progDir, "SeedLink");
+    s.dataLinkDir = JoinPath(Settings().progDir, "DataLink");
     std::ifstream in(settingsPath);
     std::string line, section;
     while (std::getline(in, line)) {
@@ -141,6 +154,8 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
             else if (name == "SeedLinkIdleSeconds") TakeNumber(value, s.seedLinkIdleSeconds, 1, 86400);
             else if (name == "SeedLinkBufferDir" && !value.empty()) s.seedLinkBufferDir = value;
             else if (name == "SeedLinkOrganisation" && !value.empty()) s.organisation = value;
+            else if (name == "DataLinkServer") TakeList(value, s.dataLinkServers);
+            else if (name == "DataLinkDir" && !value.empty()) s.dataLinkDir = value;
         } else if (section == "SEED") {
             std::string prefix = "Channel";
             unsigned long number;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "seed/mseed_records.h"
 
@@ -46,6 +47,9 @@ struct SeedSettings {
     uint32_t seedLinkStallSeconds = 60;     // a client that takes no byte of its queue for so long
     std::string seedLinkBufferDir;     // default ProgDir/SeedLink
     std::string organisation = "Tremora station";
+    // Data centres that take DataLink writes (HOST:PORT), each sent every record.
+    std::vector<std::string> dataLinkServers;
+    std::string dataLinkDir;           // where each server's position is kept; default ProgDir/DataLink
     std::map<int, std::string> channelNames;  // channel number -> NET.STA.LOC.CHA
 };
 

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "devices/framework/sample_block.h"
 #include "platform/clock.h"
+#include "seed/datalink_push.h"
 #include "seed/mseed_records.h"
 #include "seed/packet_buffer.h"
 #include "seed/sds_archive.h"
@@ -41,6 +42,7 @@ struct SeedOutput {
     bool archiveOn = false;
     std::unique_ptr<PacketBuffer> buffer;
     SeedLinkServer* server = nullptr;
+    std::vector<DataLinkPusher*> pushers;
     SeedRecordSink sink;
     uint32_t timer = 0;
     int ticks = 0;
@@ -146,6 +148,8 @@ void Finish(SeedOutput& o) {
     o.timer = 0;
     if (o.server) StopSeedLinkServer(o.server);
     o.server = nullptr;
+    for (DataLinkPusher* p : o.pushers) StopDataLinkPusher(p);
+    o.pushers.clear();
     if (o.archiveOn) CloseSdsArchive(o.archive);
     o.archiveOn = false;
     if (o.buffer) ClosePacketBuffer(*o.buffer);
@@ -189,18 +193,24 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
         o.archiveOn = true;
         Log("SDS archive in " + o.settings.sdsDir + " for " + std::to_string(names.size()) + " streams.", kLogInformation);
     }
-    if (o.settings.seedLinkServer) {
+    // The packet buffer feeds the SeedLink server and the DataLink pushers.
+    if (o.settings.seedLinkServer || !o.settings.dataLinkServers.empty()) {
         o.buffer = std::make_unique<PacketBuffer>();
         std::string error;
         std::string path = JoinPath(o.settings.seedLinkBufferDir, "packets.buf");
         if (!OpenPacketBuffer(*o.buffer, path, o.settings.seedLinkBufferMB, error)) {
-            Log("SeedLink packet buffer: " + error + "; the SeedLink server does not start.", kLogError);
+            Log("SeedLink packet buffer: " + error + "; neither the SeedLink server nor DataLink push starts.", kLogError);
             o.buffer.reset();
-        } else {
+        } else if (o.settings.seedLinkServer) {
             std::vector<std::string> ringDirs;
             for (const OutputStream& s : o.streams) ringDirs.push_back(s.ringDir);
             o.server = StartSeedLinkServer(o.settings, names, ringDirs, o.buffer.get(), error);
             if (!o.server) Log("SeedLink server: " + error, kLogError);
+        }
+        for (const std::string& address : o.buffer ? o.settings.dataLinkServers : std::vector<std::string>{}) {
+            DataLinkPusher* p = StartDataLinkPusher(address, o.settings.dataLinkDir, o.buffer.get(), error);
+            if (p) o.pushers.push_back(p);
+            else Log(error, kLogError);
         }
     }
     for (const OutputStream& s : o.streams) Subscribe(TM_DATA, s.channel, o.self, 0);
@@ -218,7 +228,7 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
 }  // namespace
 
 ThreadId StartSeedOutputWith(const SeedSettings& settings) {
-    if (!settings.sdsArchive && !settings.seedLinkServer) return 0;
+    if (!settings.sdsArchive && !settings.seedLinkServer && settings.dataLinkServers.empty()) return 0;
     return StartThreadAndWait([settings](EventHandle ready) { RunSeedOutput(settings, ready); }, kSeedOutputName);
 }
 

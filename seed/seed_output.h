@@ -2,7 +2,8 @@
 // The standard data output: one thread that reads every channel's blocks as
 // they are published, packs them into miniSEED records and hands each record
 // to the SDS archive and to the SeedLink packet buffer, from which the
-// SeedLink server (a thread of its own) serves its clients. Nothing here is
+// SeedLink server (a thread of its own) serves its clients and the DataLink
+// pushers (a thread each) write to their data centres. Nothing here is
 // ever waited for by a channel: a channel only posts to this thread.
 #include <cstdint>
 #include <string>
@@ -14,8 +15,8 @@ namespace tremora {
 
 constexpr const char* kSeedOutputName = "SeedOutput";
 
-// Starts the output when the settings ask for the SDS archive or the SeedLink
-// server; called once the channel threads exist. Returns the thread id, 0 when
+// Starts the output when the settings ask for the SDS archive, the SeedLink
+// server or DataLink push; called once the channel threads exist. Returns the thread id, 0 when
 // neither is asked for. The thread registers every channel it reads as its
 // parent, so it ends in their cascade stop, after packing what is pending.
 ThreadId StartSeedOutput();

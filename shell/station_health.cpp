@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "devices/framework/device_table.h"
 #include "platform/files.h"
+#include "seed/datalink_push.h"
 #include "seed/seedlink_server.h"
 
 namespace tremora {
@@ -178,6 +179,18 @@ void AddSeedLink(StationHealth& h) {
     }
 }
 
+// Each DataLink server with its state and lag.
+void AddDataLink(StationHealth& h) {
+    for (const DataLinkServerState& d : DataLinkSnapshot()) {
+        char detail[256];
+        std::snprintf(detail, sizeof detail, "lag %llu records, %.1f s, %llu written, %llu refused%s%.120s",
+                      static_cast<unsigned long long>(d.lagPackets), d.lagSeconds,
+                      static_cast<unsigned long long>(d.written), static_cast<unsigned long long>(d.refused),
+                      d.detail.empty() || d.state == "connected" ? "" : "; ", d.state == "connected" ? "" : d.detail.c_str());
+        AddHealthLine(h, "datalink", "DataLink", HealthLine{d.address, d.state, "", detail, d.state == "refused"});
+    }
+}
+
 }  // namespace
 
 void AddHealthLine(StationHealth& health, const std::string& key, const std::string& title, HealthLine line) {
@@ -199,6 +212,7 @@ StationHealth CollectStationHealth(bool running, const std::string& status, cons
     AddRings(h);
     AddTriggers(h);
     AddSeedLink(h);
+    AddDataLink(h);
     return h;
 }
 
