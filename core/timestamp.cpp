@@ -187,4 +187,22 @@ TimeStamp MakeTime(int year, int month, int day, int hour, int minute, int secon
     return t;
 }
 
+// The station's clock works in the same microseconds.
+SeedTime SeedTimeFromStamp(const TimeStamp& t) { return TimeStampToMicros(t); }
+TimeStamp StampFromSeedTime(SeedTime t) { return MicrosToTimeStamp(t); }
+
+int64_t SeedTimeDay(SeedTime t) {
+    constexpr int64_t kDayMicros = 86400LL * 1000000;
+    return t / kDayMicros - ((t % kDayMicros != 0) && t < 0);
+}
+
+std::string FormatSeedTime(SeedTime t) {
+    TimeStamp s = StampFromSeedTime(t);
+    int64_t micros = (t % 1000000 + 1000000) % 1000000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%06lld", s.year, s.month, s.day, s.hour, s.minute,
+                  s.second, static_cast<long long>(micros));
+    return text;
+}
+
 }  // namespace tremora

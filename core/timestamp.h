@@ -29,6 +29,16 @@ double RoundHalfAway(double x);
 void EncodeTimeStamp(const TimeStamp& t, uint8_t* out);
 TimeStamp DecodeTimeStamp(const uint8_t* in);
 
+// Microseconds since 1970-01-01 UTC: the time of miniSEED records, SeedLink
+// and the station's file readers.
+using SeedTime = int64_t;
+SeedTime SeedTimeFromStamp(const TimeStamp& t);
+TimeStamp StampFromSeedTime(SeedTime t);
+// Whole days since 1970-01-01, rounded down.
+int64_t SeedTimeDay(SeedTime t);
+// "2026-12-18T20:00:00.000000"
+std::string FormatSeedTime(SeedTime t);
+
 // Convenience for tests and tools: build a stamp from its fields.
 TimeStamp MakeTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                    int millisecond = 0);

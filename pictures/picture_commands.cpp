@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/timestamp.h"
 #include "pictures/plots.h"
+#include "seed/export_command.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "trigger/event_files.h"

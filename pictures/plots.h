@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "seed/export.h"
+#include "ringbuffer/ring_files.h"
 
 namespace tremora {
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,16 +146,19 @@ bool FindRingFile(const std::string& ringDir, uint32_t number, std::string& name
 
 namespace {
 
-// "R00001-2003-01-15-1230-45-...": the start of a finished file's name.
-bool FinalNameStart(const std::string& name, TimeStamp& start) {
-    int year, month, day, hour, minute, second;
-    if (name.size() < 26 || name[6] != '-' || name[11] != '-' || name[14] != '-' || name[17] != '-' ||
-        name[22] != '-')
+// "R00001-2003-01-15-1230-45-000600-...": the start and the whole seconds of
+// data a finished file's name gives.
+bool FinalNameSpan(const std::string& name, TimeStamp& start, uint32_t& duration) {
+    int year, month, day, hour, minute, second, seconds;
+    if (name.size() < 32 || name[6] != '-' || name[11] != '-' || name[14] != '-' || name[17] != '-' ||
+        name[22] != '-' || name[25] != '-')
         return false;
     if (!DigitsAt(name, 7, 4, year) || !DigitsAt(name, 12, 2, month) || !DigitsAt(name, 15, 2, day) ||
-        !DigitsAt(name, 18, 2, hour) || !DigitsAt(name, 20, 2, minute) || !DigitsAt(name, 23, 2, second))
+        !DigitsAt(name, 18, 2, hour) || !DigitsAt(name, 20, 2, minute) || !DigitsAt(name, 23, 2, second) ||
+        !DigitsAt(name, 26, 6, seconds))
         return false;
     start = MakeTime(year, month, day, hour, minute, second);
+    duration = static_cast<uint32_t>(seconds);
     return true;
 }
 
@@ -170,7 +174,7 @@ std::vector<RingFileEntry> ListRingFiles(const std::string& ringDir, uint32_t fi
         entry.name = e.name;
         if (e.name == RingFileBaseName(uint32_t(number))) entry.state = RingFileState::Fresh;
         else if (e.name == RingFileInUseName(uint32_t(number))) entry.state = RingFileState::InUse;
-        else if (FinalNameStart(e.name, entry.start)) entry.state = RingFileState::Finished;
+        else if (FinalNameSpan(e.name, entry.start, entry.duration)) entry.state = RingFileState::Finished;
         else entry = RingFileEntry{};
     }
     return files;
@@ -382,6 +386,118 @@ void ClipTo16Bit(uint8_t* samples, uint32_t count) {
         if (v < -32768) v = -32768;
         PutLE16(samples + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(v)));
     }
+}
+
+namespace {
+
+int Number(const std::string& text, size_t at, size_t width) {
+    if (at + width > text.size()) return -1;
+    std::string f = text.substr(at, width);
+    return std::atoi(f.c_str());
+}
+
+}  // namespace
+
+bool ParseChannelHeader(const std::string& h, SampleRun& run, int& bytesPerSample) {
+    if (h.size() < 77) return false;
+    auto trim = [](std::string s) {
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+        return s;
+    };
+    run.station = trim(h.substr(0, 5));
+    run.component = h.substr(5, 4);
+    int year = Number(h, 9, 3) + 1900, month = Number(h, 17, 2), day = Number(h, 20, 2);
+    int hour = Number(h, 23, 2), minute = Number(h, 26, 2);
+    double seconds = std::atof(h.substr(29, 6).c_str());
+    run.sampleRate = std::atof(h.substr(36, 7).c_str());
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        seconds < 0 || seconds >= 61 || run.sampleRate <= 0)
+        return false;
+    run.start = SeedTimeFromStamp(MakeTime(year, month, day, hour, minute)) +
+                static_cast<SeedTime>(std::llround(seconds * 1e6));
+    bytesPerSample = h[76] == '2' ? 2 : 4;
+    return true;
+}
+
+void AppendSamples(const uint8_t* data, uint32_t length, int bytesPerSample, std::vector<int32_t>& out) {
+    for (uint32_t i = 0; i + bytesPerSample <= length; i += bytesPerSample)
+        out.push_back(bytesPerSample == 2 ? GetLE16s(data + i) : GetLE32s(data + i));
+}
+
+std::vector<RingFileSpan> ListRingFileSpans(const std::string& ringDir) {
+    std::vector<RingFileSpan> files;
+    for (const RingFileEntry& e : ListRingFiles(ringDir, kMaxRingFiles)) {
+        // Fresh files were never written.
+        if (e.state != RingFileState::InUse && e.state != RingFileState::Finished) continue;
+        RingFileSpan f;
+        f.path = JoinPath(ringDir, e.name);
+        if (e.state == RingFileState::InUse) {
+            RingFileInfo info;
+            ReadRingFileStart(f.path, info);
+            f.start = info.start.month ? SeedTimeFromStamp(info.start) : 0;
+            f.end = INT64_MAX;
+        } else {
+            if (e.start.month < 1 || e.start.month > 12) continue;
+            f.start = SeedTimeFromStamp(e.start);
+            // The name keeps whole seconds: the file may begin up to a second later and run a second longer.
+            f.end = f.start + (static_cast<SeedTime>(e.duration) + 2) * 1000000;
+        }
+        files.push_back(std::move(f));
+    }
+    std::sort(files.begin(), files.end(), [](const RingFileSpan& a, const RingFileSpan& b) { return a.start < b.start; });
+    return files;
+}
+
+bool ReadRingRun(const std::string& path, SampleRun& run) {
+    std::vector<uint8_t> b;
+    if (!ReadFileBytes(path, b) || b.size() < kRingFileOverhead) return false;
+    uint32_t length = GetLE32(&b[kRingHeaderBytes]);
+    if (GetLE32(&b[kRingHeaderBytes - 4]) != kChannelHeaderChars || uint64_t(kRingFirstSampleOffset) + length > b.size())
+        return false;
+    int bytesPerSample;
+    std::string header(b.begin() + kRingHeaderBytes - 4 - kChannelHeaderChars, b.begin() + kRingHeaderBytes - 4);
+    if (!ParseChannelHeader(header, run, bytesPerSample)) return false;
+    run.samples.clear();
+    AppendSamples(&b[kRingFirstSampleOffset], length, bytesPerSample, run.samples);
+    return !run.samples.empty();
+}
+
+std::vector<SampleRun> ReadRingRuns(const std::string& ringDir, SeedTime from, SeedTime to) {
+    std::vector<SampleRun> runs;
+    for (const RingFileSpan& f : ListRingFileSpans(ringDir)) {
+        if ((from != INT64_MIN && f.end < from - 2000000) || (to != INT64_MAX && f.start > to + 2000000)) continue;
+        SampleRun run;
+        if (ReadRingRun(f.path, run)) runs.push_back(std::move(run));
+    }
+    std::sort(runs.begin(), runs.end(), [](const SampleRun& a, const SampleRun& b) { return a.start < b.start; });
+    return runs;
+}
+
+SeedTime RunSampleTime(const SampleRun& r, size_t index) {
+    return r.start + static_cast<SeedTime>(std::llround(static_cast<double>(index) * 1e6 / r.sampleRate));
+}
+
+std::vector<SampleRun> CutRuns(const std::vector<SampleRun>& runs, SeedTime from, SeedTime to) {
+    std::vector<SampleRun> cut;
+    for (const SampleRun& r : runs) {
+        size_t first = 0, last = r.samples.size();
+        if (r.sampleRate > 0) {
+            // Straight to the window's first sample, then checked on the rounded times.
+            double at = std::floor(static_cast<double>(from - r.start) * r.sampleRate / 1e6);
+            if (at > 1) first = std::min(last, static_cast<size_t>(at - 1));
+            double end = std::ceil(static_cast<double>(to - r.start) * r.sampleRate / 1e6) + 1;
+            if (end < 0) end = 0;
+            if (end < static_cast<double>(last)) last = std::max(first, static_cast<size_t>(end));
+        }
+        while (first < last && RunSampleTime(r, first) < from) ++first;
+        while (last > first && RunSampleTime(r, last - 1) >= to) --last;
+        if (first == last) continue;
+        SampleRun piece = r;
+        piece.start = RunSampleTime(r, first);
+        piece.samples.assign(r.samples.begin() + first, r.samples.begin() + last);
+        cut.push_back(std::move(piece));
+    }
+    return cut;
 }
 
 }  // namespace tremora

@@ -94,7 +94,8 @@ enum class RingFileState { Missing, Fresh, InUse, Finished };
 struct RingFileEntry {
     RingFileState state = RingFileState::Missing;
     std::string name;
-    TimeStamp start;  // Finished only
+    TimeStamp start;        // Finished only
+    uint32_t duration = 0;  // Finished only: whole seconds of data
 };
 // Entry n (1 to fileCount) of the ring directory; entry 0 stays Missing.
 std::vector<RingFileEntry> ListRingFiles(const std::string& ringDir, uint32_t fileCount);
@@ -128,5 +129,37 @@ void ReadRingFileStart(const std::string& path, RingFileInfo& info);
 bool ReadRingFileLastBlock(const std::string& path, uint16_t blockDurationMs, TimeStamp& last);
 // Narrows count little-endian 32-bit samples in place to 16 bits, clipping.
 void ClipTo16Bit(uint8_t* samples, uint32_t count);
+
+// Reading the samples back, for the export, the pictures and SeedLink's
+// history. One stretch of samples of a ring file or of an event channel:
+struct SampleRun {
+    std::string station;
+    std::string component;
+    SeedTime start = 0;
+    double sampleRate = 0;
+    std::vector<int32_t> samples;
+};
+// The channel header's station, component, start and rate into run, and its
+// sample width (2 or 4); false when the header is damaged.
+bool ParseChannelHeader(const std::string& header, SampleRun& run, int& bytesPerSample);
+// Appends the little-endian samples of length bytes to out.
+void AppendSamples(const uint8_t* data, uint32_t length, int bytesPerSample, std::vector<int32_t>& out);
+
+// The written files of a ring, in time order, with the span their names (or,
+// for the file in use, its header) give; the file in use ends "never".
+struct RingFileSpan {
+    std::string path;
+    SeedTime start = 0;
+    SeedTime end = 0;
+};
+std::vector<RingFileSpan> ListRingFileSpans(const std::string& ringDir);
+// The samples of one ring file; false when it is not a readable ring file.
+bool ReadRingRun(const std::string& path, SampleRun& run);
+// The runs of the files that may hold samples between from and to.
+std::vector<SampleRun> ReadRingRuns(const std::string& ringDir, SeedTime from = INT64_MIN, SeedTime to = INT64_MAX);
+// The time of sample index of a run.
+SeedTime RunSampleTime(const SampleRun& run, size_t index);
+// The parts of the runs from `from` up to (not including) `to`.
+std::vector<SampleRun> CutRuns(const std::vector<SampleRun>& runs, SeedTime from, SeedTime to);
 
 }  // namespace tremora

@@ -13,34 +13,10 @@ namespace tremora {
 namespace {
 
 constexpr int64_t kMicros = 1000000;
-constexpr int64_t kDayMicros = 86400 * kMicros;
 constexpr int64_t kSteim2Largest = (int64_t(1) << 29) - 1;
 constexpr int64_t kSteim2Smallest = -(int64_t(1) << 29);
 
-int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return int64_t(era) * 146097 + int64_t(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-int DayOf(SeedTime t) { return static_cast<int>(FloorDiv(t, kDayMicros)); }
+int DayOf(SeedTime t) { return static_cast<int>(SeedTimeDay(t)); }
 
 int8_t EncodingFor(const std::vector<int32_t>& samples) {
     int8_t encoding = DE_STEIM2;
@@ -122,39 +98,6 @@ void Pack(StreamPacker& p, bool flush, const SeedRecordSink& sink) {
 }
 
 }  // namespace
-
-SeedTime SeedTimeFromStamp(const TimeStamp& t) {
-    int64_t days = DaysFromCivil(t.year, t.month, t.day);
-    int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-    return seconds * kMicros + int64_t(t.millisecond) * 1000;
-}
-
-TimeStamp StampFromSeedTime(SeedTime t) {
-    int64_t days = FloorDiv(t, kDayMicros);
-    int64_t rest = t - days * kDayMicros;
-    int y;
-    unsigned m, d;
-    CivilFromDays(days, y, m, d);
-    TimeStamp s;
-    s.year = static_cast<uint16_t>(y);
-    s.month = static_cast<uint16_t>(m);
-    s.day = static_cast<uint16_t>(d);
-    s.dayOfWeek = static_cast<uint16_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    s.hour = static_cast<uint16_t>(rest / (3600 * kMicros));
-    s.minute = static_cast<uint16_t>(rest / (60 * kMicros) % 60);
-    s.second = static_cast<uint16_t>(rest / kMicros % 60);
-    s.millisecond = static_cast<uint16_t>(rest / 1000 % 1000);
-    return s;
-}
-
-std::string FormatSeedTime(SeedTime t) {
-    TimeStamp s = StampFromSeedTime(t);
-    int64_t micros = t - FloorDiv(t, kMicros) * kMicros;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%06lld", s.year, s.month, s.day, s.hour, s.minute,
-                  s.second, static_cast<long long>(micros));
-    return text;
-}
 
 std::string StreamText(const SeedStreamName& name) {
     return name.network + "." + name.station + "." + name.location + "." + name.channel;
@@ -246,10 +189,9 @@ bool ReadSeedRecordHeader(const uint8_t* r, SeedRecordHeader& h) {
     int year = BigEndian16(r[20], r[21]);
     int doy = BigEndian16(r[22], r[23]);
     if (year < 1900 || year > 2500 || doy < 1 || doy > 366) return false;
-    int64_t days = DaysFromCivil(year, 1, 1) + doy - 1;
-    int64_t seconds = days * 86400 + r[24] * 3600 + r[25] * 60 + r[26];
+    int64_t seconds = int64_t(doy - 1) * 86400 + r[24] * 3600 + r[25] * 60 + r[26];
     int64_t tenths = BigEndian16(r[28], r[29]);
-    h.start = seconds * kMicros + tenths * 100;
+    h.start = SeedTimeFromStamp(MakeTime(year, 1, 1)) + seconds * kMicros + tenths * 100;
     h.samples = BigEndian16(r[30], r[31]);
     int16_t factor = static_cast<int16_t>(BigEndian16(r[32], r[33]));
     int16_t multiplier = static_cast<int16_t>(BigEndian16(r[34], r[35]));

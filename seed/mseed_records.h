@@ -18,13 +18,6 @@ namespace tremora {
 
 constexpr size_t kSeedRecordLength = 512;
 
-// Microseconds since 1970-01-01 UTC.
-using SeedTime = int64_t;
-SeedTime SeedTimeFromStamp(const TimeStamp& t);
-TimeStamp StampFromSeedTime(SeedTime t);
-// "2026-12-18T20:00:00.000000" (SeedLink INFO) and "2026,12,18,20,00,00" parsing.
-std::string FormatSeedTime(SeedTime t);
-
 struct SeedStreamName {
     std::string network;   // 1-2 characters
     std::string station;   // 1-5

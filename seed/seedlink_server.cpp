@@ -24,7 +24,7 @@
 #include "platform/clock.h"
 #include "platform/tcp_listen.h"
 #include "platform/text.h"
-#include "seed/export.h"
+#include "ringbuffer/ring_files.h"
 #include "seed/sds_archive.h"
 #include "seed/seedlink_protocol.h"
 
@@ -324,7 +324,7 @@ void StartStreaming(Server& s, Client& c) {
             b.stream = i;
             b.from = st.begin;
             b.to = to;
-            std::vector<RingFileSpan> rings = ringDir.empty() ? std::vector<RingFileSpan>{} : ListRingFiles(ringDir);
+            std::vector<RingFileSpan> rings = ringDir.empty() ? std::vector<RingFileSpan>{} : ListRingFileSpans(ringDir);
             // The rings while they reach back far enough; else the archive, whose
             // records run on into the buffer's.
             if ((rings.empty() || rings.front().start > b.from) && s.settings.sdsArchive)

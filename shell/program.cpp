@@ -22,7 +22,7 @@
 #include "core/settings.h"
 #include "platform/runtime.h"
 #include "platform/service_manager.h"
-#include "seed/export.h"
+#include "seed/export_command.h"
 #include "shell/config_commands.h"
 #include "shell/frame.h"
 #include "shell/remote_control.h"

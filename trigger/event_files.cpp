@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
+#include "core/byteorder.h"
 #include "core/files.h"
 #include "ringbuffer/record_file.h"
 #include "ringbuffer/ring_files.h"
@@ -241,6 +243,50 @@ std::vector<std::string> SFileLines(const SFileContent& s) {
     }
     lines.push_back(std::string(kSFileLineChars, ' '));
     return lines;
+}
+
+bool ReadEventRuns(const std::string& path, std::vector<SampleRun>& runs, std::string& error) {
+    std::vector<uint8_t> b;
+    ReadFileBytes(path, b);
+    std::vector<std::pair<size_t, uint32_t>> records;  // offset of the bytes, length
+    for (size_t at = 0; at + 8 <= b.size();) {
+        uint32_t length = GetLE32(&b[at]);
+        if (at + 8 + uint64_t(length) > b.size() || GetLE32(&b[at + 4 + length]) != length) {
+            error = "the record framing is damaged at byte " + std::to_string(at);
+            return false;
+        }
+        records.push_back({at + 4, length});
+        at += 8 + length;
+    }
+    if (records.empty() || records[0].second != kMainHeaderChars) {
+        error = "not an event file";
+        return false;
+    }
+    std::string first(b.begin() + records[0].first, b.begin() + records[0].first + kMainHeaderChars);
+    int channels = std::atoi(first.substr(30, 2).c_str());
+    if (channels < 1) {
+        error = "the main header gives no channels";
+        return false;
+    }
+    size_t mainRecords = std::max<size_t>(12, 2 + (channels + 2) / 3);
+    if (records.size() < mainRecords + 2 * static_cast<size_t>(channels)) {
+        error = "fewer channel records than the main header announces";
+        return false;
+    }
+    for (int c = 0; c < channels; ++c) {
+        auto [hAt, hLength] = records[mainRecords + 2 * c];
+        auto [dAt, dLength] = records[mainRecords + 2 * c + 1];
+        SampleRun run;
+        int bytesPerSample;
+        if (hLength != kChannelHeaderChars ||
+            !ParseChannelHeader(std::string(b.begin() + hAt, b.begin() + hAt + hLength), run, bytesPerSample)) {
+            error = "channel header " + std::to_string(c + 1) + " is damaged";
+            return false;
+        }
+        AppendSamples(&b[dAt], dLength, 4, run.samples);
+        runs.push_back(std::move(run));
+    }
+    return true;
 }
 
 }  // namespace tremora

@@ -8,6 +8,7 @@
 
 #include "channels/channel_types.h"
 #include "core/timestamp.h"
+#include "ringbuffer/ring_files.h"
 
 namespace tremora {
 
@@ -78,5 +79,8 @@ struct SFileContent {
 
 // The lines of the S-file, 80 characters each, without their CR LF.
 std::vector<std::string> SFileLines(const SFileContent& content);
+
+// The channels of an event file; false with the reason when it is not one.
+bool ReadEventRuns(const std::string& path, std::vector<SampleRun>& runs, std::string& error);
 
 }  // namespace tremora

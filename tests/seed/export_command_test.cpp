@@ -14,7 +14,7 @@
 #include "devices/framework/sample_block.h"
 #include "ringbuffer/record_file.h"
 #include "ringbuffer/ring_files.h"
-#include "seed/export.h"
+#include "seed/export_command.h"
 #include "trigger/event_files.h"
 #include "tests/support/mseed_reader.h"
 #include "tests/support/program_runner.h"
