@@ -4,8 +4,10 @@
 // the component fills in.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/timestamp.h"
+#include "platform/runtime.h"
 
 namespace tremora {
 
@@ -24,6 +26,15 @@ struct ComponentHealth {
     std::string detail;  // the ring file being written, ...
     std::string reason;  // why it halted
 };
+
+// Asks a running component for its health (TM_GET_HEALTH); Idle when it
+// does not answer.
+ComponentHealth AskComponentHealth(ThreadId thread);
+// A thread's name by the message that asks for it; "" when it does not answer.
+std::string AskThreadName(ThreadId thread, uint32_t message);
+
+// The threads a registry list gives (ListDevices, ListRingBuffers, ...).
+std::vector<ThreadId> ListedThreads(uint8_t (*list)(ThreadId*));
 
 // "2026-01-01 00:00:05", "" for year 0.
 std::string FormatHealthTime(const TimeStamp& t);

@@ -24,22 +24,6 @@ const char* kExportUsage =
     "CHANNEL is a channel number or name (1, Channel01); FROM and TO are UTC times\n"
     "(2026-12-18T10:00:00 or 2026,12,18,10,00,00).\n";
 
-// Packs the runs (already cut) of one stream into records.
-void PackRuns(const SeedStreamName& name, int stream, const std::vector<SampleRun>& runs, std::vector<SeedRecord>& out) {
-    if (runs.empty()) return;
-    StreamPacker p;
-    InitPacker(p, name, stream, runs.front().sampleRate);
-    SeedRecordSink sink = [&out](const SeedRecord& r) { out.push_back(r); };
-    for (const SampleRun& r : runs) {
-        if (r.sampleRate != p.sampleRate) {
-            BreakSegment(p, sink);
-            p.sampleRate = r.sampleRate;
-        }
-        // Ring and event files carry no time quality per sample: 0.
-        PackSamples(p, r.start, 0, false, false, r.samples.data(), r.samples.size(), sink);
-    }
-    FlushPacker(p, sink);
-}
 
 bool WriteRecords(const std::string& path, const std::vector<SeedRecord>& records, std::string& error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -194,6 +178,22 @@ int ExportEvent(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void PackRuns(const SeedStreamName& name, int stream, const std::vector<SampleRun>& runs, std::vector<SeedRecord>& out) {
+    if (runs.empty()) return;
+    StreamPacker p;
+    InitPacker(p, name, stream, runs.front().sampleRate);
+    SeedRecordSink sink = [&out](const SeedRecord& r) { out.push_back(r); };
+    for (const SampleRun& r : runs) {
+        if (r.sampleRate != p.sampleRate) {
+            BreakSegment(p, sink);
+            p.sampleRate = r.sampleRate;
+        }
+        // Ring and event files carry no time quality per sample: 0.
+        PackSamples(p, r.start, 0, false, false, r.samples.data(), r.samples.size(), sink);
+    }
+    FlushPacker(p, sink);
+}
 
 bool ParseCommandTime(const std::string& text, SeedTime& t) {
     if (ParseSeedLinkTime(text, t)) return true;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/timestamp.h"
+#include "ringbuffer/ring_files.h"
+#include "seed/mseed_records.h"
 
 namespace tremora {
 
@@ -14,6 +16,9 @@ namespace tremora {
 bool ParseCommandTime(const std::string& text, SeedTime& t);
 // A channel named on a command line (1, Channel01); 0 when it names none.
 int CommandChannelNumber(const std::string& text);
+
+// Packs the runs (already cut) of one stream into records.
+void PackRuns(const SeedStreamName& name, int stream, const std::vector<SampleRun>& runs, std::vector<SeedRecord>& out);
 
 // `tremora export CHANNEL FROM TO [-o FILE] [--format mseed|ascii]` and
 // `tremora export-event EVENTFILE [-o FILE]`, after the settings were read.

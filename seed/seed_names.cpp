@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -122,6 +124,29 @@ bool ChannelStreamName(const SeedSettings& settings, int number, const std::stri
     return true;
 }
 
+static void TakeMetadata(const std::string& key, const std::string& value, ChannelMetadata& m) {
+    struct Range {
+        const char* key;
+        std::optional<double> ChannelMetadata::*field;
+        double low, high;
+    };
+    static const Range kRanges[] = {
+        {"Latitude", &ChannelMetadata::latitude, -90, 90},      {"Longitude", &ChannelMetadata::longitude, -180, 180},
+        {"Elevation", &ChannelMetadata::elevation, -12000, 9000}, {"Depth", &ChannelMetadata::depth, -9000, 12000},
+        {"Azimuth", &ChannelMetadata::azimuth, 0, 360},         {"Dip", &ChannelMetadata::dip, -90, 90},
+        {"Sensitivity", &ChannelMetadata::sensitivity, -1e30, 1e30},
+        {"SensitivityFrequency", &ChannelMetadata::sensitivityFrequency, 0, 1e6},
+    };
+    if (key == "SensitivityUnit") m.sensitivityUnit = value;
+    if (key == "Site") m.site = value;
+    for (const Range& r : kRanges) {
+        if (key != r.key) continue;
+        char* end = nullptr;
+        double v = std::strtod(value.c_str(), &end);
+        if (!value.empty() && end && *end == '\0' && std::isfinite(v) && v >= r.low && v <= r.high) m.*r.field = v;
+    }
+}
+
 SeedSettings ReadSeedSettings(const std::string& settingsPath) {
     SeedSettings s;
     s.sdsDir = JoinPath(JoinPath(HomeDirectory(), "Tremora"), "SDS");
@@ -159,9 +184,12 @@ SeedSettings ReadSeedSettings(const std::string& settingsPath) {
         } else if (section == "SEED") {
             std::string prefix = "Channel";
             unsigned long number;
-            if (name.rfind(prefix, 0) == 0 && ParseUnsigned(name.substr(prefix.size()), number) && number >= 1 &&
-                number <= 208)
-                s.channelNames[static_cast<int>(number)] = value;
+            size_t dot = name.find('.');
+            if (name.rfind(prefix, 0) != 0 || !ParseUnsigned(name.substr(prefix.size(), dot - prefix.size()), number) ||
+                number < 1 || number > 208)
+                continue;
+            if (dot == std::string::npos) s.channelNames[static_cast<int>(number)] = value;
+            else TakeMetadata(name.substr(dot + 1), value, s.channelMetadata[static_cast<int>(number)]);
         }
     }
     if (s.sdsDir.rfind("~/", 0) == 0) s.sdsDir = JoinPath(HomeDirectory(), s.sdsDir.substr(2));

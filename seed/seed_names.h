@@ -6,6 +6,7 @@
 // per channel (Channel01=XX.ABC.00.HHZ).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ struct SeedSettings;
 bool ChannelStreamName(const SeedSettings& settings, int number, const std::string& station,
                        const std::string& component, double sampleRate, SeedStreamName& name, std::string& why);
 
+// What a data centre needs to know of a channel, from the [SEED] section
+// (Channel01.Latitude=46.5): a value not given, or not a number in its range,
+// stays unknown and is left out of what the station tells.
+struct ChannelMetadata {
+    std::optional<double> latitude, longitude, elevation, depth, azimuth, dip;
+    std::optional<double> sensitivity, sensitivityFrequency;  // counts per input unit, at Hz
+    std::string sensitivityUnit;                              // the input unit: "M/S"
+    std::string site;                                         // the site's name
+};
+
 struct SeedSettings {
     // The SEED network of the derived names. NetworkCode (3 to 5 characters)
     // cannot be one, so a station names its network here (SeedNetwork=XX).
@@ -51,6 +62,7 @@ struct SeedSettings {
     std::vector<std::string> dataLinkServers;
     std::string dataLinkDir;           // where each server's position is kept; default ProgDir/DataLink
     std::map<int, std::string> channelNames;  // channel number -> NET.STA.LOC.CHA
+    std::map<int, ChannelMetadata> channelMetadata;
 };
 
 // Reads the values from the [Tremora] and [SEED] sections of the settings

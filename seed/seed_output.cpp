@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "channels/channel_config.h"
@@ -27,6 +28,7 @@ constexpr int kSyncTicks = 60;
 
 struct OutputStream {
     ThreadId channel = 0;
+    int number = 0;
     std::string channelName;
     std::string ringDir;  // "" without a ring buffer
     MemoryInfo memory;
@@ -50,6 +52,9 @@ struct SeedOutput {
 };
 
 void Log(const std::string& text, LogLevel level) { LogPost(std::string(kSeedOutputName) + ": " + text, level); }
+
+std::mutex g_streamsMutex;
+std::vector<OutputStreamState> g_streams;
 
 void TakeRecord(SeedOutput& o, const SeedRecord& r) {
     if (o.archiveOn) {
@@ -98,6 +103,7 @@ void FindStreams(SeedOutput& o) {
         OutputStream s;
         s.channel = channels[i];
         s.channelName = info.name;
+        s.number = info.number;
         if (info.ringBufferEnabled) s.ringDir = RingBufferDirPath(info.name);
         s.memory = memory;
         InitPacker(s.packer, name, static_cast<int>(o.streams.size()), rate);
@@ -117,6 +123,12 @@ void TakeBlock(SeedOutput& o, ThreadId channel, uint32_t slot) {
         // No valid samples: the records show the gap by their times.
         BreakSegment(s.packer, o.sink);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        OutputStreamState& state = it->second < g_streams.size() ? g_streams[it->second] : g_streams.emplace_back();
+        state.samples += s.memory.samplesPerBlock;
+        state.newestData = SeedTimeFromStamp(block.time) + static_cast<SeedTime>(s.memory.blockDuration) * 1000;
     }
     static thread_local std::vector<int32_t> samples;
     samples.resize(s.memory.samplesPerBlock);
@@ -144,6 +156,10 @@ void Finish(SeedOutput& o) {
         FlushPacker(s.packer, o.sink);
     }
     o.subscribed = false;
+    {
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        g_streams.clear();
+    }
     if (o.timer) KillThreadTimer(o.timer);
     o.timer = 0;
     if (o.server) StopSeedLinkServer(o.server);
@@ -213,6 +229,12 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
             else Log(error, kLogError);
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        g_streams.clear();
+        for (const OutputStream& s : o.streams)
+            g_streams.push_back({s.packer.name, s.number, s.channelName, s.packer.sampleRate, s.ringDir, 0, 0});
+    }
     for (const OutputStream& s : o.streams) Subscribe(TM_DATA, s.channel, o.self, 0);
     o.subscribed = true;
     o.timer = SetThreadTimer(kTickMs);
@@ -230,6 +252,11 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
 ThreadId StartSeedOutputWith(const SeedSettings& settings) {
     if (!settings.sdsArchive && !settings.seedLinkServer && settings.dataLinkServers.empty()) return 0;
     return StartThreadAndWait([settings](EventHandle ready) { RunSeedOutput(settings, ready); }, kSeedOutputName);
+}
+
+std::vector<OutputStreamState> SeedOutputStreams() {
+    std::lock_guard<std::mutex> lock(g_streamsMutex);
+    return g_streams;
 }
 
 ThreadId StartSeedOutput() { return StartSeedOutputWith(ReadSeedSettings(SettingsPath())); }

@@ -7,6 +7,7 @@
 // ever waited for by a channel: a channel only posts to this thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/runtime.h"
 #include "seed/seed_names.h"
@@ -22,5 +23,18 @@ constexpr const char* kSeedOutputName = "SeedOutput";
 ThreadId StartSeedOutput();
 // The same with given settings (tests).
 ThreadId StartSeedOutputWith(const SeedSettings& settings);
+
+// The streams of the running output, for the web services: empty while it
+// does not run.
+struct OutputStreamState {
+    SeedStreamName name;
+    int channel = 0;           // the channel's number
+    std::string channelName;   // "Channel01"
+    double sampleRate = 0;
+    std::string ringDir;       // "" without a ring buffer
+    SeedTime newestData = 0;   // end of the newest block, 0 before the first
+    uint64_t samples = 0;      // taken since the output started
+};
+std::vector<OutputStreamState> SeedOutputStreams();
 
 }  // namespace tremora

@@ -17,26 +17,6 @@
 namespace tremora {
 namespace {
 
-ComponentHealth AskHealth(ThreadId thread) {
-    ComponentHealth health;
-    MessageRecord record;
-    record.data = &health;
-    if (!SyncRequest(thread, TM_GET_HEALTH, record)) health = ComponentHealth{};
-    return health;
-}
-
-std::string AskName(ThreadId thread, uint32_t message) {
-    MessageRecord record;
-    if (!SyncRequest(thread, message, record)) return "";
-    return record.text;
-}
-
-std::vector<ThreadId> Listed(uint8_t (*list)(ThreadId*)) {
-    std::vector<ThreadId> ids(256);
-    ids.resize(list(ids.data()));
-    return ids;
-}
-
 // What is configured now: directory names that hold their configuration file.
 std::vector<std::string> ConfiguredDirectories(const std::string& dir, const std::string& pattern,
                                                const std::string& file) {
@@ -48,10 +28,10 @@ std::vector<std::string> ConfiguredDirectories(const std::string& dir, const std
 
 void AddDevices(StationHealth& h) {
     std::set<std::string> seen;
-    for (ThreadId device : Listed(ListDevices)) {
+    for (ThreadId device : ListedThreads(ListDevices)) {
         HealthLine line;
-        line.name = AskName(device, TM_GET_DEVICE_NAME);
-        ComponentHealth c = AskHealth(device);
+        line.name = AskThreadName(device, TM_GET_DEVICE_NAME);
+        ComponentHealth c = AskComponentHealth(device);
         line.since = FormatHealthTime(c.since);
         std::string last = FormatHealthTime(c.lastData);
         switch (c.state) {
@@ -117,8 +97,8 @@ using StateWords = const char* const[5];
 // the file it writes or why it halted. Only Working counts as recording.
 HealthLine ComponentLine(ThreadId thread, const StateWords& words, bool running) {
     HealthLine line;
-    line.name = AskName(thread, TM_GET_NAME);
-    ComponentHealth c = AskHealth(thread);
+    line.name = AskThreadName(thread, TM_GET_NAME);
+    ComponentHealth c = AskComponentHealth(thread);
     line.since = FormatHealthTime(c.since);
     line.state = words[static_cast<int>(c.state)];
     line.detail = c.state == HealthState::Halted ? c.reason : c.detail;
@@ -128,13 +108,13 @@ HealthLine ComponentLine(ThreadId thread, const StateWords& words, bool running)
 
 void AddRings(StationHealth& h) {
     static StateWords words = {"idle", "recording", "idle", "halted", "recording"};
-    for (ThreadId ring : Listed(ListRingBuffers))
+    for (ThreadId ring : ListedThreads(ListRingBuffers))
         AddHealthLine(h, "rings", "Ring buffers", ComponentLine(ring, words, h.running));
 }
 
 void AddTriggers(StationHealth& h) {
     static StateWords words = {"not started", "idle", "idle", "halted", "in an event"};
-    for (ThreadId trigger : Listed(ListTriggers))
+    for (ThreadId trigger : ListedThreads(ListTriggers))
         AddHealthLine(h, "triggers", "Trigger sets", ComponentLine(trigger, words, h.running));
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,10 @@ bool CreateTemporaryEventFile(const std::string& dir, std::string& path) {
     return true;
 }
 
+namespace {
+std::atomic<uint64_t> g_eventFilesPublished{0};
+}  // namespace
+
 bool PublishEventFile(const std::string& temporary, const std::string& dir, const std::string& name,
                       std::string& path) {
     bool published = ClaimEventName(dir, name, path, [&](const std::string& candidate) {
@@ -135,8 +140,11 @@ bool PublishEventFile(const std::string& temporary, const std::string& dir, cons
         return error;
     });
     ::unlink(temporary.c_str());
+    if (published) g_eventFilesPublished.fetch_add(1);
     return published;
 }
+
+uint64_t EventFilesPublished() { return g_eventFilesPublished.load(); }
 
 std::vector<std::string> EventMainHeader(const std::string& networkName, const TimeStamp& fileStart, double window,
                                          const std::vector<const ChannelSpan*>& channels) {

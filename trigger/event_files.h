@@ -49,6 +49,8 @@ bool CreateTemporaryEventFile(const std::string& dir, std::string& path);
 // Gives the written temporary file its name; the temporary name is gone afterwards.
 bool PublishEventFile(const std::string& temporary, const std::string& dir, const std::string& name,
                       std::string& path);
+// Event files published since the program started (the metrics).
+uint64_t EventFilesPublished();
 
 // The main-header records (80 characters each) for the given channels.
 std::vector<std::string> EventMainHeader(const std::string& networkName, const TimeStamp& fileStart, double window,

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "web/fdsn.h"
+#include "web/metrics.h"
+
 namespace tremora {
 namespace {
 
@@ -30,6 +33,16 @@ struct Route {
 const Route kRoutes[] = {
     {"/status.json", HealthJson},
     {"/status.txt", HealthText},
+    {"/metrics", Metrics},
+    {"/fdsnws/dataselect/1/query", DataselectQuery},
+    {"/fdsnws/dataselect/1/version", FdsnVersion},
+    {"/fdsnws/dataselect/1/application.wadl", FdsnWadl},
+    {"/fdsnws/station/1/query", StationQuery},
+    {"/fdsnws/station/1/version", FdsnVersion},
+    {"/fdsnws/station/1/application.wadl", FdsnWadl},
+    {"/fdsnws/availability/1/extent", AvailabilityExtent},
+    {"/fdsnws/availability/1/version", FdsnVersion},
+    {"/fdsnws/availability/1/application.wadl", FdsnWadl},
 };
 
 }  // namespace

@@ -136,9 +136,12 @@ HttpResponse AnswerWebRequest(const HttpRequest& request) {
 bool StartWebService(const WebSources& sources, const SeedSettings& settings, std::string& error) {
     auto* s = new Service;
     s->context.sources = sources;
+    if (!s->context.sources.streams) s->context.sources.streams = SeedOutputStreams;
     s->context.settings = settings;
     std::string listen = settings.webListen.empty() ? settings.seedLinkListen : settings.webListen;
-    bool own = !settings.seedLinkServer || listen != settings.seedLinkListen;
+    // Port 0 is a free port, never the SeedLink listener's.
+    bool own = !settings.seedLinkServer || listen != settings.seedLinkListen ||
+               (!settings.webListen.empty() && listen.size() >= 2 && listen.compare(listen.size() - 2, 2, ":0") == 0);
     if (own) {
         std::string host;
         uint16_t port;

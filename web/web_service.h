@@ -9,6 +9,7 @@
 #include <string>
 
 #include "seed/seed_names.h"
+#include "seed/seed_output.h"
 #include "web/http.h"
 
 namespace tremora {
@@ -17,6 +18,8 @@ namespace tremora {
 struct WebSources {
     std::function<std::string()> healthJson;  // as `tremora-ctl status --json` gives it
     std::function<std::string()> healthText;  // as `tremora-ctl status` gives it
+    // The streams the station records; empty: those of the running output.
+    std::function<std::vector<OutputStreamState>()> streams;
 };
 
 // Starts answering. False with the reason when WebListen cannot be used.
