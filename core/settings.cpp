@@ -262,7 +262,7 @@ const std::string& SettingsPath() {
 const char* const kReadElsewhere[] = {"SeedNetwork", "SdsArchive", "SdsDir", "SeedLinkServer", "SeedLinkListen",
                                       "SeedLinkFlush", "SeedLinkBufferMB", "SeedLinkMaxClients", "SeedLinkClientQueueKB",
                                       "SeedLinkStallSeconds", "SeedLinkIdleSeconds", "SeedLinkBufferDir",
-                                      "SeedLinkOrganisation", "WebListen"};
+                                      "SeedLinkOrganisation", "WebListen", "DataLinkServer", "DataLinkDir"};
 
 bool ReadElsewhere(const std::string& name) {
     for (const char* n : kReadElsewhere)

@@ -37,6 +37,7 @@ constexpr int64_t kConnectTimeout = 10 * kSecond;
 constexpr int64_t kAnswerTimeout = 60 * kSecond;  // no acknowledgement for so long: the link is dead
 constexpr int64_t kPositionSyncEvery = 10 * kSecond;
 constexpr size_t kLargestMessage = 255 + 3 + 65536;
+constexpr std::chrono::seconds kStopGrace{5};  // real time: a stop is never held up longer
 // The position file: the first packet not acknowledged and the end of the
 // last acknowledged record, as fixed-width text rewritten in place.
 constexpr size_t kPositionLength = 42;
@@ -182,6 +183,11 @@ std::string Serve(Pusher& p, int fd, bool& refused, bool& handshaken) {
     uint64_t nextToSend = p.acknowledged;
     SeedTime lastAnswer = ClockNowMicros();
     bool identified = false;
+    // Asked to stop, the pusher still sends what the station made last and
+    // waits a little for the acknowledgements, so that a stop leaves nothing
+    // on its way that the next start would send again.
+    bool stopping = false;
+    std::chrono::steady_clock::time_point stopBy;
     refused = false;
     handshaken = false;
     const char* user = "station";
@@ -226,12 +232,21 @@ std::string Serve(Pusher& p, int fd, bool& refused, bool& handshaken) {
         }
         if (outSent == out.size()) out.clear(), outSent = 0;
         Publish(p, identified ? "connected" : "connecting");
+        if (stopping) {
+            uint64_t oldest, next;
+            PacketRange(*p.buffer, oldest, next);
+            if (!identified || (inFlight.empty() && nextToSend >= next) || std::chrono::steady_clock::now() > stopBy)
+                return "";
+        }
         pollfd f[3] = {{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                        {p.notifyFd, POLLIN, 0},
-                       {p.stopFd, POLLIN, 0}};
+                       {stopping ? -1 : p.stopFd, POLLIN, 0}};
         auto real = std::chrono::duration_cast<std::chrono::milliseconds>(ClockToReal(kSecond)).count();
-        ::poll(f, 3, static_cast<int>(std::clamp<int64_t>(real, 1, 1000)));
-        if (f[2].revents) return "";
+        ::poll(f, 3, static_cast<int>(std::clamp<int64_t>(real, 1, stopping ? 100 : 1000)));
+        if (f[2].revents) {
+            stopping = true;
+            stopBy = std::chrono::steady_clock::now() + kStopGrace;
+        }
         uint64_t count;
         if (f[1].revents) (void)!::read(p.notifyFd, &count, sizeof count);
         if (f[0].revents & (POLLIN | POLLHUP | POLLERR)) {

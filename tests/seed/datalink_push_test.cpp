@@ -93,18 +93,21 @@ TEST(DataLinkPush, EveryRecordArrivesOnceAndInOrderAcrossLostConnectionsAndResta
     ASSERT_TRUE(server.Start(port));
     ASSERT_TRUE(f.CaughtUp(server, 50));
 
-    // The station stops; both sides restart; the station goes on from its position.
+    // The station stops right after its last records, which still go out;
+    // both sides restart; the station goes on from its position.
+    records.Add(f.buffer, 2);
     f.StopPusher();
+    EXPECT_EQ(server.Count(), 54u);
     server.Stop();
     records.Add(f.buffer, 5);
     ASSERT_TRUE(server.Start(port));
     ASSERT_NO_FATAL_FAILURE(f.StartPusher(port));
     records.Add(f.buffer, 5);
-    ASSERT_TRUE(f.CaughtUp(server, 70));
+    ASSERT_TRUE(f.CaughtUp(server, 74));
 
     // Exactly the buffer's packets from the fourth record on, once each, in order.
     std::vector<test::DataLinkServer::Stored> stored = server.Records();
-    ASSERT_EQ(stored.size(), 70u);
+    ASSERT_EQ(stored.size(), 74u);
     std::set<std::string> seen;
     for (size_t k = 0; k < stored.size(); ++k) {
         Packet p;
