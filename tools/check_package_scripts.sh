@@ -15,7 +15,10 @@ printf 'root:x:0:0:root:/root:/bin/bash\n' > "$root/etc/passwd"
 printf 'root:*:19000:0:99999:7:::\n' > "$root/etc/shadow"
 printf 'root:x:0:\nlp:x:7:\ndialout:x:20:\n' > "$root/etc/group"
 printf 'root:*::\nlp:*::\ndialout:*::\n' > "$root/etc/gshadow"
-cp "$build/tremora" "$root/usr/bin/tremora"
+# A cross build's program runs through its launcher (the emulator in front).
+program="$build/tremora"
+[ -x "$build/emulated/tremora" ] && program="$build/emulated/tremora"
+cp "$program" "$root/usr/bin/tremora"
 status=0
 fail() { echo "check_package_scripts: $*"; status=1; }
 

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/program_runner.h"
+
 namespace tremora {
 namespace {
 
@@ -138,6 +140,7 @@ TEST_F(EventCommand, KeepsTheStationsDescriptorsToItself) {
 }
 
 TEST_F(EventCommand, ACommandThatCannotStartIsReported) {
+    if (!test::SpawnReportsExecFailure()) GTEST_SKIP() << "this system's posix_spawn does not report exec failures";
     struct Case {
         std::string command;
         int error;

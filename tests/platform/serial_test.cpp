@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -137,7 +139,12 @@ TEST_F(SerialLine, LineSettingsReachTheDeviceAndSurviveAReopen) {
 
     EXPECT_FALSE(SetSerialMode(port, "baud=19200 parity=Q", error));
     // A speed without a B-constant, then a text that changes one thing only.
-    ASSERT_TRUE(SetSerialMode(port, "baud=14400 parity=N data=8 stop=1", error)) << error;
+    bool custom = SetSerialMode(port, "baud=14400 parity=N data=8 stop=1", error);
+    // A kernel never answers a terminal ioctl with ENOSYS; qemu's user mode
+    // does for termios2, which it does not translate.
+    if (!custom && error.find(std::strerror(ENOSYS)) != std::string::npos)
+        GTEST_SKIP() << "no termios2 here (" << error << "): speeds without a B-constant are not tried";
+    ASSERT_TRUE(custom) << error;
     ASSERT_TRUE(SetSerialMode(port, "stop=2", error)) << error;
     EXPECT_EQ(GetSerialMode(port).baud, 14400u);
     CloseSerialPort(port);

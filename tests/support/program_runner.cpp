@@ -47,7 +47,11 @@ int Decode(int status) {
 
 std::string ProgramPath(const std::string& name) {
     if (!name.empty() && name[0] == '/') return name;
+#ifdef TREMORA_PROGRAM_DIR
+    return std::string(TREMORA_PROGRAM_DIR) + "/" + name;
+#else
     return std::string(TREMORA_BINARY_DIR) + "/" + name;
+#endif
 }
 
 ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args,
@@ -118,6 +122,19 @@ bool WaitForText(const std::string& path, const std::string& text, double second
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+bool SpawnReportsExecFailure() {
+    static const bool reports = [] {
+        std::string path = "/nonexistent/tremora-spawn-probe";
+        std::vector<std::string> words = {path};
+        auto argv = Pointers(words);
+        pid_t pid;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return true;
+        waitpid(pid, nullptr, 0);
+        return false;
+    }();
+    return reports;
 }
 
 }  // namespace tremora::test

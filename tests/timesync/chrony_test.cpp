@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/chrony_segment.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/station.h"
 
 namespace tremora {
@@ -91,6 +92,7 @@ TEST(ChronyTracking, AMissingOrHangingChronycCostsOnlyTheReport) {
         SetChronyTrackingCommand(c.command);
         std::string reference, error;
         EXPECT_EQ(AskChrony(reference, error), c.view);
+        if (c.command[0] == "/nonexistent/chronyc" && !test::SpawnReportsExecFailure()) continue;
         EXPECT_EQ(error, c.error);
     }
     SetChronyTrackingCommand({"chronyc", "-c", "tracking"});

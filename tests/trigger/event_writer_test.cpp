@@ -8,6 +8,7 @@
 
 #include "core/registry.h"
 #include "platform/files.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/station.h"
 #include "tests/trigger/event_check.h"
 #include "tests/trigger/fake_channel.h"
@@ -182,6 +183,7 @@ TEST_F(EventWriter, TheCommandGetsBothPathsEvenWithBlanks) {
     for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) ::usleep(10000);
     EXPECT_EQ(test::ReadTextFile(out), "2\n" + result.eventPath + "\n" + result.sfilePath + "\n");
 
+    if (!test::SpawnReportsExecFailure()) GTEST_SKIP() << "this system's posix_spawn does not report exec failures";
     request.command = root + "/missing program";
     EXPECT_TRUE(Write(request).dumped);
     EXPECT_EQ(log.Count("WriteEvent: Execution of event command '" + request.command + "' failed!", kLogError), 1);
