@@ -190,7 +190,16 @@ struct Queue {
     std::condition_variable gone;    // signalled when the queue is removed
     alignas(64) std::atomic<uint64_t> posts{0};  // counts posts, for the watch before blocking
     int notifyFd = -1;
-    std::thread thread;  // empty for adopted threads
+};
+
+// A started thread until someone joins it. Its end goes on after its queue is
+// removed (thread-local destructors, the per-thread data of libraries such as
+// Qt's), and a process that exits meanwhile tears down what that cleanup
+// still uses: so JoinThread waits for the whole end, and threads that nobody
+// joins are joined by the next start once their queue is gone.
+struct StartedThread {
+    std::shared_ptr<Queue> queue;
+    std::thread thread;
 };
 
 struct WindowEntry {
@@ -205,6 +214,8 @@ struct Runtime {
     std::atomic<uint32_t> nextThreadId{1};
     std::atomic<uint32_t> nextWindow{1};
     std::atomic<uint32_t> nextTimer{1};
+    std::mutex startedMutex;
+    std::unordered_map<ThreadId, StartedThread> started;
 };
 
 Runtime& TheRuntime() {
@@ -414,13 +425,43 @@ std::string SystemThreadName(const std::string& name) {
     return cut;
 }
 
+// Takes out the started thread of the id, or every one whose queue is gone (0).
+std::vector<std::thread> TakeStarted(ThreadId id) {
+    Runtime& rt = TheRuntime();
+    std::vector<std::thread> taken;
+    std::lock_guard<std::mutex> lock(rt.startedMutex);
+    for (auto it = rt.started.begin(); it != rt.started.end();) {
+        bool take = it->first == id;
+        if (id == 0) {
+            std::lock_guard<std::mutex> queueLock(it->second.queue->mutex);
+            take = it->second.queue->closed;
+        }
+        if (take) {
+            taken.push_back(std::move(it->second.thread));
+            it = rt.started.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void Join(std::vector<std::thread> threads) {
+    for (std::thread& t : threads) {
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else if (t.joinable()) t.join();
+    }
+}
+
 }  // namespace
 
 ThreadId StartThread(std::function<void()> body, const std::string& debugName) {
+    Join(TakeStarted(0));
     auto q = std::make_shared<Queue>();
     ThreadId id = Register(q);
+    std::thread thread;
     try {
-        q->thread = std::thread([q, body = std::move(body), name = SystemThreadName(debugName)]() {
+        thread = std::thread([q, body = std::move(body), name = SystemThreadName(debugName)]() {
             if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
             t_queue = q;
             body();
@@ -432,7 +473,9 @@ ThreadId StartThread(std::function<void()> body, const std::string& debugName) {
         RemoveQueue(q);
         return 0;
     }
-    q->thread.detach();
+    Runtime& rt = TheRuntime();
+    std::lock_guard<std::mutex> lock(rt.startedMutex);
+    rt.started.emplace(id, StartedThread{q, std::move(thread)});
     return id;
 }
 
@@ -463,7 +506,10 @@ ThreadId CurrentThreadId() { return t_queue ? t_queue->id : 0; }
 
 bool ThreadExists(ThreadId id) { return FindQueue(id) != nullptr; }
 
-void JoinThread(ThreadId id) { WaitThreadEnd(id, 0); }
+void JoinThread(ThreadId id) {
+    WaitThreadEnd(id, 0);
+    Join(TakeStarted(id));
+}
 
 bool WaitThreadEnd(ThreadId id, uint32_t milliseconds) {
     std::shared_ptr<Queue> q = FindQueue(id);
