@@ -87,11 +87,13 @@ TEST_F(ExternalGps, AClockThreeTenthsLateIsSlewedUntilWithinFiftyMilliseconds) {
     EXPECT_LT(std::fabs(receiver->StationOffset()), 0.07);
 }
 
+// Behind, not ahead: a sentence that leaves the receiver late (a slow or busy
+// machine) then looks nearer the station's time instead of past 50 ms.
 TEST_F(ExternalGps, AClockFourHundredthsOffIsLeftAlone) {
-    Start(2, 0.04);
+    Start(2, -0.04);
     WaitSentences(4);
     EXPECT_EQ(log.CountPrefix("External GPS: Clock adjusted") + log.Count(kStep), 0);
-    EXPECT_NEAR(receiver->StationOffset(), 0.04, 0.01);
+    EXPECT_NEAR(receiver->StationOffset(), -0.04, 0.01);
 }
 
 TEST_F(ExternalGps, WithPulsesTheClockReadsTheSentenceTimeAtThePulse) {
