@@ -78,6 +78,7 @@ const SettingKey kValues[] = {
     Text("GPSClockDiscipline", &ProgramSettings::gpsClockDiscipline, 16),
     Number("GPSChronyShmUnit", &ProgramSettings::gpsChronyShmUnit),
     Text("GPSPpsSource", &ProgramSettings::gpsPpsSource, 260),
+    Text("HealthCommand", &ProgramSettings::healthCommand, 1000),
 };
 constexpr size_t kValueCount = sizeof kValues / sizeof kValues[0];
 

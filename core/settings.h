@@ -46,6 +46,9 @@ struct ProgramSettings {
     // "parallel": the pulse comes through the parallel-port manager; otherwise
     // the path of a kernel PPS device (/dev/pps0).
     std::string gpsPpsSource = "parallel";
+    // A program (and its words) run with the old and new verdict and the
+    // reason whenever the state of health changes; "" runs none.
+    std::string healthCommand;
 
     // Derived after reading.
     std::string devicesDir;

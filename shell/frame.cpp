@@ -223,4 +223,6 @@ std::string StationStatusText() { return StationHealthText(FrameStationHealth())
 
 std::string StationStatusJson() { return StationHealthJson(FrameStationHealth()); }
 
+StationHealth CurrentStationHealth() { return FrameStationHealth(); }
+
 }  // namespace tremora

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/runtime.h"
+#include "shell/station_health.h"
 
 namespace tremora {
 
@@ -30,5 +31,7 @@ void RequestFrameClose();
 std::string StationStatusText();
 // The same as `tremora-ctl status --json` gives it.
 std::string StationStatusJson();
+// The state of health itself (any thread).
+StationHealth CurrentStationHealth();
 
 }  // namespace tremora

@@ -25,6 +25,7 @@
 #include "seed/export_command.h"
 #include "shell/config_commands.h"
 #include "shell/frame.h"
+#include "shell/health_alarm.h"
 #include "shell/remote_control.h"
 #include "shell/settings_commands.h"
 #include "shell/settings_editor.h"
@@ -46,7 +47,9 @@ const char* kUsageRest =
 std::atomic<bool> g_servicesStarted{false};
 
 std::vector<StationService>& StationServices() {
-    static std::vector<StationService> services;
+    static std::vector<StationService> services = {
+        {"health alarm", [] { StartHealthAlarm(Settings().healthCommand, CurrentStationHealth); }, StopHealthAlarm},
+    };
     return services;
 }
 
