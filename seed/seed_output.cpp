@@ -1,5 +1,10 @@
 #include "seed/seed_output.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,14 +61,31 @@ void Log(const std::string& text, LogLevel level) { LogPost(std::string(kSeedOut
 std::mutex g_streamsMutex;
 std::vector<OutputStreamState> g_streams;
 
+std::mutex g_problemsMutex;
+std::vector<SeedOutputProblem> g_problems;
+
+// One problem per part: a newer reason replaces the older one; "" clears it.
+void SetProblem(const std::string& part, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(g_problemsMutex);
+    auto same = [&part](const SeedOutputProblem& p) { return p.part == part; };
+    g_problems.erase(std::remove_if(g_problems.begin(), g_problems.end(), same), g_problems.end());
+    if (!reason.empty()) g_problems.push_back({part, reason});
+}
+
 void TakeRecord(SeedOutput& o, const SeedRecord& r) {
     if (o.archiveOn) {
         std::string error;
         SdsStreamFile& file = o.archive.files[r.stream];
         bool wasFailed = file.failed;
-        if (!ArchiveRecord(o.archive, r, error) && !wasFailed) {
-            file.failed = true;
-            Log("SDS archive: " + StreamText(o.streams[r.stream].packer.name) + ": " + error, kLogError);
+        const std::string part = "SDS archive " + StreamText(o.streams[r.stream].packer.name);
+        if (!ArchiveRecord(o.archive, r, error)) {
+            if (!wasFailed) {
+                file.failed = true;
+                Log("SDS archive: " + StreamText(o.streams[r.stream].packer.name) + ": " + error, kLogError);
+                SetProblem(part, error);
+            }
+        } else if (wasFailed) {
+            SetProblem(part, "");
         }
     }
     if (o.buffer) AppendPacket(*o.buffer, r);
@@ -168,6 +190,10 @@ void Finish(SeedOutput& o) {
     o.pushers.clear();
     if (o.archiveOn) CloseSdsArchive(o.archive);
     o.archiveOn = false;
+    {
+        std::lock_guard<std::mutex> lock(g_problemsMutex);
+        g_problems.clear();
+    }
     if (o.buffer) ClosePacketBuffer(*o.buffer);
 }
 
@@ -199,7 +225,14 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
     for (const OutputStream& s : o.streams) AddParent(o.self, s.channel);
     std::vector<SeedStreamName> names;
     for (const OutputStream& s : o.streams) names.push_back(s.packer.name);
+    {
+        std::lock_guard<std::mutex> lock(g_problemsMutex);
+        g_problems.clear();
+    }
     if (o.settings.sdsArchive) {
+        if (!CreateDirectoryTree(o.settings.sdsDir) || ::access(o.settings.sdsDir.c_str(), W_OK) != 0)
+            SetProblem("SDS archive", "SdsDir " + o.settings.sdsDir + " cannot be created or written: " +
+                                          std::strerror(errno));
         OpenSdsArchive(o.archive, o.settings.sdsDir, names);
         // Record numbers go on from the archive's, so that a day file never repeats one.
         for (OutputStream& s : o.streams) {
@@ -216,17 +249,26 @@ void RunSeedOutput(SeedSettings settings, EventHandle ready) {
         std::string path = JoinPath(o.settings.seedLinkBufferDir, "packets.buf");
         if (!OpenPacketBuffer(*o.buffer, path, o.settings.seedLinkBufferMB, error)) {
             Log("SeedLink packet buffer: " + error + "; neither the SeedLink server nor DataLink push starts.", kLogError);
+            if (o.settings.seedLinkServer) SetProblem("SeedLink server", "its packet buffer: " + error);
+            for (const std::string& address : o.settings.dataLinkServers)
+                SetProblem("DataLink " + address, "the packet buffer: " + error);
             o.buffer.reset();
         } else if (o.settings.seedLinkServer) {
             std::vector<std::string> ringDirs;
             for (const OutputStream& s : o.streams) ringDirs.push_back(s.ringDir);
             o.server = StartSeedLinkServer(o.settings, names, ringDirs, o.buffer.get(), error);
-            if (!o.server) Log("SeedLink server: " + error, kLogError);
+            if (!o.server) {
+                Log("SeedLink server: " + error, kLogError);
+                SetProblem("SeedLink server", error);
+            }
         }
         for (const std::string& address : o.buffer ? o.settings.dataLinkServers : std::vector<std::string>{}) {
             DataLinkPusher* p = StartDataLinkPusher(address, o.settings.dataLinkDir, o.buffer.get(), error);
             if (p) o.pushers.push_back(p);
-            else Log(error, kLogError);
+            else {
+                Log(error, kLogError);
+                SetProblem("DataLink " + address, error);
+            }
         }
     }
     {
@@ -257,6 +299,11 @@ ThreadId StartSeedOutputWith(const SeedSettings& settings) {
 std::vector<OutputStreamState> SeedOutputStreams() {
     std::lock_guard<std::mutex> lock(g_streamsMutex);
     return g_streams;
+}
+
+std::vector<SeedOutputProblem> SeedOutputProblems() {
+    std::lock_guard<std::mutex> lock(g_problemsMutex);
+    return g_problems;
 }
 
 ThreadId StartSeedOutput() { return StartSeedOutputWith(ReadSeedSettings(SettingsPath())); }

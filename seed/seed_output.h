@@ -37,4 +37,14 @@ struct OutputStreamState {
 };
 std::vector<OutputStreamState> SeedOutputStreams();
 
+// A part of the output that the settings ask for and that does not work: it
+// did not start (a SeedLink listener that cannot bind, a DataLink address
+// that is not HOST:PORT, an SDS directory that cannot be made) or an SDS
+// stream cannot be written. Cleared when the output ends.
+struct SeedOutputProblem {
+    std::string part;    // "SeedLink server", "SDS archive", "DataLink 10.0.0.1:16000"
+    std::string reason;  // the log line's reason
+};
+std::vector<SeedOutputProblem> SeedOutputProblems();
+
 }  // namespace tremora

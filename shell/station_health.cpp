@@ -1,8 +1,10 @@
 #include "shell/station_health.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 
+#include "channels/channel_config.h"
 #include "channels/channel_thread.h"
 #include "core/files.h"
 #include "core/health.h"
@@ -12,6 +14,7 @@
 #include "devices/framework/device_table.h"
 #include "platform/files.h"
 #include "seed/datalink_push.h"
+#include "seed/seed_output.h"
 #include "seed/seedlink_server.h"
 
 namespace tremora {
@@ -26,7 +29,7 @@ std::vector<std::string> ConfiguredDirectories(const std::string& dir, const std
     return names;
 }
 
-void AddDevices(StationHealth& h) {
+void AddDevices(StationHealth& h, std::map<std::string, ComponentHealth>& devices) {
     std::set<std::string> seen;
     for (ThreadId device : ListedThreads(ListDevices)) {
         HealthLine line;
@@ -51,6 +54,7 @@ void AddDevices(StationHealth& h) {
             case HealthState::Idle: line.state = "idle"; break;
         }
         line.problem = h.running && c.state != HealthState::Working;
+        devices[line.name] = c;
         seen.insert(line.name);
         AddHealthLine(h, "devices", "Devices", line);
     }
@@ -106,10 +110,25 @@ HealthLine ComponentLine(ThreadId thread, const StateWords& words, bool running)
     return line;
 }
 
-void AddRings(StationHealth& h) {
+// A ring is ready while its device sends nothing, but records nothing either.
+void AddRings(StationHealth& h, const std::map<std::string, ComponentHealth>& devices) {
     static StateWords words = {"idle", "recording", "idle", "halted", "recording"};
-    for (ThreadId ring : ListedThreads(ListRingBuffers))
-        AddHealthLine(h, "rings", "Ring buffers", ComponentLine(ring, words, h.running));
+    for (ThreadId ring : ListedThreads(ListRingBuffers)) {
+        HealthLine line = ComponentLine(ring, words, h.running);
+        const std::string channel = line.name.substr(0, line.name.find(' '));
+        for (const ChannelListEntry& e : Channels().entries) {
+            auto device = e.dirName == channel ? devices.find(e.deviceName) : devices.end();
+            if (device == devices.end() || line.state != "recording") continue;
+            const ComponentHealth& d = device->second;
+            const bool gone = d.state == HealthState::Silent || d.state == HealthState::Halted;
+            if (!gone && d.lastData.year != 0) continue;
+            line.state = "waiting for data";
+            if (gone && !FormatHealthTime(d.since).empty()) line.since = FormatHealthTime(d.since);
+            line.detail = "from " + e.deviceName + (line.detail.empty() ? "" : ", " + line.detail);
+            line.problem = h.running && gone;
+        }
+        AddHealthLine(h, "rings", "Ring buffers", line);
+    }
 }
 
 void AddTriggers(StationHealth& h) {
@@ -171,6 +190,23 @@ void AddDataLink(StationHealth& h) {
     }
 }
 
+// What the settings ask of the data output and does not work, beside the
+// parts that run: a listener that could not bind is no server to list.
+void AddSeedOutputProblems(StationHealth& h) {
+    for (const SeedOutputProblem& p : SeedOutputProblems()) {
+        const bool seedLink = p.part.rfind("SeedLink", 0) == 0, dataLink = p.part.rfind("DataLink ", 0) == 0;
+        HealthLine line;
+        const bool stream = p.part.rfind("SDS archive ", 0) == 0;
+        line.name = seedLink ? "server" : dataLink ? p.part.substr(9) : stream ? p.part.substr(12) : "archive";
+        line.state = stream ? "not written" : "not started";
+        line.detail = p.reason;
+        line.problem = h.running;
+        if (seedLink) AddHealthLine(h, "seedlink", "SeedLink", line);
+        else if (dataLink) AddHealthLine(h, "datalink", "DataLink", line);
+        else AddHealthLine(h, "sds", "SDS archive", line);
+    }
+}
+
 }  // namespace
 
 void AddHealthLine(StationHealth& health, const std::string& key, const std::string& title, HealthLine line) {
@@ -187,12 +223,14 @@ StationHealth CollectStationHealth(bool running, const std::string& status, cons
     h.running = running;
     h.status = status;
     h.clock = clock;
-    AddDevices(h);
+    std::map<std::string, ComponentHealth> devices;
+    AddDevices(h, devices);
     AddChannels(h);
-    AddRings(h);
+    AddRings(h, devices);
     AddTriggers(h);
     AddSeedLink(h);
     AddDataLink(h);
+    AddSeedOutputProblems(h);
     return h;
 }
 

@@ -134,7 +134,10 @@ void FillHealth(const DeviceThreadState& device, ComponentHealth& health) {
         health.reason = device.haltReason;
     } else if (!device.opened || !device.ringsReady) {
         health.state = HealthState::Halted;
-        health.reason = device.opened ? "Could not allocate memory." : "Its port, board or directory could not be opened.";
+        health.reason = device.opened                    ? "Could not allocate memory."
+                        : device.openFailure.empty() ? "Its port, board or directory could not be opened."
+                                                     : "Its port, board or directory could not be opened: " +
+                                                           device.openFailure + ".";
     }
 }
 

@@ -61,6 +61,7 @@ struct DeviceThreadState {
     std::vector<std::unique_ptr<uint8_t[]>> rings;
     bool ringsReady = false;
     bool opened = false;  // the port, board or directory is open (or nothing needs opening)
+    std::string openFailure;  // what could not be opened and the system's reason, when the driver says
 
     std::atomic<uint32_t> run{0};
     std::atomic<uint32_t> slotIndex{0};

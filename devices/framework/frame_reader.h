@@ -56,7 +56,10 @@ DeviceSerialLine& LineOf(State& state) {
 
 template <class State = DeviceSerialLine>
 bool OpenSerialDevice(DeviceThreadState& device, const std::string& portName) {
-    return OpenDeviceSerialLine(LineOf(DriverState<State>(device)), device.name, portName);
+    DeviceSerialLine& line = LineOf(DriverState<State>(device));
+    const bool opened = OpenDeviceSerialLine(line, device.name, portName);
+    device.openFailure = opened ? "" : line.openError;
+    return opened;
 }
 template <class State = DeviceSerialLine>
 void CloseSerialDevice(DeviceThreadState& device) {

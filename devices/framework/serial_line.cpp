@@ -13,8 +13,10 @@ bool OpenDeviceSerialLine(DeviceSerialLine& line, const std::string& deviceName,
     if (!line.port) {
         LogPost(deviceName + ": Unable to open communication port " + portName + ".", kLogError);
         LogPost(deviceName + ": " + portName + " is " + error + ".", kLogError);
+        line.openError = portName + " (" + error + ")";
         return false;
     }
+    line.openError.clear();
     return true;
 }
 

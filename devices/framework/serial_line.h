@@ -16,6 +16,7 @@ struct DeviceSerialLine {
     std::string portName;  // as configured: COMn
     SerialPort* port = nullptr;
     std::mutex mutex;  // the pointer changes under it; writes hold it so frames stay whole
+    std::string openError;  // why the last open failed: "COM3 (/dev/ttyUSB0: No such file or directory)"
 };
 
 // Opens the port mapped from its COMn name; on failure logs at level 3

@@ -258,7 +258,10 @@ void DecideTimeSource(DeviceThreadState& device) {
 bool Open(DeviceThreadState& device) {
     const SadcConfig c = Config(device);
     DeviceSerialLine& line = DriverState<SadcState>(device).line;
-    if (!OpenDeviceSerialLine(line, device.name, c.port)) return false;
+    if (!OpenDeviceSerialLine(line, device.name, c.port)) {
+        device.openFailure = line.openError;
+        return false;
+    }
     SetUpDeviceSerialLine(line, [&c](SerialPort* port) {
         SetUpLine(port, c);
         QueryTimeouts(port);

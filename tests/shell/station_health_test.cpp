@@ -1,6 +1,10 @@
 // `tremora-ctl status` as a service monitor uses it: the text, --json and
 // the exit status of a healthy, a halted, a stopped and an unreachable station.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -128,6 +132,46 @@ TEST(StationHealth, ADeviceSilentPastItsReadTimeoutExitsOne) {
     EXPECT_EQ(status.status, 1) << status.out;
     EXPECT_NE(status.out.find(": silent since "), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("no data past its read time-out"), std::string::npos) << status.out;
+}
+
+// Every part that does not work is in the status and its verdict: a SeedLink
+// listener whose port is taken, a device whose port is missing (with its path
+// and the system's reason), and a ring whose device sends nothing.
+TEST(StationHealth, WhatFailedToStartAndWhatWaitsForDataIsNamed) {
+    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    Running s;
+    s.settings = test::MakeStationSettings(
+        s.dir.path(), "AutoStart=1\nSeedLinkServer=1\nSeedLinkListen=" + listen + "\n[SerialPorts]\nCOM3=" +
+                          s.dir.Sub("no-such-tty") + "\n");
+    ASSERT_EQ(s.Config({"add-device", "15", "directory=" + s.dir.Sub("Incoming"), "channels=1", "rate=50"}), 0);
+    ASSERT_EQ(s.Config({"add-channel", "station=AAA", "deviceChannel=Physical channel 1", "ringBuffer=1"}), 0);
+    ASSERT_EQ(s.Config({"add-device", "200", "model=GBV-316", "rate=100", "port=COM3", "syncclock=0"}), 0);
+    s.program = test::StartProgram("tremora", {"--headless", "--settings", s.settings}, s.dir.Sub("err"),
+                                   {"TREMORA_CLOCK_SPEED=20"});
+    ASSERT_TRUE(test::WaitForText(s.dir.Sub("err"), "Not receiving data.", 20));
+    auto status = s.StatusWith("waiting for data since");
+    EXPECT_EQ(status.status, 1) << status.out;
+    EXPECT_NE(status.out.find("SeedLink:\n  server: not started, cannot listen on " + listen), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("Its port, board or directory could not be opened: COM3 (" + s.dir.Sub("no-such-tty") +
+                              ": No such file or directory)."),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("Channel01 ringbuffer: waiting for data since "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("Health: 4 part(s) do not record or acquire."), std::string::npos) << status.out;
+    auto json = RunProgram("tremora-ctl", s.Ctl({"status", "--json"}));
+    EXPECT_NE(json.out.find("\"seedlink\":[{\"name\":\"server\",\"state\":\"not started\""), std::string::npos)
+        << json.out;
+    ::close(taken);
 }
 
 TEST(StationHealth, NoStationExitsTwo) {
