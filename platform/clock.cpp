@@ -22,6 +22,7 @@ struct ClockState {
     std::chrono::steady_clock::time_point realOrigin;
     int64_t stationOrigin = 0;  // station micros at realOrigin
     std::chrono::steady_clock::time_point processStart;
+    int64_t bootAtStart = 0;  // CLOCK_BOOTTIME microseconds at processStart
 };
 
 ClockState& State() {
@@ -29,11 +30,13 @@ ClockState& State() {
     return state;
 }
 
-int64_t RealUtcMicros() {
+int64_t MicrosOf(clockid_t clock) {
     timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    ::clock_gettime(clock, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+int64_t RealUtcMicros() { return MicrosOf(CLOCK_REALTIME); }
 
 void InitialiseLocked(ClockState& s) {
     s.initialised = true;
@@ -41,6 +44,7 @@ void InitialiseLocked(ClockState& s) {
     s.speed = 1.0;
     s.realOrigin = std::chrono::steady_clock::now();
     s.processStart = s.realOrigin;
+    s.bootAtStart = MicrosOf(CLOCK_BOOTTIME);
     s.stationOrigin = RealUtcMicros();
     const char* speedText = std::getenv("TREMORA_CLOCK_SPEED");
     const char* startText = std::getenv("TREMORA_CLOCK_START");
@@ -107,6 +111,12 @@ uint64_t ClockTickCount() {
     ClockState& s = Ready();
     auto elapsed = std::chrono::steady_clock::now() - s.processStart;
     return static_cast<uint64_t>(ClockFromReal(elapsed) / 1000);
+}
+
+int64_t ClockMonotonicMicros() {
+    ClockState& s = Ready();
+    if (!s.simulated) return MicrosOf(CLOCK_BOOTTIME) - s.bootAtStart;
+    return ClockFromReal(std::chrono::steady_clock::now() - s.processStart);
 }
 
 std::chrono::steady_clock::duration ClockToReal(int64_t stationMicros) {

@@ -18,6 +18,11 @@ TimeStamp ClockNowUtc();
 TimeStamp ClockNowLocal();
 // Milliseconds since the process started, on the station's clock; never set back.
 uint64_t ClockTickCount();
+// Station microseconds that have passed since the process started, however
+// the clock is set meanwhile (by a GPS, a time daemon, the operator, or
+// ClockSet on the simulated clock); a suspend of the computer counts as time
+// passing. It tells a clock that was set from a process that was held up.
+int64_t ClockMonotonicMicros();
 // Sleep for the given number of station milliseconds.
 void ClockSleep(uint32_t milliseconds);
 // Convert a station duration to the real duration that the process waits for.

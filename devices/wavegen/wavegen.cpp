@@ -74,6 +74,11 @@ WaveGenDue WaveGenBlocksDue(int64_t blockMicros, int64_t nowMicros) {
     return due;
 }
 
+int64_t WaveGenClockStep(int64_t clockBefore, int64_t monotonicBefore, int64_t clockNow, int64_t monotonicNow) {
+    const int64_t step = (clockNow - clockBefore) - (monotonicNow - monotonicBefore);
+    return step >= kWaveGenClockStepMicros || step <= -kWaveGenClockStepMicros ? step : 0;
+}
+
 namespace {
 
 void MakeBlock(ReaderFrame& frame, const ReaderContext& context, const WaveGenConfig& config, WaveGenSignal& signal,
@@ -95,13 +100,26 @@ void WaveGenReader(ReaderContext& context) {
     StartWaveGenSignal(config, signal);
     ReaderFrame frame;
     StartReaderFrame(frame, context);
-    int64_t blockMicros = ClockNowMicros();
+    // The first block is stamped at the start of its second, so that it ends
+    // where the next begins, as every block does.
+    int64_t lookedAt = ClockNowMicros(), lookedMonotonic = ClockMonotonicMicros();
+    int64_t blockMicros = SecondOf(lookedAt) * kMicrosPerSecond;
     ReportReceiving(frame);
     // Woken at each change of the second (and by the device thread to stop), not polled.
     const uint32_t timer = SetThreadSecondTimer();
     Message wake;
     while (ReaderShouldRun(frame)) {
-        WaveGenDue due = WaveGenBlocksDue(blockMicros, ClockNowMicros());
+        const int64_t now = ClockNowMicros(), monotonic = ClockMonotonicMicros();
+        if (WaveGenClockStep(lookedAt, lookedMonotonic, now, monotonic) != 0) {
+            // The clock was set: the block being collected becomes the
+            // current second of the new time, after a discontinuity; no
+            // second was lost.
+            blockMicros = SecondOf(now) * kMicrosPerSecond;
+            frame.discontinuity = true;
+        }
+        lookedAt = now;
+        lookedMonotonic = monotonic;
+        WaveGenDue due = WaveGenBlocksDue(blockMicros, now);
         if (due.lostSeconds > 0) {
             LogPost(context.deviceName + ": " + std::to_string(static_cast<long long>(due.lostSeconds)) +
                         " seconds could not be generated in time.",

@@ -15,6 +15,8 @@ const double kOffsets[] = {0.0, M_PI / 2, M_PI, 3 * M_PI / 2};
 
 // The wave as it is defined: f cycles per 121 samples, restarting at phase 0
 // in every block, amplitude 10 (30 during an event), rounded half away from 0.
+int64_t Micros(const ReceivedBlock& b) { return TimeStampToMicros(b.header.time); }
+
 int32_t ExpectedSample(unsigned frequency, int channel, int i, bool event) {
     double value = 10.0 * std::sin(i * frequency * 2 * M_PI / 121 + kOffsets[channel]);
     return static_cast<int32_t>(std::lround(value)) * (event ? 3 : 1);
@@ -104,6 +106,25 @@ TEST(WaveGenSignal, BlocksDueCatchUpAndGiveUpOnlyFarBehind) {
     }
 }
 
+// A clock that was set is told from a reader that was held up by the time
+// that passed meanwhile.
+TEST(WaveGenSignal, AClockSetIsAStepAndAHeldUpReaderIsNone) {
+    constexpr int64_t s = 1000000;
+    const int64_t t = 1798761600 * s;
+    struct Case {
+        const char* what;
+        int64_t clockAfter, passed, step;
+    } cases[] = {
+        {"a second passes", t + s, s, 0},
+        {"the clock is steered by 10 ms", t + s + 10000, s, 0},
+        {"a GPS sets it 100 s ahead", t + 101 * s, s, 100 * s},
+        {"the operator sets it 100 s back", t - 99 * s, s, -100 * s},
+        {"the reader was held up for 100 s", t + 100 * s, 100 * s, 0},
+        {"held up for 30 s and set 100 s ahead", t + 130 * s, 30 * s, 100 * s},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WaveGenClockStep(t, 7 * s, c.clockAfter, 7 * s + c.passed), c.step) << c.what;
+}
+
 TEST(WaveGenSignal, EventPatternOverTheFirstSeconds) {
     struct Case {
         uint16_t interval, length;
@@ -169,12 +190,10 @@ TEST_F(WaveGenStation, OneBlockPerSecondWithExactSamplesEventsAndSlots) {
         EXPECT_EQ(b.header.gap, 0u);
         EXPECT_EQ(b.header.timeQuality, 0) << "no time source is configured";
         EXPECT_EQ(b.header.triggerFlag, 0u);
-        if (k > 0) {
-            EXPECT_EQ(b.header.time.millisecond, 0) << k;
-            // The first block carries the reader's start, milliseconds included.
-            double expected = k == 1 ? 1.0 - blocks[0].header.time.millisecond / 1000.0 : 1.0;
-            EXPECT_NEAR(TimeDiff(b.header.time, blocks[k - 1].header.time), expected, 1e-9) << k;
-        }
+        // Every block, the first after the start too, begins its second and
+        // ends where the next begins: no two overlap.
+        EXPECT_EQ(b.header.time.millisecond, 0) << k;
+        if (k > 0) EXPECT_EQ(Micros(b) - Micros(blocks[k - 1]), 1000000) << k;
         bool event = (second >= 11 && second <= 15) || (second >= 21 && second <= 25) ||
                      (second >= 31 && second <= 35) || (second >= 41 && second <= 45) ||
                      (second >= 51 && second <= 55) || (second == 61 || second == 62);
@@ -279,6 +298,38 @@ TEST_F(WaveGenStation, RestartFlagsTheDiscontinuityAndBlocksFollowTheTimeSource)
     EXPECT_EQ(first.samples[0][30], 10) << "the event pattern starts again";
     EXPECT_EQ(blocks[beforeRestart + 1].header.discontinuity, 0u);
     EndDevice(device);
+}
+
+// A clock set ahead or back (by a GPS, a time daemon, the operator) loses
+// nothing: the blocks go on at the new time after a discontinuity, and no
+// loss is reported.
+TEST_F(WaveGenStation, AClockSetAheadOrBackIsADiscontinuityNotALoss) {
+    ThreadId device = StartWaveGen(DefaultWaveGenConfig());
+    BlockConsumer consumer(device);
+    consumer.Start();
+    StartAcquisition();
+    ASSERT_TRUE(consumer.WaitForBlocks(3));
+    for (int64_t step : {100, -100}) {
+        const size_t before = consumer.Blocks().size();
+        ASSERT_TRUE(ClockSetMicros(ClockNowMicros() + step * 1000000));
+        ASSERT_TRUE(consumer.WaitForBlocks(before + 3));
+    }
+    EndDevice(device);
+    const std::vector<ReceivedBlock> blocks = consumer.Blocks();
+    std::vector<int64_t> jumps;
+    for (size_t k = 1; k < blocks.size(); ++k) {
+        EXPECT_EQ(blocks[k].header.time.millisecond, 0) << k;
+        const int64_t seconds = (Micros(blocks[k]) - Micros(blocks[k - 1])) / 1000000;
+        if (seconds != 1) jumps.push_back(seconds);
+        EXPECT_EQ(blocks[k].header.discontinuity, seconds != 1 ? 1u : 0u) << k;
+        for (int n = 0; n < kWaveGenChannels; ++n) EXPECT_EQ(blocks[k].samples[n].size(), 120u);
+    }
+    // Give or take the second in which the reader sees the step.
+    ASSERT_EQ(jumps.size(), 2u);
+    EXPECT_NEAR(jumps[0], 101, 2);
+    EXPECT_NEAR(jumps[1], -99, 2);
+    EXPECT_FALSE(station->log().Contains("could not be generated in time"));
+    EXPECT_FALSE(station->log().Contains("Data have been lost!"));
 }
 
 TEST_F(WaveGenStation, InfoOnlyThreadRefusesToStartAndStaysUnregistered) {

@@ -105,15 +105,21 @@ TEST(Clock, TheSimulatedClockRunsFasterAndCanBeSet) {
     UseClock("50", "2024-01-15T12:00:00.000Z");
     EXPECT_EQ(ClockNowUtc().dayOfWeek, 1);  // a Monday
     uint64_t ticks = ClockTickCount();
+    int64_t monotonic = ClockMonotonicMicros();
     auto real = Real::now();
     ClockSleep(5000);
     EXPECT_GE(ClockTickCount() - ticks, 5000u);
+    EXPECT_GE(ClockMonotonicMicros() - monotonic, 5000000);
     EXPECT_LT(Real::now() - real, std::chrono::milliseconds(2500));  // not the 5 s of real time
     EXPECT_GE(ClockNowMicros(), Micros("2024-01-15T12:00:05.000Z"));
 
-    // Setting the clock moves the station's time, never the tick count.
+    // Setting the clock moves the station's time, never the tick count or
+    // the monotonic reading, which tell a step from time that passed.
     ticks = ClockTickCount();
+    monotonic = ClockMonotonicMicros();
     ASSERT_TRUE(ClockSet(MakeTime(2020, 6, 1, 8, 0, 0, 0)));
+    EXPECT_GE(ClockMonotonicMicros(), monotonic);
+    EXPECT_LT(ClockMonotonicMicros() - monotonic, 60000000);
     TimeStamp now = ClockNowUtc();
     EXPECT_EQ(now.year, 2020);
     EXPECT_EQ(now.month, 6);

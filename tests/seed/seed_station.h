@@ -47,9 +47,8 @@ inline void ConfigureSeedStation(Station& station, int channels, const std::stri
     WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\n" + seedSettings);
 }
 
-// Every sample the channel holds in its block memory, by its time. The first
-// block after a start is left out: the wave generator stamps it with the start
-// instant, so that it overlaps the second.
+// Every sample the channel holds in its block memory, by its time, leaving
+// out gaps and discontinuities (the first block after a start).
 inline std::map<SeedTime, int32_t> HeldSamplesByTime(ThreadId channel) {
     std::map<SeedTime, int32_t> out;
     MemoryInfo memory;

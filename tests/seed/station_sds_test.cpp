@@ -48,7 +48,7 @@ TEST(StationSds, TheArchiveHoldsExactlyTheChannelsSamplesAndGoesOnAfterARestart)
         EXPECT_DOUBLE_EQ(r.sampleRate, 120.0);
         EXPECT_EQ(r.timingQuality, 0);  // no time source
         EXPECT_TRUE(r.qualityFlags & 0x80);
-        if (held.empty() || r.startMicros < held.begin()->first) continue;  // the first block after the start
+        if (held.empty() || r.startMicros < held.begin()->first) continue;  // the discontinuity at the start
         for (int i = 0; i < r.sampleCount; ++i) {
             auto it = held.find(r.startMicros + static_cast<SeedTime>(std::llround(i * 1e6 / 120.0)));
             ASSERT_NE(it, held.end()) << "record " << r.sequence << " sample " << i;
@@ -70,9 +70,9 @@ TEST(StationSds, TheArchiveHoldsExactlyTheChannelsSamplesAndGoesOnAfterARestart)
     EXPECT_GT(records[beforeRestart].startMicros, RecordEnd(records[beforeRestart - 1]));
     // Record numbers go on across the restart: none is repeated in the day file.
     for (size_t k = 1; k < records.size(); ++k) EXPECT_EQ(records[k].sequence, records[k - 1].sequence + 1) << "record " << k;
-    // (The wave generator's first block after a start overlaps its second; both are kept.)
-    for (size_t k = beforeRestart + 2; k < records.size(); ++k)
-        EXPECT_GE(records[k].startMicros, RecordEnd(records[k - 1])) << "record " << k;
+    // No record reaches back into the one before, the first after each start neither.
+    for (size_t k = 1; k < records.size(); ++k)
+        EXPECT_GT(records[k].startMicros, RecordEnd(records[k - 1])) << "record " << k;
 }
 
 }  // namespace

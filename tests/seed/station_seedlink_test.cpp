@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/registry.h"
+#include "platform/clock.h"
 #include "seed/seedlink_server.h"
 #include "tests/seed/seed_station.h"
 #include "tests/seed/seedlink_client.h"
@@ -124,6 +125,8 @@ TEST(StationSeedLink, ClientsGetTheChannelsSamplesResumeAcrossARestartAndASlowOn
     }
     EXPECT_GE(compared, 6u);
     station.Stop();
+    // The new run's blocks begin at this second or later, the old run's before it.
+    const SeedTime restart = SeedTimeFromStamp(ClockNowUtc()) / 1000000 * 1000000;
 
     station.Start();
     port = ServerPort(station, 2);
@@ -139,25 +142,21 @@ TEST(StationSeedLink, ClientsGetTheChannelsSamplesResumeAcrossARestartAndASlowOn
     // What the first run recorded after the client left, then the new run's data.
     SeedTime previousEnd = End(first.back().record);
     uint32_t previousSequence = first.back().sequence;
-    int breaks = 0, afterBreak = 0;
-    for (int k = 0; k < 3000 && afterBreak < 4; ++k) {
-        if (breaks > 0) ++afterBreak;
+    int breaks = 0, ofTheNewRun = 0;
+    for (int k = 0; k < 3000 && ofTheNewRun < 4; ++k) {
         RawPacket p;
         ASSERT_TRUE(TakeRaw(c, p)) << k;
-        if (p.record.startMicros < previousEnd) {
-            // The first block of the new run overlaps its second (see HeldSamplesByTime).
-            EXPECT_EQ(breaks, 1);
-            previousEnd = End(p.record);
-            previousSequence = p.sequence;
-            continue;
-        }
+        ofTheNewRun += p.record.startMicros >= restart;
         EXPECT_GT(p.sequence, previousSequence);
         EXPECT_GT(p.record.startMicros, previousEnd) << "packet " << k << " repeats data";
         if (p.record.startMicros - previousEnd > 20000) ++breaks;
         previousEnd = End(p.record);
         previousSequence = p.sequence;
     }
-    EXPECT_EQ(breaks, 1);  // the stop, and no other break in what the client missed
+    // The stop (none when the new run began in the second the old one ended),
+    // and no other break in what the client missed.
+    EXPECT_LE(breaks, 1);
+    EXPECT_EQ(ofTheNewRun, 4);
     station.Stop();
 }
 
