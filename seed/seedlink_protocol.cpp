@@ -285,8 +285,12 @@ bool StreamSelected4(const std::vector<StreamSelector4>& selectors, const SeedSt
     bool anyPositive = false, positiveMatch = false;
     std::string stream = StreamId4(name);
     for (const StreamSelector4& s : selectors) {
+        // A lone 3.1 type letter after the dot ("*_H_H_Z.D") is taken as the subformat.
+        std::string format = s.format.size() == 1 && std::string("DECOTL").find(s.format) != std::string::npos
+                                 ? "?" + s.format
+                                 : s.format;
         bool match = s.legacy ? StreamSelected({s.legacySelector}, name) != s.negate
-                              : WildcardMatch(s.stream, stream) && (s.format.empty() || WildcardMatch(s.format + "*", "2D"));
+                              : WildcardMatch(s.stream, stream) && (format.empty() || WildcardMatch(format + "*", "2D"));
         if (s.negate) {
             if (match) return false;
         } else {

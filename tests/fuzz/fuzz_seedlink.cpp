@@ -1,9 +1,10 @@
-// What SeedLink clients send: command lines, selectors, times, the WebSocket
-// handshake and frames.
+// What SeedLink clients send: command lines, selectors and times of 3.1 and
+// 4.0, the WebSocket handshake and frames; and what a DataLink server answers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "seed/datalink_push.h"
 #include "seed/seed_names.h"
 #include "seed/seedlink_protocol.h"
 
@@ -17,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ParseSelector(a, selector);
         SeedTime t;
         ParseSeedLinkTime(a, t);
+        ParseSeedLink4Time(a, t);
+        StreamSelector4 selector4;
+        if (ParseSelector4(a, selector4)) StreamSelected4({selector4}, SeedStreamName{"XX", "ABC", "00", "HHZ"});
         SeedStreamName name;
         ParseStreamText(a, name);
         WildcardMatch(a, text);
@@ -29,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes = text;
     WebSocketMessage message;
     for (int i = 0; i < 64 && TakeWebSocketFrame(bytes, 65536, message) > 0; ++i) {
+    }
+    bytes = text;
+    std::string header, payload;
+    for (int i = 0; i < 64 && TakeDataLinkMessage(bytes, header, payload) > 0; ++i) {
     }
     return 0;
 }
