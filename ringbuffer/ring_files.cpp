@@ -424,6 +424,23 @@ void AppendSamples(const uint8_t* data, uint32_t length, int bytesPerSample, std
         out.push_back(bytesPerSample == 2 ? GetLE16s(data + i) : GetLE32s(data + i));
 }
 
+namespace {
+
+// The time of a ring file's first sample from its channel header; 0 when unreadable.
+SeedTime RunStart(const std::string& path) {
+    std::vector<uint8_t> b(kRingHeaderBytes);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool read = fd >= 0 && ::pread(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size());
+    if (fd >= 0) ::close(fd);
+    SampleRun run;
+    int bytesPerSample;
+    if (!read || GetLE32(&b[kRingHeaderBytes - 4]) != kChannelHeaderChars) return 0;
+    std::string header(b.begin() + kRingHeaderBytes - 4 - kChannelHeaderChars, b.begin() + kRingHeaderBytes - 4);
+    return ParseChannelHeader(header, run, bytesPerSample) ? run.start : 0;
+}
+
+}  // namespace
+
 std::vector<RingFileSpan> ListRingFileSpans(const std::string& ringDir) {
     std::vector<RingFileSpan> files;
     for (const RingFileEntry& e : ListRingFiles(ringDir, kMaxRingFiles)) {
@@ -432,9 +449,11 @@ std::vector<RingFileSpan> ListRingFileSpans(const std::string& ringDir) {
         RingFileSpan f;
         f.path = JoinPath(ringDir, e.name);
         if (e.state == RingFileState::InUse) {
+            // Its main header gets its times only when it is finished: the
+            // channel header's time of the first sample says where it begins.
             RingFileInfo info;
             ReadRingFileStart(f.path, info);
-            f.start = info.start.month ? SeedTimeFromStamp(info.start) : 0;
+            f.start = info.start.month ? SeedTimeFromStamp(info.start) : RunStart(f.path);
             f.end = INT64_MAX;
         } else {
             if (e.start.month < 1 || e.start.month > 12) continue;

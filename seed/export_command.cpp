@@ -93,13 +93,16 @@ int ExportWindow(const std::vector<std::string>& args) {
                      FormatSeedTime(heldTo).c_str());
     SeedStreamName name;
     std::string why;
-    if (!ChannelStreamName(ReadSeedSettings(SettingsPath()), number, config.station, config.component,
-                           cut.front().sampleRate, name, why)) {
-        std::fprintf(stderr, "tremora export: %s: %s. Name it in the [SEED] section of the settings file.\n",
-                     dirName.c_str(), why.c_str());
+    SeedSettings seed = ReadSeedSettings(SettingsPath());
+    // Text needs no SEED name; miniSEED does.
+    bool named = ChannelStreamName(seed, number, config.station, config.component, cut.front().sampleRate, name, why);
+    if (!named && format != "ascii") {
+        std::fprintf(stderr, "tremora export: %s: %s; nothing written. %s, or export with --format ascii.\n",
+                     dirName.c_str(), why.c_str(), SeedNameRemedy(seed, number, name).c_str());
         return 1;
     }
-    if (output.empty()) output = StreamText(name) + "." + plain[1] + (format == "ascii" ? ".txt" : ".mseed");
+    std::string label = named || !name.station.empty() ? StreamText(name) : dirName;
+    if (output.empty()) output = label + "." + plain[1] + (format == "ascii" ? ".txt" : ".mseed");
     std::string error;
     bool ok;
     size_t samples = 0;
@@ -112,11 +115,11 @@ int ExportWindow(const std::vector<std::string>& args) {
         ok = WriteRecords(output, records, error);
     }
     if (!ok) {
+        std::remove(output.c_str());  // no half-written file for another program to take
         std::fprintf(stderr, "tremora export: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s: %zu samples of %s written to %s\n", dirName.c_str(), samples, StreamText(name).c_str(),
-                output.c_str());
+    std::printf("%s: %zu samples of %s written to %s\n", dirName.c_str(), samples, label.c_str(), output.c_str());
     return 0;
 }
 
@@ -154,8 +157,8 @@ int ExportEvent(const std::vector<std::string>& args) {
         SeedStreamName name;
         std::string why;
         if (!ChannelStreamName(settings, number, r.station, r.component, r.sampleRate, name, why)) {
-            std::fprintf(stderr, "tremora export-event: %s %s is left out: %s. Name its channel in the [SEED] section.\n",
-                         r.station.c_str(), r.component.c_str(), why.c_str());
+            std::fprintf(stderr, "tremora export-event: %s %s is left out: %s. %s.\n", r.station.c_str(),
+                         r.component.c_str(), why.c_str(), SeedNameRemedy(settings, number, name).c_str());
             continue;
         }
         PackRuns(name, static_cast<int>(k), {r}, records);
@@ -170,6 +173,7 @@ int ExportEvent(const std::vector<std::string>& args) {
         output = base + ".mseed";
     }
     if (!WriteRecords(output, records, error)) {
+        std::remove(output.c_str());
         std::fprintf(stderr, "tremora export-event: %s\n", error.c_str());
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -145,6 +146,19 @@ static void TakeMetadata(const std::string& key, const std::string& value, Chann
         double v = std::strtod(value.c_str(), &end);
         if (!value.empty() && end && *end == '\0' && std::isfinite(v) && v >= r.low && v <= r.high) m.*r.field = v;
     }
+}
+
+std::string SeedNameRemedy(const SeedSettings& settings, int number, const SeedStreamName& name) {
+    char key[16];
+    std::snprintf(key, sizeof key, "Channel%02d", number);
+    std::string example = std::string(key) + "=XX." + (name.station.empty() ? "ABC" : name.station) + "." +
+                          name.location + "." + (name.channel.size() == 3 ? name.channel : "HHZ");
+    std::string why;
+    SeedStreamName network{name.network, "A", "", "HHZ"};
+    if (!settings.channelNames.count(number) && settings.network.empty() && !ValidSeedName(network, why))
+        return "Set SeedNetwork (the SEED network code, 1 or 2 characters) in the [Tremora] section of the settings "
+               "file, or name the channel in its [SEED] section (" + example + ")";
+    return "Name the channel in the [SEED] section of the settings file (" + example + ")";
 }
 
 SeedSettings ReadSeedSettings(const std::string& settingsPath) {

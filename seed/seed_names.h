@@ -41,6 +41,10 @@ struct ChannelMetadata {
     std::string site;                                         // the site's name
 };
 
+// What to set so that channel `number` gets a valid SEED name: SeedNetwork
+// when the network is the trouble, else its line in [SEED].
+std::string SeedNameRemedy(const SeedSettings& settings, int number, const SeedStreamName& name);
+
 struct SeedSettings {
     // The SEED network of the derived names. NetworkCode (3 to 5 characters)
     // cannot be one, so a station names its network here (SeedNetwork=XX).

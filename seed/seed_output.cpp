@@ -111,8 +111,7 @@ void FindStreams(SeedOutput& o) {
         std::string why;
         if (!ChannelStreamName(o.settings, info.number, info.station, info.component, rate, name, why)) {
             Log(std::string(info.name) + ": " + why + "; the channel is left out of miniSEED, SDS and SeedLink. " +
-                    "Name it in the [SEED] section of the settings file, e.g. Channel" +
-                    std::string(info.name).substr(7) + "=XX.ABC.00.HHZ.", kLogError);
+                    SeedNameRemedy(o.settings, info.number, name) + ".", kLogError);
             continue;
         }
         bool duplicate = false;

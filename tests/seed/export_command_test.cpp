@@ -35,8 +35,8 @@ void WriteRingFile(const std::string& ringDir, uint32_t number, const TimeStamp&
 struct ExportStation {
     test::TempDir dir;
     std::string settings;
-    ExportStation() {
-        settings = test::MakeStationSettings(dir.path(), "[SEED]\nChannel01=XX.ABC..EHZ\n");
+    explicit ExportStation(const std::string& seedSettings = "[SEED]\nChannel01=XX.ABC..EHZ\n") {
+        settings = test::MakeStationSettings(dir.path(), seedSettings);
         std::string channelDir = dir.Sub("Channels/Channel01"), ringDir = dir.Sub("Ringbuffers/Channel01");
         CreateDirectoryTree(channelDir);
         CreateDirectoryTree(ringDir);
@@ -108,6 +108,43 @@ TEST(Export, WindowsTheRingsNoLongerHoldSaySo) {
                                          {"export", "1", "2026-12-18T10:00:00", "2026-12-18T10:01:00", "--format", "csv"}})
         EXPECT_EQ(s.Run(bad).status, 2) << bad[1] << " " << bad[2];
     EXPECT_EQ(s.Run({"export", "7", "2026-12-18T10:00:00", "2026-12-18T10:01:00"}).status, 1);
+}
+
+TEST(Export, WithoutASeedNameTextIsWrittenAndMiniSeedNamesTheSettingAndWritesNothing) {
+    ExportStation s("");  // NetworkCode TEST, no SeedNetwork, no [SEED] line
+    std::string text = s.dir.Sub("a.txt"), mseed = s.dir.Sub("a.mseed");
+    test::ProgramResult r = s.Run({"export", "1", "2026-12-18T10:00:00", "2026-12-18T10:00:01", "--format", "ascii", "-o", text});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Channel01: 50 samples of TEST.ABC..SHZ written to " + text + "\n");
+    EXPECT_EQ(r.err, "");
+    std::string lines = test::ReadTextFile(text);
+    EXPECT_EQ(lines.substr(0, lines.find('\n')), "2026-12-18T10:00:00.000000Z " + std::to_string(Value(0)));
+    r = s.Run({"export", "1", "2026-12-18T10:00:00", "2026-12-18T10:00:01", "-o", mseed});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("TEST.ABC..SHZ is not a valid SEED name"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written. Set SeedNetwork"), std::string::npos) << r.err;
+    EXPECT_FALSE(PathExists(mseed));
+}
+
+TEST(Export, AWindowTheRingsHoldWholeIsWrittenWithoutAWordWhileAFileIsInUse) {
+    ExportStation s;
+    // The newest file is still being written: its in-use name, and a main
+    // header that does not yet carry the times.
+    std::string ringDir = s.dir.Sub("Ringbuffers/Channel01");
+    WriteRingFile(ringDir, 5, MakeTime(2026, 12, 18, 10, 6, 0), 60, 360 * kRate);
+    std::string finished = JoinPath(ringDir, "R00005-2026-12-18-1006-00-000060-2-ABC__-S__Z");
+    ASSERT_TRUE(PathExists(finished));
+    std::string inUse = JoinPath(ringDir, std::string("R00005") + kRingFileInUseSuffix);
+    ASSERT_EQ(std::rename(finished.c_str(), inUse.c_str()), 0);
+    {
+        std::fstream f(inUse, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4 + 30);
+        f << std::string(40, ' ');
+    }
+    test::ProgramResult r = s.Run({"export", "1", "2026-12-18T10:05:00", "2026-12-18T10:06:30", "-o", s.dir.Sub("w.mseed")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Channel01: " + std::to_string(90 * kRate) + " samples of XX.ABC..EHZ written to " + s.dir.Sub("w.mseed") + "\n");
 }
 
 TEST(Export, AnEventFileBecomesMiniSeedChannelByChannel) {
