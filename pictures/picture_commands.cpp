@@ -132,22 +132,24 @@ bool Save(const QImage& image, const std::string& path, const std::string& verb)
 }
 
 // The channel's configuration and its ring's runs; false after saying why.
-bool ChannelRuns(const std::string& verb, const std::string& word, std::string& dirName, ChannelConfig& config,
-                 std::vector<SampleRun>& runs) {
+// The channel a command names, its configuration and its ring's runs (from
+// to to only); false with the reason.
+bool ChannelRuns(const std::string& word, std::string& dirName, ChannelConfig& config, std::vector<SampleRun>& runs,
+                 std::string& why, SeedTime from = INT64_MIN, SeedTime to = INT64_MAX) {
     int number = CommandChannelNumber(word);
     if (number == 0) {
-        std::fprintf(stderr, "tremora %s: \"%s\" names no channel (1 to 208 or Channel01)\n", verb.c_str(), word.c_str());
+        why = "\"" + word + "\" names no channel (1 to 208 or Channel01)";
         return false;
     }
     dirName = ChannelDirName(static_cast<unsigned>(number));
     if (!ReadChannelConfig(ChannelDirPath(dirName), config)) {
-        std::fprintf(stderr, "tremora %s: %s is not configured\n", verb.c_str(), dirName.c_str());
+        why = dirName + " is not configured";
         return false;
     }
-    runs = ReadRingRuns(RingBufferDirPath(dirName));
+    runs = ReadRingRuns(RingBufferDirPath(dirName), from, to);
+    if (runs.empty() && !ReadRingRuns(RingBufferDirPath(dirName)).empty()) return true;
     if (runs.empty()) {
-        std::fprintf(stderr, "tremora %s: %s has no ring-buffer files in %s\n", verb.c_str(), dirName.c_str(),
-                     RingBufferDirPath(dirName).c_str());
+        why = dirName + " has no ring-buffer files in " + RingBufferDirPath(dirName);
         return false;
     }
     return true;
@@ -271,7 +273,7 @@ int RunPlotCommand(const std::vector<std::string>& words) {
     std::string dirName;
     ChannelConfig config;
     std::vector<SampleRun> held;
-    if (!ChannelRuns(o.verb, o.plain[0], dirName, config, held)) return 1;
+    if (!ChannelRuns(o.plain[0], dirName, config, held, why)) return Refuse(o.verb, why);
     plot.runs = CutRuns(held, plot.from, plot.to);
     if (plot.runs.empty())
         return Refuse(o.verb, dirName + ": the ring buffer does not hold " + FormatSeedTime(plot.from) + " to " +
@@ -282,6 +284,28 @@ int RunPlotCommand(const std::vector<std::string>& words) {
     if (o.output.empty()) o.output = dirName + "-" + Compact(FormatSeedTime(plot.from).substr(0, 19)) + ".png";
     EnsureGuiApplication();
     return Save(DrawTracePlot(plot, width, height), o.output, o.verb) ? 0 : 1;
+}
+
+bool BuildHelicorder(const std::string& channel, const std::string& day, int minutesPerLine, Helicorder& h,
+                     std::string& why) {
+    h.minutesPerLine = minutesPerLine;
+    if (!ParseCommandTime(day + "T00:00:00", h.dayStart) || day.size() != 10) {
+        why = "DAY is a UTC date, 2026-12-18";
+        return false;
+    }
+    std::string dirName;
+    ChannelConfig config;
+    if (!ChannelRuns(channel, dirName, config, h.runs, why, h.dayStart, h.dayStart + kDayMicros)) return false;
+    h.runs = CutRuns(h.runs, h.dayStart, h.dayStart + kDayMicros);
+    if (h.runs.empty()) {
+        why = dirName + ": the ring buffer holds nothing of " + day + "; it holds " +
+              HeldText(ReadRingRuns(RingBufferDirPath(dirName)));
+        return false;
+    }
+    h.events = EventsOfDay(h.dayStart);
+    h.title = Trim(config.station) + " " + Trim(config.component) + "   " + day + " UTC   " +
+              std::to_string(h.minutesPerLine) + " minutes a line";
+    return true;
 }
 
 int RunHelicorderCommand(const std::vector<std::string>& words) {
@@ -296,20 +320,13 @@ int RunHelicorderCommand(const std::vector<std::string>& words) {
     if (!ParseSize(o.size, width, height))
         return Usage(o.verb, kHelicorderUsage, "--size is WxH, from 200x150 to 10000x10000");
     std::string day = o.plain.size() == 2 ? o.plain[1] : FormatSeedTime(SeedTimeFromStamp(ClockNowUtc())).substr(0, 10);
-    if (!ParseCommandTime(day + "T00:00:00", h.dayStart) || day.size() != 10)
+    SeedTime dayStart;
+    if (!ParseCommandTime(day + "T00:00:00", dayStart) || day.size() != 10)
         return Usage(o.verb, kHelicorderUsage, "DAY is a UTC date, 2026-12-18");
-    std::string dirName;
-    ChannelConfig config;
-    std::vector<SampleRun> held;
-    if (!ChannelRuns(o.verb, o.plain[0], dirName, config, held)) return 1;
-    h.runs = CutRuns(held, h.dayStart, h.dayStart + kDayMicros);
-    if (h.runs.empty())
-        return Refuse(o.verb, dirName + ": the ring buffer holds nothing of " + day + "; it holds " + HeldText(held));
+    if (!BuildHelicorder(o.plain[0], day, o.minutesPerLine, h, why)) return Refuse(o.verb, why);
     if (!ApplyFilter(o.filter, h.runs, why)) return Usage(o.verb, kHelicorderUsage, why);
-    h.events = EventsOfDay(h.dayStart);
-    h.title = Trim(config.station) + " " + Trim(config.component) + "   " + day + " UTC   " +
-              std::to_string(h.minutesPerLine) + " minutes a line" + (o.filter.empty() ? "" : "   " + o.filter + " Hz");
-    if (o.output.empty()) o.output = dirName + "-" + day + ".png";
+    if (!o.filter.empty()) h.title += "   " + o.filter + " Hz";
+    if (o.output.empty()) o.output = ChannelDirName(static_cast<unsigned>(CommandChannelNumber(o.plain[0]))) + "-" + day + ".png";
     EnsureGuiApplication();
     return Save(DrawHelicorder(h, width, height), o.output, o.verb) ? 0 : 1;
 }

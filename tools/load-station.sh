@@ -15,6 +15,9 @@
 # the threads). It ends the program with SIGINT and prints
 # the start and stop times. BUILD=0 skips the build; FRESH=1 rebuilds the station;
 # BIN=dir takes tremora and tremora-tfs from another build directory.
+# WINDOW=1 runs the program with its window on a virtual display (Xvfb,
+# 1600x1200) instead of headless, with the activity monitor and the channel
+# monitors of channels 1 to 4 open, all tiled as on a first start.
 #   speed  runs a fresh demonstration station on the simulated clock at the
 #          given speed and checks its ring files for seconds that are missing
 #          (each finished file must begin where the one before ended) and the
@@ -105,14 +108,37 @@ if [ "$mode" = idle ]; then write_settings 0; else write_settings 1; fi
 [ "$kind" = large ] && [ "$mode" != idle ] && feed_devices
 
 log="$station/run.log"
+xvfb=""
+if [ "${WINDOW:-0}" = 1 ]; then
+  # Monitor.wnd marked open and without a placement: the monitors open at the start, tiled.
+  rm -f "$station"/*.wnd
+  for c in 1 2 3 4; do
+    dir="$station/Channels/$(printf 'Channel%02d' $c)"
+    { printf '\x01\x00\x00\x00\x64\x00\x00\x00\x01\x00\x00\x00'; head -c 8 /dev/zero; printf '\x32'; head -c 52 /dev/zero; } > "$dir/Monitor.wnd"
+  done
+  for n in $(seq 90 130); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }; done
+  Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+  log_lines=$( { cat "$station/Tremora.log" 2>/dev/null || true; } | wc -l)
+fi
 launched=$(date +%s.%N)
-env ${clock_speed:+TREMORA_CLOCK_SPEED=$clock_speed} "$tremora" --headless --settings "$settings" 2>"$log" &
+if [ -n "$xvfb" ]; then
+  DISPLAY="$display" env ${clock_speed:+TREMORA_CLOCK_SPEED=$clock_speed} "$tremora" --settings "$settings" 2>"$log" &
+else
+  env ${clock_speed:+TREMORA_CLOCK_SPEED=$clock_speed} "$tremora" --headless --settings "$settings" 2>"$log" &
+fi
 pid=$!
-trap 'kill -KILL $pid 2>/dev/null || true' EXIT
+trap 'kill -KILL $pid 2>/dev/null || true; [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true' EXIT
+# With a window the log lines go to the log file only.
+started_line() {
+  if [ -n "$xvfb" ]; then tail -n +"$((log_lines + 1))" "$station/Tremora.log" 2>/dev/null | grep -q "Tremora: System started."
+  else grep -q "Tremora: System started." "$log"; fi
+}
 started=""
 if [ "$mode" != idle ]; then
   for _ in $(seq 1200); do
-    grep -q "Tremora: System started." "$log" && { started=$(date +%s.%N); break; }
+    started_line && { started=$(date +%s.%N); break; }
     kill -0 "$pid" 2>/dev/null || { echo "load-station: the program ended: $(tail -3 "$log")" >&2; exit 1; }
     sleep 0.05
   done
@@ -138,6 +164,7 @@ kill -INT "$pid"
 for _ in $(seq 9000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
 if kill -0 "$pid" 2>/dev/null; then echo "load-station: no end within 180 s of SIGINT" >&2; kill -KILL "$pid"; fi
 wait "$pid" || true
+[ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
 trap - EXIT
 stopped=$(date +%s.%N)
 
@@ -145,7 +172,7 @@ awk -v m="$mode" -v r="$rate" -v c="$((c1 - c0))" -v hz="$hz" -v a="$t0" -v b="$
     -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v l="$launched" -v st="$started" -v sb="$stop_began" -v se="$stopped" \
     -v n0="$n0" -v n1="$n1" 'BEGIN {
   w = b - a; ns = n1 - n0
-  printf "station %s", m; if (r > 0) printf " (rate %d)", r; printf ", %.0f s measured\n", w
+  printf "station %s", m; if (ENVIRON["WINDOW"] == "1") printf " with its window and five monitors"; if (r > 0) printf " (rate %d)", r; printf ", %.0f s measured\n", w
   printf "CPU of one core %.2f %% (threads on a processor %.3f %%), RSS %.1f MB, threads %d, context switches/s %.0f (voluntary %.0f)\n", 100 * c / hz / w, 100 * ns / 1e9 / w, kb / 1024, th, s / w, v / w
   if (st != "") printf "start %.2f s (program launch to \"System started.\"), ", st - l
   printf "stop %.2f s (SIGINT to exit)\n", se - sb }'

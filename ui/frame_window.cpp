@@ -20,6 +20,7 @@
 #include "timesync/gps_form.h"
 #include "ui/admin_dialogs.h"
 #include "ui/dialogs.h"
+#include "ui/helicorder_window.h"
 #include "ui/ui_thread.h"
 
 namespace tremora {
@@ -44,7 +45,7 @@ const std::vector<Menu>& MainMenu() {
     static const std::vector<Menu> menu = {
         {"&File", {{"&Start System", kCommandStartSystem}, {"S&top System", kCommandStopSystem}, {nullptr, 0},
                    {"Backup RB-files now", kCommandBackupNow}, {nullptr, 0}, {"E&xit", kCommandExit}}},
-        {"&View", {{"&Monitor Channel ...", kCommandMonitorChannel}}},
+        {"&View", {{"&Monitor Channel ...", kCommandMonitorChannel}, {"&Helicorder ...", kCommandHelicorder}}},
         {"&Configure", {{"Administer &Channels ...", kCommandAdministerChannels},
                         {"Administer &Devices ...", kCommandAdministerDevices},
                         {"&External GPS...", kCommandExternalGps}, {nullptr, 0},
@@ -187,6 +188,7 @@ void MainWindow::Command(int id) {
             else if (g_monitorChannel) g_monitorChannel(this);
             else Refuse("The channel monitors are not part of this program.", Icon::Information);
             break;
+        case kCommandHelicorder: HelicorderCommand(this); break;
         case kCommandAdministerChannels: AdministerChannelsDialog(this); break;
         case kCommandAdministerDevices: AdministerDevicesDialog(this); break;
         case kCommandExternalGps: GpsCommand(); break;
@@ -289,8 +291,18 @@ void MainWindow::PlaceNewChild(QMdiSubWindow* child) {
         if (w == logWindow_ || w->isMinimized() || !w->isVisible()) continue;
         (w->property("tileFirst").toBool() ? first : others).push_back(w);
     }
+    int widest = 0, tallest = 0;
+    for (QMdiSubWindow* w : others) {
+        widest = std::max(widest, w->minimumSizeHint().width());
+        tallest = std::max(tallest, w->minimumSizeHint().height());
+    }
+    const int columns = std::clamp(free.width() / std::max(1, widest), 1, std::max(1, static_cast<int>(others.size())));
+    const int rows = (static_cast<int>(others.size()) + columns - 1) / columns;
     if (!first.isEmpty()) {
-        const int height = others.isEmpty() ? free.height() : free.height() / 2;
+        // The top part gives up room, down to a third, so that the others keep their smallest size.
+        const int height = others.isEmpty()
+                               ? free.height()
+                               : std::max(free.height() / 3, std::min(free.height() / 2, free.height() - rows * tallest));
         for (QMdiSubWindow* w : first) {
             w->showNormal();
             w->setGeometry(free.left(), free.top(), free.width(), height / first.size());
@@ -298,10 +310,6 @@ void MainWindow::PlaceNewChild(QMdiSubWindow* child) {
         }
     }
     if (others.isEmpty()) return;
-    int widest = 0;
-    for (QMdiSubWindow* w : others) widest = std::max(widest, w->minimumSizeHint().width());
-    const int columns = std::clamp(free.width() / std::max(1, widest), 1, static_cast<int>(others.size()));
-    const int rows = (static_cast<int>(others.size()) + columns - 1) / columns;
     const int width = free.width() / columns, height = free.height() / rows;
     for (int i = 0; i < others.size(); ++i) {
         others[i]->showNormal();

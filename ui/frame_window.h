@@ -30,6 +30,7 @@ enum FrameCommand : int {
     kCommandAbout = 40045,
     kCommandExternalGps = 40046,
     kCommandBackupNow = 40047,
+    kCommandHelicorder = 40048,
     kFirstWindowListId = 40100,
 };
 // The log window's commands in its system menu.
