@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -15,6 +16,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <map>
@@ -101,8 +105,9 @@ public:
         setWindowTitle(QString::fromStdString(form.title));
         setObjectName("form");
         auto* outer = new QVBoxLayout(this);
-        // Never smaller than its contents: nothing is cut at any font size.
-        outer->setSizeConstraint(QLayout::SetMinimumSize);
+        auto* body = new QWidget;
+        auto* fields = new QVBoxLayout(body);
+        fields->setContentsMargins(0, 0, 0, 0);
         // A group that comes again holds its fields in the box it opened.
         std::map<QString, QGridLayout*> groups;
         QGridLayout* plain = nullptr;
@@ -113,21 +118,21 @@ public:
             QGridLayout* grid = nullptr;
             if (group.isEmpty()) {
                 if (first || !currentGroup.isEmpty() || !plain) {
-                    auto* box = new QWidget(this);
+                    auto* box = new QWidget(body);
                     plain = new QGridLayout(box);
                     plain->setContentsMargins(0, 0, 0, 0);
                     plain->setColumnStretch(1, 1);
-                    outer->addWidget(box);
+                    fields->addWidget(box);
                 }
                 grid = plain;
             } else if (groups.count(group)) {
                 grid = groups[group];
             } else {
-                auto* box = new QGroupBox(group.trimmed(), this);
+                auto* box = new QGroupBox(group.trimmed(), body);
                 grid = new QGridLayout(box);
                 grid->setColumnStretch(1, 1);
                 groups[group] = grid;
-                outer->addWidget(box);
+                fields->addWidget(box);
                 plain = nullptr;
             }
             currentGroup = group;
@@ -162,10 +167,28 @@ public:
         }
         outer->addWidget(buttons);
         Refresh();
-        // The title bar shows the whole title beside its buttons.
-        setMinimumWidth(std::max(minimumSizeHint().width(),
-                                 fontMetrics().horizontalAdvance(windowTitle()) + Chars(this, 16)));
+        PlaceBody(outer, body, buttons->sizeHint().height());
     }
+
+protected:
+    // Never smaller than its contents, wrapped texts at their height included:
+    // nothing is cut at any font size; the title bar shows the whole title
+    // beside its buttons. Measured once the widgets are polished.
+    void showEvent(QShowEvent* event) override {
+        if (scroll_) {
+            const QWidget* body = scroll_->widget();
+            scroll_->setMinimumWidth(body->minimumSizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width() + 4);
+        }
+        layout()->activate();
+        const int width =
+            std::max(minimumSizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + Chars(this, 16));
+        const int height = std::max(minimumSizeHint().height(), hasHeightForWidth() ? heightForWidth(width) : 0);
+        setMinimumSize(width, height);
+        resize(std::max(width, this->width()), std::max(height, this->height()));
+        QDialog::showEvent(event);
+    }
+
+public:
 
     // Escape: Cancel, or where there is none the button that closes.
     void reject() override {
@@ -174,6 +197,28 @@ public:
     }
 
 private:
+    // A form taller than the screen scrolls between its title and its buttons.
+    void PlaceBody(QVBoxLayout* outer, QWidget* body, int buttonsHeight) {
+        const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        const int room = (screen ? screen->availableGeometry().height() : 768) * 9 / 10 - buttonsHeight -
+                         fontMetrics().lineSpacing() * 3;
+        const int width = body->minimumSizeHint().width();
+        const int height = body->hasHeightForWidth() ? body->heightForWidth(width) : body->minimumSizeHint().height();
+        if (height <= room) {
+            outer->insertWidget(0, body);
+            return;
+        }
+        auto* scroll = new QScrollArea(this);
+        scroll->setObjectName("fields");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(body);
+        scroll->setMinimumSize(width + scroll->verticalScrollBar()->sizeHint().width() + 4, std::max(room, 100));
+        outer->insertWidget(0, scroll);
+        scroll_ = scroll;
+    }
+
     void AddRow(QGridLayout& grid, FormField& field) {
         int row = grid.rowCount();
         const std::string id = field.id;
@@ -229,10 +274,12 @@ private:
             }
             case FieldKind::ReadOnly: {
                 auto* text = new QLabel(this);
-                text->setWordWrap(true);
                 text->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 // Long help texts wrap at a readable width of the desktop's font.
-                if (field.value.size() > 60) text->setMinimumWidth(Chars(this, 60));
+                if (field.value.size() > 60) {
+                    text->setWordWrap(true);
+                    text->setMinimumWidth(Chars(this, 60));
+                }
                 widget = text;
                 break;
             }
@@ -460,6 +507,7 @@ private:
     std::map<std::string, QWidget*> besides_;
     std::set<std::string> ports_;
     std::map<std::string, std::string> committed_;  // path fields: the value before the user's edit
+    QScrollArea* scroll_ = nullptr;
     bool refreshing_ = false;
 };
 

@@ -65,7 +65,7 @@ public:
             }, Qt::QueuedConnection);
         });
     }
-    bool HasPicture() const { return drawn_; }
+    bool HasPicture() const { return drawn_ && !drawing_ && !again_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -18,6 +18,7 @@
 #include "ringbuffer/record_file.h"
 #include "ringbuffer/ring_files.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/ring_file.h"
 #include "tests/support/temp_dir.h"
 #include "trigger/event_files.h"
 
@@ -134,24 +135,7 @@ struct PictureStation {
         WriteEvent();
     }
     void WriteRingFile(const std::string& ringDir, uint32_t number, const TimeStamp& start, int seconds, int64_t first) {
-        RingFileInfo info;
-        info.number = number;
-        info.start = start;
-        info.duration = static_cast<uint32_t>(seconds);
-        info.timeQuality = 2;
-        std::strcpy(info.station, "ABC");
-        std::strcpy(info.component, "S  Z");
-        std::string path = JoinPath(ringDir, RingFileFinalName(info));
-        std::ofstream(path, std::ios::binary).put('\0');
-        RecordFile file;
-        ASSERT_TRUE(file.Open(path));
-        ASSERT_TRUE(WriteRingFileHeader(file, "Net", "ABC", "S  Z", start, 2, seconds, kRate, seconds * kRate, 4));
-        std::vector<uint8_t> bytes(4 * kRate);
-        for (int s = 0; s < seconds; ++s) {
-            for (int i = 0; i < kRate; ++i) PutLE32(&bytes[4 * i], static_cast<uint32_t>(Sine(first + s * kRate + i)));
-            ASSERT_TRUE(file.AppendToRecord(static_cast<uint32_t>(bytes.size()), bytes.data()));
-        }
-        file.Close();
+        ASSERT_TRUE(test::WriteRingFile(ringDir, number, start, seconds, kRate, first, Sine));
     }
     void WriteEvent() {
         std::vector<uint8_t> memory(10 * SampleBlockSize(kRate));

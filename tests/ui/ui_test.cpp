@@ -39,6 +39,18 @@
 #include "monitors/monitor_forms.h"
 #include "monitors/monitor_settings.h"
 #include "ui/station_window.h"
+#include "ui/helicorder_window.h"
+#include "pictures/plots.h"
+#include "shell/settings_editor.h"
+#include "timesync/gps_form.h"
+#include "ringbuffer/ring_editor.h"
+#include "channels/channel_editor.h"
+#include "devices/framework/device_types.h"
+#include "devices/wavegen/wavegen.h"
+#include "tests/support/ring_file.h"
+#include <QMdiSubWindow>
+#include <QScrollArea>
+#include <cmath>
 
 using namespace tremora;
 using tremora::test::ClickButton;
@@ -91,6 +103,40 @@ std::string Focused(QWidget* window) {
     QWidget* w = window->focusWidget();
     return w ? w->objectName().toStdString() : "";
 }
+
+// Texts that do not get the room they ask for (a label, a button, a list
+// whose widest entry does not fit), and a title wider than the window.
+QStringList Clipped(QWidget* window) {
+    QStringList clipped;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window)) continue;
+        auto* label = qobject_cast<QLabel*>(w);
+        if (!label && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w)) continue;
+        QSize need = w->sizeHint();
+        if (label && label->wordWrap()) need = QSize(label->minimumSizeHint().width(), label->heightForWidth(label->width()));
+        if (w->width() < need.width() || w->height() < need.height())
+            clipped << QString("%1 %2: %3x%4 for %5x%6")
+                           .arg(w->metaObject()->className(), label ? label->text().left(30) : w->objectName())
+                           .arg(w->width()).arg(w->height()).arg(need.width()).arg(need.height());
+    }
+    if (window->width() < window->fontMetrics().horizontalAdvance(window->windowTitle())) clipped << "the title";
+    QStringList groups;
+    for (QGroupBox* box : window->findChildren<QGroupBox*>()) groups << box->title();
+    if (groups.removeDuplicates() > 0) clipped << "a group shown twice";
+    return clipped;
+}
+
+// The application's font at a scale for the length of a scope.
+struct FontScale {
+    QFont before = QApplication::font();
+    explicit FontScale(double scale) {
+        QFont f = before;
+        if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * scale);
+        else f.setPixelSize(static_cast<int>(f.pixelSize() * scale));
+        QApplication::setFont(f);
+    }
+    ~FontScale() { QApplication::setFont(before); }
+};
 
 }  // namespace
 
@@ -664,6 +710,176 @@ private slots:
         });
         frame_->Command(kCommandAbout);
         QVERIFY(driver.Done());
+    }
+
+    // Every editor at the desktop's font and half as large again: no text
+    // cut, no group twice, the whole title, a way out by Escape.
+    void editorsKeepTheirTextsWhole_data() {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("150 %") << 1.5;
+    }
+    void editorsKeepTheirTextsWhole() {
+        QFETCH(double, scale);
+        FontScale font(scale);
+        std::vector<Form> forms = {ProgramSettingsForm(), GpsEditorForm(Settings()),
+                                   RingBufferEditorForm(RingBufferConfig{}, 1, 1000, 100),
+                                   MonitorPropertiesForm(MonitorSettings{}, true), MonitorChannelForm({"Channel01"}),
+                                   ModifyChannelForm(ChannelConfig{})};
+        size_t count = 0;
+        const DeviceDriver* const* types = DeviceTypes(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (!types[i]->editorForm || !types[i]->defaults) continue;
+            std::vector<uint8_t> record(types[i]->recordSize);
+            types[i]->defaults(record.data());
+            forms.push_back(types[i]->editorForm(record.data()));
+        }
+        for (Form& form : forms) {
+            UiDriver driver;
+            driver.When(form.title, [&](QWidget* w) {
+                const QStringList clipped = Clipped(w);
+                QVERIFY2(clipped.isEmpty(), qPrintable(QString::fromStdString(form.title) + ": " + clipped.join("; ")));
+                if (form.title == " Program settings" || form.title == " Configure external GPS")
+                    SaveScreenshot(w, (form.title == " Program settings" ? "program-settings-" : "gps-editor-") +
+                                          std::to_string(int(scale * 100)));
+                if (!form.cancelText.empty()) QTest::keyClick(w, Qt::Key_Escape);
+                else static_cast<QDialog*>(w)->done(QDialog::Rejected);
+            });
+            const EditorResult result = RunFormDialog(form);
+            QVERIFY2(driver.Done(), form.title.c_str());
+            if (!form.cancelText.empty()) QCOMPARE(int(result), int(EditorResult::Cancelled));
+        }
+        UiDriver admin;
+        admin.When(" Administer devices", [&](QWidget* w) {
+            QVERIFY2(Clipped(w).isEmpty(), qPrintable(Clipped(w).join("; ")));
+            ClickButton(w, "close");
+        });
+        frame_->Command(kCommandAdministerDevices);
+        QVERIFY(admin.Done());
+    }
+
+    // The ports COM1 ... show the devices they stand for; a device of the
+    // computer chosen in the list gets a port of its own; "Ports ..." edits
+    // the mapping, which the settings file keeps.
+    void portListsShowAndEditTheMapping() {
+        Settings().serialPorts["COM3"] = "/dev/ttyUSB7";
+        UiDriver driver;
+        driver.When(" Configure external GPS", [&](QWidget* w) {
+            Tick(w, "enabled", true);
+            auto* port = w->findChild<QComboBox*>("port");
+            QCOMPARE(port->itemText(port->findData("COM3")), QString("COM3  (/dev/ttyUSB7)"));
+            QCOMPARE(port->itemText(port->findData("COM1")), QString("COM1  (/dev/ttyS0)"));
+            QCOMPARE(port->findData("COM16") - port->findData("COM1"), 15);
+            // A device as the list offers it (after COM16, what the computer has).
+            port->addItem("/dev/ttyTEST9", "/dev/ttyTEST9");
+            emit port->activated(port->count() - 1);
+            const QString chosen = port->currentData().toString();
+            QVERIFY(chosen.startsWith("COM"));
+            QCOMPARE(Settings().serialPorts[chosen.toStdString()], std::string("/dev/ttyTEST9"));
+            QCOMPARE(port->currentText(), chosen + "  (/dev/ttyTEST9)");
+            ClickButton(w, "portPorts");
+            QCOMPARE(port->itemText(port->findData("COM5")), QString("COM5  (/dev/serial/by-id/usb-test)"));
+            QCOMPARE(port->itemText(port->findData("COM3")), QString("COM3  (/dev/ttyS2)"));
+            ClickButton(w, "accept");
+        });
+        driver.When(" Serial ports", [&](QWidget* w) {
+            QCOMPARE(w->findChild<QComboBox*>("COM3")->currentText(), QString("/dev/ttyUSB7"));
+            QVERIFY2(Clipped(w).isEmpty(), qPrintable(Clipped(w).join("; ")));
+            w->findChild<QComboBox*>("COM3")->setEditText("");
+            w->findChild<QComboBox*>("COM5")->setEditText("/dev/serial/by-id/usb-test");
+            ClickButton(w, "accept");
+        });
+        frame_->Command(kCommandExternalGps);
+        QVERIFY(driver.Done());
+        QCOMPARE(Settings().serialPorts.count("COM3"), size_t(0));
+        QCOMPARE(Settings().serialPorts["COM5"], std::string("/dev/serial/by-id/usb-test"));
+        QVERIFY(test::ReadTextFile(SettingsPath()).find("COM5=/dev/serial/by-id/usb-test") != std::string::npos);
+        QVERIFY(Settings().gpsSerialPort.rfind("COM", 0) == 0);
+    }
+
+    // "Modify" and a double click run the device's own editor on its stored
+    // record; Cancel leaves the record as it was.
+    void modifyRunsTheDevicesEditorOnItsRecord() {
+        WriteStation(0);
+        LoadDevices();
+        const std::string cnf = JoinPath(DeviceDirectory("Internal Wave-Generator"), "device.cnf");
+        auto frequency = [&cnf] {
+            std::vector<uint8_t> bytes;
+            ReadFileBytes(cnf, bytes);
+            return bytes.empty() ? -1 : int(DecodeWaveGenCnf(bytes.data()).channel[0].frequency);
+        };
+        const int before = frequency();
+        UiDriver driver;
+        driver.When(" Administer devices", [&](QWidget* w) {
+            QVERIFY(w->findChild<QPushButton*>("modify")->isEnabled());
+            ClickButton(w, "modify");
+            QCOMPARE(frequency(), before);
+            auto* list = w->findChild<QListWidget*>("list");
+            emit list->itemDoubleClicked(list->item(0));
+            QCOMPARE(list->currentItem()->text(), QString("Internal Wave-Generator"));
+            ClickButton(w, "close");
+        });
+        driver.When(" Device configuration", [&](QWidget* w) {
+            Choose(w, "frequency1", before == 7 ? "8" : "7");
+            ClickButton(w, "cancel");
+        });
+        driver.When(" Device configuration", [&](QWidget* w) {
+            Choose(w, "frequency1", before == 7 ? "8" : "7");
+            ClickButton(w, "accept");
+        });
+        frame_->Command(kCommandAdministerDevices);
+        QVERIFY(driver.Done());
+        QCOMPARE(frequency(), before == 7 ? 8 : 7);
+    }
+
+    // View > Helicorder: today's ring of the channel drawn in a window, and
+    // drawn again with what came since; a channel without a ring says why.
+    void helicorderShowsTodaysRing() {
+        WriteStation(2);
+        LoadChannels();
+        const std::string ringDir = RingBufferDirPath("Channel01");
+        CreateDirectoryTree(ringDir);
+        auto sine = [](int64_t i) { return static_cast<int32_t>(std::lround(1000 * std::sin(M_PI * i / 50))); };
+        QVERIFY(test::WriteRingFile(ringDir, 1, MakeTime(2026, 3, 1, 11, 0, 0), 120, 50, 0, sine));
+        UiDriver driver;
+        driver.When(" Helicorder", [&](QWidget* w) {
+            QVERIFY2(Clipped(w).isEmpty(), qPrintable(Clipped(w).join("; ")));
+            Choose(w, "minutesPerLine", "60");
+            ClickButton(w, "accept");
+        });
+        frame_->Command(kCommandHelicorder);
+        QVERIFY(driver.Done());
+        QMdiSubWindow* window = HelicorderWindowOf("Channel01");
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QString("Channel01 Helicorder"));
+        QVERIFY(PumpUntil([] { return HelicordersDrawn(); }));
+        auto drawn = [window](QRgb colour) {
+            const QImage image = static_cast<QScrollArea*>(window->widget())->widget()->grab().toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) == colour) return true;
+            return false;
+        };
+        // An hour a line: 11:00 on line 11; lines alternate their colours.
+        QVERIFY(drawn(HelicorderColour(11)));
+        QVERIFY(!drawn(HelicorderColour(12)));
+        QVERIFY(test::WriteRingFile(ringDir, 2, MakeTime(2026, 3, 1, 12, 30, 0), 120, 50, 0, sine));
+        RefreshHelicorders();
+        QVERIFY(PumpUntil([] { return HelicordersDrawn(); }));
+        QVERIFY(drawn(HelicorderColour(12)));
+        SaveScreenshot(window, "helicorder");
+
+        OpenHelicorderWindow(frame_, "Channel02", 15);
+        QVERIFY(PumpUntil([] { return HelicordersDrawn(); }));
+        // No ring: the reason in words, no trace.
+        const QImage reason = static_cast<QScrollArea*>(HelicorderWindowOf("Channel02")->widget())->widget()->grab().toImage();
+        bool text = false;
+        for (int y = 0; y < 40 && !text; ++y)
+            for (int x = 0; x < reason.width() && !text; ++x) text = qGray(reason.pixel(x, y)) < 100;
+        QVERIFY(text);
+        window->close();
+        HelicorderWindowOf("Channel02")->close();
+        Pump();
     }
 
     // Both monitors on a running wave-generator station: the activity monitor
