@@ -310,10 +310,17 @@ void MainWindow::PlaceNewChild(QMdiSubWindow* child) {
         }
     }
     if (others.isEmpty()) return;
-    const int width = free.width() / columns, height = free.height() / rows;
+    // Each keeps at least its smallest size; where the cells do not fit they
+    // overlap evenly, every title bar in view.
+    const int width = std::max(free.width() / columns, std::min(widest, free.width()));
+    const int height = std::max(free.height() / rows, std::min(tallest, free.height()));
+    const int titleBar = fontMetrics().height() + 8;
+    const int stepX = columns > 1 ? std::min(width, std::max(titleBar, (free.width() - width) / (columns - 1))) : 0;
+    const int stepY = rows > 1 ? std::min(height, std::max(titleBar, (free.height() - height) / (rows - 1))) : 0;
     for (int i = 0; i < others.size(); ++i) {
         others[i]->showNormal();
-        others[i]->setGeometry(free.left() + (i % columns) * width, free.top() + (i / columns) * height, width, height);
+        others[i]->setGeometry(free.left() + (i % columns) * stepX, free.top() + (i / columns) * stepY, width, height);
+        others[i]->raise();
     }
 }
 

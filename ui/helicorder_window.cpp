@@ -18,7 +18,7 @@
 #include "pictures/picture_commands.h"
 #include "pictures/plots.h"
 #include "platform/clock.h"
-#include "seed/export.h"
+#include "core/timestamp.h"
 #include "ui/frame_window.h"
 
 namespace tremora {
