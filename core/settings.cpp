@@ -670,7 +670,9 @@ bool GetSetting(const ProgramSettings& s, const std::string& name, std::string& 
     std::lock_guard<std::mutex> lock(g_unknownMutex);
     for (const std::string& line : g_unknown.Section("Tremora")) {
         size_t eq = line.find('=');
-        if (eq != std::string::npos && TrimBlanks(line.substr(0, eq)) == name) value = TrimBlanks(line.substr(eq + 1));
+        // A name given on several lines (a list, DataLinkServer) reads as one list.
+        if (eq != std::string::npos && TrimBlanks(line.substr(0, eq)) == name)
+            value += (value.empty() ? "" : ",") + TrimBlanks(line.substr(eq + 1));
     }
     return true;
 }

@@ -284,8 +284,10 @@ QImage DrawHelicorder(const Helicorder& h, int width, int height) {
             double y = layout.Baseline(line) + 0.38 * layout.lineSpacing;
             p.fillRect(QRectF(x0, y - 1, std::max(2.0, x1 - x0), 3), QColor(EventColour()));
             const QString label = QString::fromStdString(e.label);
-            // A day of many events shows its marks alone.
-            if (t == std::max(e.from, h.dayStart) && !label.isEmpty() && layout.lineSpacing >= 12 &&
+            // A day of many events shows its marks alone, and lines closer
+            // than a label is tall show none: labels of neighbouring lines
+            // would run into each other.
+            if (t == std::max(e.from, h.dayStart) && !label.isEmpty() && layout.lineSpacing >= metrics.height() + 2 &&
                 h.events.size() <= 50 && x0 > labelEnd[line] + 4) {
                 p.setPen(QColor(EventColour()));
                 p.drawText(QPointF(x0, y - 3), label);
