@@ -17,6 +17,7 @@
 #include "devices/filestream/tfs_source.h"
 #include "devices/framework/device_thread.h"
 #include "platform/clock.h"
+#include "platform/directory_watch.h"
 
 namespace tremora {
 namespace {
@@ -51,6 +52,7 @@ struct Reader {
     int idleSeconds = 0;
     bool quietReported = false;  // a silence from the start has been reported
     std::vector<ThreadId> rings;  // of the channels that read this device
+    DirectoryWatch watch;         // wakes the reader when a data file arrives
 };
 
 // How long the reader waits for the rings to record a file's last second
@@ -172,10 +174,24 @@ void Deliver(Reader& r, const TfsRead& read) {
     r.idleSeconds = 0;
 }
 
+// Waits until a data file arrives, at most the milliseconds; false when the
+// time ran out. Without inotify the directory is looked at again after them.
+bool WaitForFile(Reader& r, uint32_t milliseconds) {
+    if (!DirectoryWatchOpen(r.watch) && !OpenDirectoryWatch(r.watch, r.config.directory, ".dat")) {
+        ReaderPause(r.frame, milliseconds);
+        return false;
+    }
+    if (!WaitDirectoryWatch(r.watch, milliseconds)) return false;
+    Message wake;  // a stop's wake-up; ReaderShouldRun tells the rest
+    while (PeekMessage(wake)) {
+    }
+    return true;
+}
+
 // A directory that stays empty from the start is a silence too: the
 // station would otherwise look healthy while it records nothing.
 void NothingToRead(Reader& r) {
-    ReaderPause(r.frame, 1000);
+    if (WaitForFile(r, 1000)) return;
     if (++r.idleSeconds < r.config.readTimeout) return;
     if (!r.frame.noData) {
         ReportSilence(r.frame);
@@ -217,6 +233,10 @@ void FileStreamReader(ReaderContext& context) {
     StartTfsSource(r.source, context.deviceName, r.config.directory, r.config.rate, r.config.channels);
     r.source.stallSeconds = r.config.readTimeout;
     StartReaderFrame(r.frame, context);
+    if (!OpenDirectoryWatch(r.watch, r.config.directory, ".dat"))
+        LogPost(context.deviceName + ": The directory '" + r.config.directory +
+                    "' cannot be watched for new files (inotify); it is looked at every second.",
+                kLogInformation);
     // Files mark only lost seconds as a discontinuity, not the first second
     // after a start or a pause; receiving is reported before each block.
     r.frame.onlyLossIsDiscontinuity = true;
@@ -236,7 +256,7 @@ void FileStreamReader(ReaderContext& context) {
             LogPost(context.deviceName + ": " + ErrorText(read.code), kLogError);
         switch (read.code) {
             case kTfsNothingToRead: NothingToRead(r); break;
-            case kTfsOpenFailed: ReaderPause(r.frame, 300); break;
+            case kTfsOpenFailed: WaitForFile(r, 300); break;
             case kTfsDeleteFailed:
             case kTfsReadFailed:
             case kTfsRenameFailed:
@@ -251,6 +271,7 @@ void FileStreamReader(ReaderContext& context) {
         if (read.secondRead) ReaderPause(r.frame, PaceMs(r.source.datFilesAtLastScan));
         if (r.source.consumedWaiting && ReaderShouldRun(r.frame)) WaitUntilRecorded(r);
     }
+    CloseDirectoryWatch(r.watch);
     CloseTfsSource(r.source);
 }
 
