@@ -91,6 +91,19 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
+// A stream is selected when no positive selector exists or one matches, and
+// no negative one matches.
+template <typename Selector, typename Matches>
+bool SelectedBy(const std::vector<Selector>& selectors, Matches matches) {
+    bool anyPositive = false, positiveMatch = false;
+    for (const Selector& s : selectors) {
+        bool match = matches(s);
+        if (s.negate && match) return false;
+        if (!s.negate) anyPositive = true, positiveMatch |= match;
+    }
+    return !anyPositive || positiveMatch;
+}
+
 }  // namespace
 
 SeedLinkCommand ParseSeedLinkCommand(const std::string& line) {
@@ -152,22 +165,14 @@ bool ParseSelector(const std::string& text, StreamSelector& s) {
 }
 
 bool StreamSelected(const std::vector<StreamSelector>& selectors, const SeedStreamName& name) {
-    bool anyPositive = false, positiveMatch = false;
     std::string location = name.location.empty() ? "  " : name.location;
     while (location.size() < 2) location += ' ';
-    for (const StreamSelector& s : selectors) {
+    return SelectedBy(selectors, [&](const StreamSelector& s) {
         // "--" stands for an empty location code.
         std::string wanted = s.location == "--" ? "  " : s.location;
-        bool match = WildcardMatch(wanted, location) && WildcardMatch(s.channel, name.channel) &&
-                     (s.type.empty() || s.type == "?" || s.type == "D");
-        if (s.negate) {
-            if (match) return false;
-        } else {
-            anyPositive = true;
-            positiveMatch |= match;
-        }
-    }
-    return !anyPositive || positiveMatch;
+        return WildcardMatch(wanted, location) && WildcardMatch(s.channel, name.channel) &&
+               (s.type.empty() || s.type == "?" || s.type == "D");
+    });
 }
 
 bool ParseSeedLinkTime(const std::string& text, SeedTime& time) {
@@ -282,23 +287,15 @@ bool ParseSelector4(const std::string& text, StreamSelector4& s) {
 }
 
 bool StreamSelected4(const std::vector<StreamSelector4>& selectors, const SeedStreamName& name) {
-    bool anyPositive = false, positiveMatch = false;
     std::string stream = StreamId4(name);
-    for (const StreamSelector4& s : selectors) {
+    return SelectedBy(selectors, [&](const StreamSelector4& s) {
+        if (s.legacy) return StreamSelected({s.legacySelector}, name) != s.negate;
         // A lone 3.1 type letter after the dot ("*_H_H_Z.D") is taken as the subformat.
         std::string format = s.format.size() == 1 && std::string("DECOTL").find(s.format) != std::string::npos
                                  ? "?" + s.format
                                  : s.format;
-        bool match = s.legacy ? StreamSelected({s.legacySelector}, name) != s.negate
-                              : WildcardMatch(s.stream, stream) && (format.empty() || WildcardMatch(format + "*", "2D"));
-        if (s.negate) {
-            if (match) return false;
-        } else {
-            anyPositive = true;
-            positiveMatch |= match;
-        }
-    }
-    return !anyPositive || positiveMatch;
+        return WildcardMatch(s.stream, stream) && (format.empty() || WildcardMatch(format + "*", "2D"));
+    });
 }
 
 bool ParseSeedLink4Time(const std::string& text, SeedTime& time) {
