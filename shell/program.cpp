@@ -17,9 +17,11 @@
 
 #include "core/eventlog.h"
 #include "core/files.h"
+#include "core/message_record.h"
 #include "core/messagebox.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "platform/clock.h"
 #include "platform/runtime.h"
 #include "platform/service_manager.h"
 #include "seed/export_command.h"
@@ -173,15 +175,19 @@ bool CheckSettingsWithRepair(const std::string& path) {
 
 std::atomic<bool> g_signalled{false};
 
-void WatchSignals(sigset_t set) {
+// Watches from before the first dialog can open: a signal during the
+// start-up check or the refusal of a second instance turns the dialog down,
+// and the start ends there; later it closes the frame without questions. A
+// frame that is created after the signal is closed as soon as it exists.
+void WatchSignals(sigset_t set, std::function<void()> closeDialogs) {
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
-        if (signal == SIGINT || signal == SIGTERM) {
-            NotifyServiceStopping();
-            g_signalled = true;
-            RequestFrameClose();
-        }
+        if ((signal != SIGINT && signal != SIGTERM) || g_signalled.exchange(true)) continue;
+        NotifyServiceStopping();
+        if (closeDialogs) closeDialogs();
+        while (FrameWindow() == 0) ClockSleep(20);
+        RequestFrameClose();
     }
 }
 
@@ -324,6 +330,7 @@ int RunTremora(int argc, char** argv, const StationWindow* window) {
         window->open(argc, argv);
         g_windowed = true;
     }
+    if (station) std::thread(WatchSignals, set, g_windowed ? window->closeRequested : nullptr).detach();
     // These only read the station's files, so they run beside the station.
     if (!readingWords.empty())
         return CheckSettings(settingsPath) ? FindReadingCommand(readingWords[0])->run(readingWords) : 2;
@@ -340,7 +347,6 @@ int RunTremora(int argc, char** argv, const StationWindow* window) {
                                  "A station runs on the program directory " + Settings().progDir + ".");
     if (refused >= 0) return refused;
     if (config) return RunLoggedConfigCommand(configWords, true);
-    std::thread(WatchSignals, set).detach();
     int status = g_windowed ? window->run() : RunHeadless();
     ::close(progDirLock);
     ::close(lock);

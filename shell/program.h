@@ -40,6 +40,9 @@ struct StationWindow {
     // Runs the station with its main window until the window has closed;
     // returns the exit status.
     std::function<int()> run;
+    // SIGTERM or SIGINT, called on another thread: every dialog open now or
+    // later is turned down, so that none holds up the end of the program.
+    std::function<void()> closeRequested;
 };
 
 // The station program: tremora [--settings FILE] [--headless] [config ...].

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -232,6 +233,31 @@ int RunWindowed() {
     return 0;
 }
 
+// Turns down every dialog that is shown, once the program is to end.
+class DialogRefusal : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(object); dialog && dialog->isWindow())
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+void RefuseDialogs() {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            qApp->installEventFilter(new DialogRefusal(qApp));
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) dialog->reject();
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 StationWindow QtStationWindow() {
@@ -246,6 +272,7 @@ StationWindow QtStationWindow() {
         InstallDialogs();
     };
     window.run = RunWindowed;
+    window.closeRequested = RefuseDialogs;
     return window;
 }
 
