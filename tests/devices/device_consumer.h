@@ -58,12 +58,14 @@ struct Consumer {
     bool UntilBlocks(size_t n, double realSeconds = 10) {
         return Until([&] { return blocks.size() >= n; }, realSeconds);
     }
-    // Handles what arrives during the given station milliseconds.
+    // Handles what arrives during the given station milliseconds, and at the
+    // end everything already queued, however late the test thread ran.
     void For(uint32_t stationMs) {
         Message m;
         auto deadline = std::chrono::steady_clock::now() + ClockToReal(int64_t(stationMs) * 1000);
         while (std::chrono::steady_clock::now() < deadline)
             if (WaitMessage(m, 50)) Take(m);
+        while (PeekMessage(m)) Take(m);
     }
     void Take(const Message& m) {
         if (std::find(watched.begin(), watched.end(), m.message) == watched.end()) return;
