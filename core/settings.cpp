@@ -257,18 +257,104 @@ const std::string& SettingsPath() {
     return g_settingsPath;
 }
 
-// Values of the [Tremora] section that a subsystem above reads for itself
-// (the standard data output); they are kept in the file like unknown ones,
-// without a notice.
-const char* const kReadElsewhere[] = {"SeedNetwork", "SdsArchive", "SdsDir", "SeedLinkServer", "SeedLinkListen",
-                                      "SeedLinkFlush", "SeedLinkBufferMB", "SeedLinkMaxClients", "SeedLinkClientQueueKB",
-                                      "SeedLinkStallSeconds", "SeedLinkIdleSeconds", "SeedLinkBufferDir",
-                                      "SeedLinkOrganisation", "WebListen", "DataLinkServer", "DataLinkDir"};
+namespace {
+
+// The registered values of the layers above: kept in the file like unknown
+// lines, checked like the station's own.
+std::mutex g_layerMutex;
+std::vector<LayerSetting> g_layerSettings;
+
+bool FindLayerSetting(const std::string& name, LayerSetting& setting) {
+    std::lock_guard<std::mutex> lock(g_layerMutex);
+    for (const LayerSetting& l : g_layerSettings)
+        if (name == l.name) {
+            setting = l;
+            return true;
+        }
+    return false;
+}
 
 bool ReadElsewhere(const std::string& name) {
-    for (const char* n : kReadElsewhere)
-        if (name == n) return true;
-    return false;
+    LayerSetting unused;
+    return FindLayerSetting(name, unused);
+}
+
+// False when the text is not a value the setting takes, with why in the words
+// of the station's own values.
+bool LayerValueValid(const LayerSetting& l, const std::string& text, std::string& why) {
+    if (l.kind != SettingKind::Flag && l.kind != SettingKind::Number) return true;
+    unsigned long number;
+    if (!ParseUnsigned(text, number)) {
+        why = "is not a whole number";
+        return false;
+    }
+    if (l.kind == SettingKind::Number && (number < l.smallest || number > l.largest)) {
+        why = "is out of range (" + std::to_string(l.smallest) + " to " + std::to_string(l.largest) + ")";
+        return false;
+    }
+    return true;
+}
+
+std::string LineName(const std::string& line) {
+    size_t eq = line.find('=');
+    return eq == std::string::npos ? std::string() : TrimBlanks(line.substr(0, eq));
+}
+
+std::string LineValue(const std::string& line) {
+    size_t eq = line.find('=');
+    return eq == std::string::npos ? std::string() : TrimBlanks(line.substr(eq + 1));
+}
+
+}  // namespace
+
+void RegisterSettings(const LayerSetting* table, size_t count) {
+    std::lock_guard<std::mutex> lock(g_layerMutex);
+    for (size_t i = 0; i < count; ++i) {
+        bool known = false;
+        for (const LayerSetting& l : g_layerSettings) known = known || std::strcmp(l.name, table[i].name) == 0;
+        if (!known) g_layerSettings.push_back(table[i]);
+    }
+}
+
+std::string LayerSettingText(const std::string& name) {
+    LayerSetting setting{};
+    if (!FindLayerSetting(name, setting)) return "";
+    std::string value = setting.fallback ? setting.fallback : "";
+    std::lock_guard<std::mutex> lock(g_unknownMutex);
+    for (const std::string& line : g_unknown.Section("Tremora"))
+        if (LineName(line) == name) value = LineValue(line);
+    return value;
+}
+
+uint32_t LayerSettingNumber(const std::string& name) {
+    unsigned long number = 0;
+    ParseUnsigned(LayerSettingText(name), number);
+    LayerSetting setting{};
+    if (FindLayerSetting(name, setting) && setting.kind == SettingKind::Flag) return number != 0;
+    return static_cast<uint32_t>(number);
+}
+
+std::vector<std::string> LayerSettingList(const std::string& name) {
+    std::vector<std::string> items;
+    std::lock_guard<std::mutex> lock(g_unknownMutex);
+    for (const std::string& line : g_unknown.Section("Tremora")) {
+        if (LineName(line) != name) continue;
+        std::string item;
+        std::istringstream in(LineValue(line));
+        while (std::getline(in, item, ',')) {
+            item = TrimBlanks(item);
+            if (!item.empty() && std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+        }
+    }
+    return items;
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsSectionValues(const std::string& section) {
+    std::vector<std::pair<std::string, std::string>> values;
+    std::lock_guard<std::mutex> lock(g_unknownMutex);
+    for (const std::string& line : g_unknown.Section(section))
+        if (line.find('=') != std::string::npos) values.push_back({LineName(line), LineValue(line)});
+    return values;
 }
 
 namespace {
@@ -299,6 +385,8 @@ struct ParsedSettings {
     bool bad[kValueCount] = {};
     UnknownEntries unknown;
     std::vector<std::string> notices;
+    // Registered values of the file that are not taken: line and the line the station holds instead.
+    std::vector<std::pair<std::string, std::string>> layerFixes;
 };
 
 void ParseSettings(ProgramSettings& s, const std::string& path, const std::string& text, ParsedSettings& parsed);
@@ -313,6 +401,10 @@ int ReadSettings(ProgramSettings& s, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(g_unknownMutex);
         g_unknown = parsed.unknown;
+        // The station holds the fallback of a bad registered value and writes it back.
+        for (const auto& [bad, fixed] : parsed.layerFixes)
+            for (std::string& line : g_unknown.Section("Tremora"))
+                if (line == bad) line = fixed;
         g_notices = parsed.notices;
         g_read.path = path;
         g_read.text = text;
@@ -365,7 +457,15 @@ void ParseSettings(ProgramSettings& s, const std::string& path, const std::strin
                     notice(lineNumber, name + "=" + value + " " + why + "; the value " + FormatValue(s, kValues[i]) +
                                            " is used instead and will be written back.");
             }
-            if (!known && ReadElsewhere(name)) {
+            LayerSetting layer{};
+            if (!known && FindLayerSetting(name, layer)) {
+                std::string why;
+                if (!LayerValueValid(layer, value, why)) {
+                    std::string fallback = layer.fallback ? layer.fallback : "";
+                    notice(lineNumber, name + "=" + value + " " + why + "; the value " + fallback +
+                                           " is used instead and will be written back.");
+                    parsed.layerFixes.push_back({t, name + "=" + fallback});
+                }
                 unknown.Section(section).push_back(t);
             } else if (!known) {
                 std::string nearest = NearestName(name);
@@ -655,7 +755,8 @@ bool CheckSettingsValues(ProgramSettings& s, std::vector<std::string>& failures)
 std::vector<std::string> SettingNames() {
     std::vector<std::string> names;
     for (const SettingKey& v : kValues) names.push_back(v.name);
-    for (const char* n : kReadElsewhere) names.push_back(n);
+    std::lock_guard<std::mutex> lock(g_layerMutex);
+    for (const LayerSetting& l : g_layerSettings) names.push_back(l.name);
     return names;
 }
 
@@ -690,11 +791,13 @@ bool SetSetting(ProgramSettings& s, const std::string& name, const std::string& 
         DeriveDirectories(s);
         return true;
     }
-    if (!ReadElsewhere(name)) {
+    LayerSetting layer{};
+    if (!FindLayerSetting(name, layer)) {
         std::string nearest = NearestName(name);
         why = "is not a setting of the station" + (nearest.empty() ? std::string() : " (did you mean '" + nearest + "'?)");
         return false;
     }
+    if (!LayerValueValid(layer, TrimBlanks(value), why)) return false;
     // Read by the data output itself: kept as a line of the file.
     std::lock_guard<std::mutex> lock(g_unknownMutex);
     std::vector<std::string>& lines = g_unknown.Section("Tremora");

@@ -99,6 +99,33 @@ bool RunStartupCheck(ProgramSettings& settings, const std::string& path, std::ve
 // network names).
 bool CheckSettingsValues(ProgramSettings& settings, std::vector<std::string>& failures);
 
+// A value of the [Tremora] section that a layer above the core reads for
+// itself (the standard data output, ...). The layer registers its table
+// before the file is read; the value is then checked as the station's own
+// are, with the same notices, and kept as a line of the file.
+enum class SettingKind { Text, Flag, Number, List };
+struct LayerSetting {
+    const char* name;
+    SettingKind kind;
+    const char* fallback;   // the value when the file has none (or a bad one)
+    uint32_t smallest = 0;  // Number
+    uint32_t largest = 0xFFFFFFFFu;
+};
+void RegisterSettings(const LayerSetting* table, size_t count);
+template <size_t N>
+void RegisterSettings(const LayerSetting (&table)[N]) {
+    RegisterSettings(table, N);
+}
+// A registered value as the settings last read give it: the file's text (its
+// fallback when the file has none), a Flag as 0 or 1, a Number, or every
+// item of a List ("A, B" and the key given once per item).
+std::string LayerSettingText(const std::string& name);
+uint32_t LayerSettingNumber(const std::string& name);
+std::vector<std::string> LayerSettingList(const std::string& name);
+// The name=value lines of a section that is not the station's own ([SEED]),
+// in the file's order.
+std::vector<std::pair<std::string, std::string>> SettingsSectionValues(const std::string& section);
+
 // Every setting of the [Tremora] section, in the file's order, including the
 // ones a subsystem above reads for itself.
 std::vector<std::string> SettingNames();

@@ -93,7 +93,7 @@ int ExportWindow(const std::vector<std::string>& args) {
                      FormatSeedTime(heldTo).c_str());
     SeedStreamName name;
     std::string why;
-    SeedSettings seed = ReadSeedSettings(SettingsPath());
+    SeedSettings seed = CurrentSeedSettings();
     // Text needs no SEED name; miniSEED does.
     bool named = ChannelStreamName(seed, number, config.station, config.component, cut.front().sampleRate, name, why);
     if (!named && format != "ascii") {
@@ -140,7 +140,7 @@ int ExportEvent(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tremora export-event: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    SeedSettings settings = ReadSeedSettings(SettingsPath());
+    SeedSettings settings = CurrentSeedSettings();
     LoadChannels();
     std::vector<SeedRecord> records;
     size_t written = 0;

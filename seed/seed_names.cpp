@@ -33,26 +33,6 @@ char BandCode(double rate, bool shortPeriod) {
     return 'U';
 }
 
-void TakeFlag(const std::string& value, bool& out) {
-    unsigned long n;
-    if (ParseUnsigned(value, n)) out = n != 0;
-}
-
-// "HOST:PORT[, HOST:PORT...]"; the key may also be given once per server.
-void TakeList(const std::string& value, std::vector<std::string>& out) {
-    std::string item;
-    std::istringstream in(value);
-    while (std::getline(in, item, ',')) {
-        item = TrimBlanks(item);
-        if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
-    }
-}
-
-void TakeNumber(const std::string& value, uint32_t& out, uint32_t smallest, uint32_t largest) {
-    unsigned long n;
-    if (ParseUnsigned(value, n) && n >= smallest && n <= largest) out = static_cast<uint32_t>(n);
-}
-
 }  // namespace
 
 std::string DeriveChannelCode(double sampleRate, const std::string& component) {
@@ -161,50 +141,66 @@ std::string SeedNameRemedy(const SeedSettings& settings, int number, const SeedS
     return "Name the channel in the [SEED] section of the settings file (" + example + ")";
 }
 
-SeedSettings ReadSeedSettings(const std::string& settingsPath) {
+namespace {
+
+// The settings of the standard data output; the [Tremora] section holds them
+// beside the station's own.
+const LayerSetting kSeedSettingTable[] = {
+    {"SeedNetwork", SettingKind::Text, ""},
+    {"SdsArchive", SettingKind::Flag, "0"},
+    {"SdsDir", SettingKind::Text, ""},
+    {"SeedLinkServer", SettingKind::Flag, "0"},
+    {"SeedLinkListen", SettingKind::Text, "127.0.0.1:18000"},
+    {"SeedLinkFlush", SettingKind::Number, "5", 1, 3600},
+    {"SeedLinkBufferMB", SettingKind::Number, "64", 1, 65536},
+    {"SeedLinkMaxClients", SettingKind::Number, "100", 1, 10000},
+    {"SeedLinkClientQueueKB", SettingKind::Number, "1024", 16, 1 << 20},
+    {"SeedLinkStallSeconds", SettingKind::Number, "60", 1, 86400},
+    {"SeedLinkIdleSeconds", SettingKind::Number, "600", 1, 86400},
+    {"SeedLinkBufferDir", SettingKind::Text, ""},
+    {"SeedLinkOrganisation", SettingKind::Text, "Tremora station"},
+    {"WebListen", SettingKind::Text, ""},
+    {"DataLinkServer", SettingKind::List, ""},
+    {"DataLinkDir", SettingKind::Text, ""},
+};
+
+// An empty text stands for the default, as a missing one does.
+std::string TextOr(const char* name, const std::string& fallback) {
+    std::string value = LayerSettingText(name);
+    return value.empty() ? fallback : value;
+}
+
+}  // namespace
+
+void RegisterSeedSettings() { RegisterSettings(kSeedSettingTable); }
+
+SeedSettings CurrentSeedSettings() {
     SeedSettings s;
-    s.sdsDir = JoinPath(JoinPath(HomeDirectory(), "Tremora"), "SDS");
-    s.seedLinkBufferDir = JoinPath(Settings().progDir, "SeedLink");
-    s.dataLinkDir = JoinPath(Settings().progDir, "DataLink");
-    std::ifstream in(settingsPath);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        std::string t = TrimBlanks(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-        if (t.front() == '[' && t.back() == ']') {
-            section = t.substr(1, t.size() - 2);
+    s.network = LayerSettingText("SeedNetwork");
+    s.sdsArchive = LayerSettingNumber("SdsArchive") != 0;
+    s.sdsDir = TextOr("SdsDir", JoinPath(JoinPath(HomeDirectory(), "Tremora"), "SDS"));
+    s.seedLinkServer = LayerSettingNumber("SeedLinkServer") != 0;
+    s.seedLinkListen = TextOr("SeedLinkListen", s.seedLinkListen);
+    s.webListen = LayerSettingText("WebListen");
+    s.seedLinkFlush = LayerSettingNumber("SeedLinkFlush");
+    s.seedLinkBufferMB = LayerSettingNumber("SeedLinkBufferMB");
+    s.seedLinkMaxClients = LayerSettingNumber("SeedLinkMaxClients");
+    s.seedLinkClientQueueKB = LayerSettingNumber("SeedLinkClientQueueKB");
+    s.seedLinkStallSeconds = LayerSettingNumber("SeedLinkStallSeconds");
+    s.seedLinkIdleSeconds = LayerSettingNumber("SeedLinkIdleSeconds");
+    s.seedLinkBufferDir = TextOr("SeedLinkBufferDir", JoinPath(Settings().progDir, "SeedLink"));
+    s.organisation = TextOr("SeedLinkOrganisation", s.organisation);
+    s.dataLinkServers = LayerSettingList("DataLinkServer");
+    s.dataLinkDir = TextOr("DataLinkDir", JoinPath(Settings().progDir, "DataLink"));
+    for (const auto& [name, value] : SettingsSectionValues("SEED")) {
+        std::string prefix = "Channel";
+        unsigned long number;
+        size_t dot = name.find('.');
+        if (name.rfind(prefix, 0) != 0 || !ParseUnsigned(name.substr(prefix.size(), dot - prefix.size()), number) ||
+            number < 1 || number > 208)
             continue;
-        }
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string name = TrimBlanks(t.substr(0, eq)), value = TrimBlanks(t.substr(eq + 1));
-        if (section == "Tremora") {
-            if (name == "SeedNetwork") s.network = value;
-            else if (name == "SdsArchive") TakeFlag(value, s.sdsArchive);
-            else if (name == "SdsDir" && !value.empty()) s.sdsDir = value;
-            else if (name == "SeedLinkServer") TakeFlag(value, s.seedLinkServer);
-            else if (name == "SeedLinkListen" && !value.empty()) s.seedLinkListen = value;
-            else if (name == "WebListen") s.webListen = value;
-            else if (name == "SeedLinkFlush") TakeNumber(value, s.seedLinkFlush, 1, 3600);
-            else if (name == "SeedLinkBufferMB") TakeNumber(value, s.seedLinkBufferMB, 1, 65536);
-            else if (name == "SeedLinkMaxClients") TakeNumber(value, s.seedLinkMaxClients, 1, 10000);
-            else if (name == "SeedLinkClientQueueKB") TakeNumber(value, s.seedLinkClientQueueKB, 16, 1 << 20);
-            else if (name == "SeedLinkStallSeconds") TakeNumber(value, s.seedLinkStallSeconds, 1, 86400);
-            else if (name == "SeedLinkIdleSeconds") TakeNumber(value, s.seedLinkIdleSeconds, 1, 86400);
-            else if (name == "SeedLinkBufferDir" && !value.empty()) s.seedLinkBufferDir = value;
-            else if (name == "SeedLinkOrganisation" && !value.empty()) s.organisation = value;
-            else if (name == "DataLinkServer") TakeList(value, s.dataLinkServers);
-            else if (name == "DataLinkDir" && !value.empty()) s.dataLinkDir = value;
-        } else if (section == "SEED") {
-            std::string prefix = "Channel";
-            unsigned long number;
-            size_t dot = name.find('.');
-            if (name.rfind(prefix, 0) != 0 || !ParseUnsigned(name.substr(prefix.size(), dot - prefix.size()), number) ||
-                number < 1 || number > 208)
-                continue;
-            if (dot == std::string::npos) s.channelNames[static_cast<int>(number)] = value;
-            else TakeMetadata(name.substr(dot + 1), value, s.channelMetadata[static_cast<int>(number)]);
-        }
+        if (dot == std::string::npos) s.channelNames[static_cast<int>(number)] = value;
+        else TakeMetadata(name.substr(dot + 1), value, s.channelMetadata[static_cast<int>(number)]);
     }
     if (s.sdsDir.rfind("~/", 0) == 0) s.sdsDir = JoinPath(HomeDirectory(), s.sdsDir.substr(2));
     return s;

@@ -69,8 +69,11 @@ struct SeedSettings {
     std::map<int, ChannelMetadata> channelMetadata;
 };
 
-// Reads the values from the [Tremora] and [SEED] sections of the settings
-// file; values missing or unreadable keep their defaults.
-SeedSettings ReadSeedSettings(const std::string& settingsPath);
+// Registers the data output's values of the [Tremora] section with the
+// settings, before the settings file is read.
+void RegisterSeedSettings();
+// The values of the [Tremora] and [SEED] sections as the settings last read
+// give them; values missing or refused keep their defaults.
+SeedSettings CurrentSeedSettings();
 
 }  // namespace tremora

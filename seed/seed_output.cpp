@@ -305,6 +305,6 @@ std::vector<SeedOutputProblem> SeedOutputProblems() {
     return g_problems;
 }
 
-ThreadId StartSeedOutput() { return StartSeedOutputWith(ReadSeedSettings(SettingsPath())); }
+ThreadId StartSeedOutput() { return StartSeedOutputWith(CurrentSeedSettings()); }
 
 }  // namespace tremora

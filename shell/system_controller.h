@@ -26,7 +26,8 @@ void WaitForSystemWorkers();
 ThreadId StartSecondTicker();
 
 // Lends the layers below what they call in the layers above (the channels'
-// ring-buffer start); called once when a program or a test station begins.
+// ring-buffer start) and registers the layers' settings; called once when a
+// program or a test station begins, before the settings file is read.
 void ConnectSubsystems();
 
 // The pieces the workers start and stop, one function per step. They live in

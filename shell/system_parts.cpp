@@ -7,6 +7,7 @@
 #include "core/message_record.h"
 #include "ringbuffer/backup.h"
 #include "ringbuffer/ringbuffer_thread.h"
+#include "seed/seed_names.h"
 #include "seed/seed_output.h"
 #include "devices/framework/device_table.h"
 #include "trigger/network_trigger.h"
@@ -24,7 +25,10 @@ int LoadConfiguredChannels() {
 }
 void LoadConfiguredTriggerSets() { LoadTriggerSetNames(); }
 void StartConfiguredDevices() { StartDeviceThreads(); }
-void ConnectSubsystems() { SetRingBufferStarter(StartRingBufferThread); }
+void ConnectSubsystems() {
+    SetRingBufferStarter(StartRingBufferThread);
+    RegisterSeedSettings();
+}
 
 void StartConfiguredChannels() { StartChannels(); }
 void StartConfiguredTriggers() { StartNetworkTriggers(); }

@@ -171,7 +171,7 @@ bool StartWebService(const WebSources& sources, const SeedSettings& settings, st
 }
 
 void StartWebServiceFromSettings(const WebSources& sources) {
-    SeedSettings settings = ReadSeedSettings(SettingsPath());
+    SeedSettings settings = CurrentSeedSettings();
     if (settings.webListen.empty() && !settings.seedLinkServer) return;
     std::string error;
     if (!StartWebService(sources, settings, error)) LogPost("Web: " + error, kLogError);

@@ -45,21 +45,36 @@ TEST(SeedNames, OnlyValidSeedNamesPass) {
     }
 }
 
+// The data output's values are read with the station's own: a refused one is
+// named with its line, as theirs are.
 TEST(SeedNames, SettingsFromTheSettingsFile) {
+    RegisterSeedSettings();
     test::TempDir dir;
     std::string path = dir.path() + "/tremora.conf";
     std::ofstream(path) << "[Tremora]\nNetworkCode=XX\nSdsArchive=1\nSdsDir=/data/sds\nSeedLinkServer=1\n"
-                           "SeedLinkListen=127.0.0.1:0\nSeedLinkFlush=2\nSeedLinkBufferMB=bad\n"
+                           "SeedLinkListen=127.0.0.1:0\nSeedLinkFlush=2\nSeedLinkBufferMB=bad\nSeedLinkMaxClients=0\n"
+                           "DataLinkServer=a:1, b:2\nDataLinkServer=c:3\n"
                            "[SEED]\nChannel01=XX.ABC.00.HHZ\nChannel300=XX.ABC.00.HHN\n";
-    SeedSettings s = ReadSeedSettings(path);
+    ProgramSettings settings;
+    LoadDefaultSettings(settings);
+    ReadSettings(settings, path);
+    SeedSettings s = CurrentSeedSettings();
     EXPECT_TRUE(s.sdsArchive);
     EXPECT_EQ(s.sdsDir, "/data/sds");
     EXPECT_TRUE(s.seedLinkServer);
     EXPECT_EQ(s.seedLinkListen, "127.0.0.1:0");
     EXPECT_EQ(s.seedLinkFlush, 2u);
     EXPECT_EQ(s.seedLinkBufferMB, 64u);
+    EXPECT_EQ(s.seedLinkMaxClients, 100u);
+    EXPECT_EQ(s.dataLinkServers, (std::vector<std::string>{"a:1", "b:2", "c:3"}));
     ASSERT_EQ(s.channelNames.size(), 1u);
     EXPECT_EQ(s.channelNames[1], "XX.ABC.00.HHZ");
+    std::vector<std::string> notices = SettingsNotices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[0].find("line 8: SeedLinkBufferMB=bad is not a whole number; the value 64 is used instead"),
+              std::string::npos) << notices[0];
+    EXPECT_NE(notices[1].find("line 9: SeedLinkMaxClients=0 is out of range (1 to 10000)"), std::string::npos)
+        << notices[1];
     // NetworkCode cannot be a SEED network; SeedNetwork names it.
     std::string why;
     SeedStreamName n;
@@ -69,12 +84,16 @@ TEST(SeedNames, SettingsFromTheSettingsFile) {
     EXPECT_FALSE(ChannelStreamName(s, 2, "ABC", "S  Z", 100, n, why));
     EXPECT_NE(why.find("TEST.ABC..EHZ is not a valid SEED name"), std::string::npos) << why;
     std::ofstream(path, std::ios::app) << "[Tremora]\nSeedNetwork=YY\n";
-    EXPECT_TRUE(ChannelStreamName(ReadSeedSettings(path), 2, "ABC", "S  Z", 100, n, why));
+    ReadSettings(settings, path);
+    EXPECT_TRUE(ChannelStreamName(CurrentSeedSettings(), 2, "ABC", "S  Z", 100, n, why));
     EXPECT_EQ(StreamText(n), "YY.ABC..EHZ");
-    SeedSettings defaults = ReadSeedSettings(dir.path() + "/missing.conf");
+    std::ofstream(path, std::ios::trunc) << "[Tremora]\nNetworkCode=XX\n";
+    ReadSettings(settings, path);
+    SeedSettings defaults = CurrentSeedSettings();
     EXPECT_FALSE(defaults.sdsArchive);
     EXPECT_FALSE(defaults.seedLinkServer);
     EXPECT_EQ(defaults.seedLinkListen, "127.0.0.1:18000");
+    EXPECT_EQ(defaults.seedLinkFlush, 5u);
     EXPECT_NE(defaults.sdsDir.find("Tremora/SDS"), std::string::npos);
 }
 

@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/message_record.h"
 #include "core/messages.h"
+#include "core/settings.h"
 #include "devices/framework/device_table.h"
 #include "devices/framework/sample_block.h"
 #include "devices/wavegen/wavegen.h"
@@ -28,7 +29,8 @@
 namespace tremora::test {
 
 // Writes the wave generator and `channels` channels WAV1, WAV2, ... (S  Z,
-// no ring buffer) and appends the output's settings to the settings file.
+// no ring buffer) and appends the output's settings to the settings file,
+// which is then read again, as a program start reads it.
 inline void ConfigureSeedStation(Station& station, int channels, const std::string& seedSettings) {
     WaveGenConfig generator = DefaultWaveGenConfig();
     for (int c = 0; c < channels && c < kWaveGenChannels; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 2), 7, 3};
@@ -45,6 +47,8 @@ inline void ConfigureSeedStation(Station& station, int channels, const std::stri
     }
     std::string path = station.Sub("tremora.conf");
     WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\n" + seedSettings);
+    std::vector<std::string> failures;
+    ASSERT_TRUE(RunStartupCheck(Settings(), path, failures));
 }
 
 // Every sample the channel holds in its block memory, by its time, leaving

@@ -34,7 +34,7 @@ struct WebStation {
         EXPECT_NO_FATAL_FAILURE(test::ConfigureWebStation(station, kMetadata));
         station.Start();
         std::string error;
-        EXPECT_TRUE(StartWebService(test::FakeHealthSources(), ReadSeedSettings(SettingsPath()), error)) << error;
+        EXPECT_TRUE(StartWebService(test::FakeHealthSources(), CurrentSeedSettings(), error)) << error;
         port = WebServicePort();
     }
     ~WebStation() {

@@ -27,7 +27,7 @@ inline WebSources FakeHealthSources() {
 }
 
 // Two channels WAV1 and WAV2 as XX.WAV1..EHZ and XX.WAV2..EHZ; `seed` is
-// appended to the [SEED] section.
+// appended to the [SEED] section of the settings, which are then read again.
 inline void ConfigureWebStation(Station& station, const std::string& seed) {
     WaveGenConfig generator = DefaultWaveGenConfig();
     for (int c = 0; c < 2; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 2), 7, 3};
@@ -57,6 +57,9 @@ inline void ConfigureWebStation(Station& station, const std::string& seed) {
     WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\nSeedLinkServer=1\nSeedLinkListen=127.0.0.1:0\nWebListen=127.0.0.1:0\n"
                                              "SeedLinkBufferMB=4\nSeedLinkBufferDir=" + station.Sub("SeedLink") +
                             "\n[SEED]\nChannel01=XX.WAV1..EHZ\nChannel02=XX.WAV2..EHZ\n" + seed);
+    // Read again, as a program start reads it.
+    std::vector<std::string> failures;
+    ASSERT_TRUE(RunStartupCheck(Settings(), path, failures));
 }
 
 // Until the channel's ring holds a finished file (real time, bounded).
