@@ -9,7 +9,9 @@
 #include "channels/channel_processing.h"
 #include "channels/channel_ringbuffer.h"
 #include "channels/channel_types.h"
+#include "core/disk_wait.h"
 #include "core/eventlog.h"
+#include "core/health.h"
 #include "core/roles.h"
 #include "core/message_record.h"
 #include "core/messages.h"
@@ -247,6 +249,9 @@ void ChannelThread(ChannelStart start, EventHandle ready) {
         [weak = std::weak_ptr<Channel>(channel)](uint32_t, uintptr_t, uintptr_t slot) {
             std::shared_ptr<Channel> alive = weak.lock();
             if (!alive) return;
+            // The block goes into the ring here: on a stalled disk this
+            // thread, the device's, holds the channel for as long.
+            DiskWait wait(alive->self, alive->name, alive->config.deviceName);
             std::lock_guard<std::mutex> lock(alive->lock);
             Data(*alive, static_cast<uint32_t>(slot));
         });
@@ -272,6 +277,13 @@ ThreadId StartChannelThread(const ChannelStart& start) {
 
 namespace {
 bool ReadStatus(ThreadId channel, ChannelStatus& status) {
+    TimeStamp since;
+    if (WaitingForDisk(channel, since, &status.name)) {
+        status.running = true;
+        status.diskWait = true;
+        status.since = FormatHealthTime(since);
+        return true;
+    }
     ChannelInfo info;
     ChannelState state;
     MemoryInfo memory;

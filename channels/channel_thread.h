@@ -28,6 +28,8 @@ void StartChannels();
 struct ChannelStatus {
     std::string name;
     bool running = false;
+    bool diskWait = false;  // its blocks wait for the disk, since then
+    std::string since;
     std::string detail;
 };
 std::vector<ChannelStatus> ListChannelStatus();

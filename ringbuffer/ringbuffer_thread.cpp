@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/byteorder.h"
+#include "core/disk_wait.h"
 #include "core/eventlog.h"
 #include "core/files.h"
 #include "core/forms.h"
@@ -788,6 +789,7 @@ void Handle(RingBufferThread& t, const Message& m, const MessageRecord& request,
         Configure(t, reply);
         return;
     }
+    DiskWait wait(t.self, t.name);
     std::lock_guard<std::mutex> lock(t.lock);
     switch (m.message) {
         case TM_START: StartRecording(t); break;
@@ -839,6 +841,7 @@ ThreadId StartRingBufferThread(const RingBufferStartInfo& info, RingBlockWriter*
     }, RingBufferThreadName(info.channelNumber));
     if (writer && id)
         *writer = [state](uint32_t slot) {
+            DiskWait wait(state->self, state->name);
             std::lock_guard<std::mutex> lock(state->lock);
             WriteBlock(*state, slot);
         };

@@ -6,6 +6,7 @@
 
 #include "channels/channel_config.h"
 #include "channels/channel_thread.h"
+#include "core/disk_wait.h"
 #include "core/files.h"
 #include "core/health.h"
 #include "core/message_record.h"
@@ -20,6 +21,20 @@
 namespace tremora {
 namespace {
 
+// A thread inside a disk call answers no request until the disk returns:
+// its line says so instead, from state that no disk wait holds up.
+bool DiskWaitLine(ThreadId thread, const std::string& name, HealthLine& line) {
+    TimeStamp since;
+    std::string component;
+    if (!WaitingForDisk(thread, since, &component)) return false;
+    line = HealthLine{};
+    line.name = name.empty() ? component : name;
+    line.state = "waiting for the disk";
+    line.since = FormatHealthTime(since);
+    line.problem = true;
+    return true;
+}
+
 // What is configured now: directory names that hold their configuration file.
 std::vector<std::string> ConfiguredDirectories(const std::string& dir, const std::string& pattern,
                                                const std::string& file) {
@@ -33,6 +48,11 @@ void AddDevices(StationHealth& h, std::map<std::string, ComponentHealth>& device
     std::set<std::string> seen;
     for (ThreadId device : ListedThreads(ListDevices)) {
         HealthLine line;
+        if (DiskWaitLine(device, "", line)) {
+            seen.insert(line.name);
+            AddHealthLine(h, "devices", "Devices", line);
+            continue;
+        }
         line.name = AskThreadName(device, TM_GET_DEVICE_NAME);
         ComponentHealth c = AskComponentHealth(device);
         line.since = FormatHealthTime(c.since);
@@ -76,9 +96,10 @@ void AddChannels(StationHealth& h) {
     for (const ChannelStatus& s : ListChannelStatus()) {
         HealthLine line;
         line.name = s.name;
-        line.state = s.running ? "running" : "not running";
+        line.state = s.diskWait ? "waiting for the disk" : s.running ? "running" : "not running";
         line.detail = s.detail;
-        line.problem = h.running && !s.running;
+        line.since = s.since;
+        line.problem = (h.running && !s.running) || s.diskWait;
         seen.insert(s.name);
         AddHealthLine(h, "channels", "Channels", line);
     }
@@ -101,6 +122,7 @@ using StateWords = const char* const[5];
 // the file it writes or why it halted. Only Working counts as recording.
 HealthLine ComponentLine(ThreadId thread, const StateWords& words, bool running) {
     HealthLine line;
+    if (DiskWaitLine(thread, "", line)) return line;
     line.name = AskThreadName(thread, TM_GET_NAME);
     ComponentHealth c = AskComponentHealth(thread);
     line.since = FormatHealthTime(c.since);

@@ -1,6 +1,7 @@
 #include "trigger/network_trigger.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "channels/channel_types.h"
@@ -31,6 +32,14 @@ struct NetworkTrigger {
     bool initOk = true;
     SubscriberList subscribers;
     mutable std::string lastError;  // the last level-3 line: why the set does not watch
+    // Blocks of a row that came too late for the detector, as after a stalled
+    // disk held up the channel: counted, and told in one line once a block of
+    // the row comes in time again (or after a minute of late blocks).
+    struct LateBlocks {
+        uint32_t count = 0;
+        TimeStamp first, last, since;
+    };
+    std::vector<LateBlocks> late;
 };
 
 std::string ChannelText(int k) {
@@ -172,14 +181,42 @@ int RowOf(const NetworkTrigger& t, ThreadId channel) {
     return -1;
 }
 
+void ReportLateBlocks(NetworkTrigger& t, int row) {
+    NetworkTrigger::LateBlocks& late = t.late[static_cast<size_t>(row)];
+    Log(t,
+        std::to_string(late.count) + " blocks of " + ChannelText(t.detector.rows[row].channelNumber - 1) + " from " +
+            FormatTimeOfDay(late.first) + " to " + FormatTimeOfDay(late.last) +
+            " came too late for the trigger and were ignored (its channel or the disk was held up, or the "
+            "digitizer's time is behind).",
+        kLogWarning);
+    late = {};
+}
+
 void EnterData(NetworkTrigger& t, ThreadId channel, uintptr_t slot) {
     int row = RowOf(t, channel);
     if (row < 0 || slot > UINT32_MAX) return;
     const uint8_t* block = ChannelSlot(t.detector.rows[row].memoryInfo, static_cast<uint32_t>(slot));
     if (!block) return;
-    if (!EnterBlock(t.detector, row, DecodeSampleBlockHeader(block)))
-        Log(t, "Block with bad time received! Digitizer-time probably out of sync with system time, block will be ignored.",
-            kLogWarning);
+    const SampleBlock header = DecodeSampleBlockHeader(block);
+    if (t.late.size() != t.detector.rows.size()) t.late.assign(t.detector.rows.size(), {});
+    NetworkTrigger::LateBlocks& late = t.late[static_cast<size_t>(row)];
+    if (EnterBlock(t.detector, row, header)) {
+        if (late.count) ReportLateBlocks(t, row);
+        return;
+    }
+    const TimeStamp& now = t.detector.now;
+    if (IsCalendarTime(header.time) && CompareTime(header.time, now) < 0 &&
+        std::abs(DayNumber(header.time) - DayNumber(now)) <= 2) {
+        if (late.count++ == 0) {
+            late.first = header.time;
+            late.since = now;
+        }
+        late.last = header.time;
+        if (TimeDiff(now, late.since) >= 60) ReportLateBlocks(t, row);
+        return;
+    }
+    Log(t, "Block with bad time received! Digitizer-time probably out of sync with system time, block will be ignored.",
+        kLogWarning);
 }
 
 // Hands the finished event to a new event writer.

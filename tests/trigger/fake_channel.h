@@ -5,6 +5,7 @@
 // block per second of the station clock with the detector marks a schedule
 // gives. Its samples are a known function of time and channel.
 #include <cstdio>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -71,6 +72,9 @@ public:
     }
 
     MemoryInfo Memory() const { return p_.Memory(); }
+    // While held the channel writes nothing, as when the disk held its
+    // device up; released, it catches up at once.
+    void Hold(bool held) { held_ = held; }
 
     ThreadId id = 0;
 
@@ -97,6 +101,7 @@ private:
     }
 
     void Produce(SubscriberList& subscribers, ThreadId self) {
+        if (held_) return;
         TimeStamp now = ClockNowUtc();
         for (;;) {
             TimeStamp end = next_;
@@ -109,6 +114,8 @@ private:
             next_ = end;
         }
     }
+
+    std::atomic<bool> held_{false};
 
     void Run(EventHandle ready) {
         ThreadId self = CurrentThreadId();

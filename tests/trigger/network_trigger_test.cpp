@@ -231,6 +231,28 @@ TEST_F(NetworkTriggerEvent, StopDropsTheEventInProgress) {
     EXPECT_TRUE(test::FileNamesIn(Settings().eventFileDir).empty());
 }
 
+TEST_F(NetworkTriggerTest, BlocksLateAfterAStallAreCountedInOneLinePerChannel) {
+    ConfigureChannels(2);
+    SaveSet(MakeSet("Set", {1, 2}, {2}));
+    FakeChannel& one = Run(1, true);
+    FakeChannel& two = Run(2, true);
+    StartSecondTicker();
+    ThreadId trigger = StartNetworkTrigger("Set", 1);
+    PostThreadMessage(trigger, TM_START, 0, 0);
+    WaitUntil(At(30, 5));
+    one.Hold(true);
+    two.Hold(true);
+    WaitUntil(At(30, 40));  // a 35-second stall
+    one.Hold(false);
+    two.Hold(false);
+    ASSERT_TRUE(log.WaitFor("came too late for the trigger", 20, 2));
+    WaitUntil(At(30, 50));
+    for (const char* channel : {"Channel01", "Channel02"})
+        EXPECT_EQ(log.CountContaining(" blocks of " + std::string(channel) + " from 12:30:0"), 1) << channel;
+    EXPECT_EQ(log.CountContaining("came too late for the trigger"), 2);
+    EXPECT_EQ(log.CountContaining("Block with bad time received!"), 0);
+}
+
 TEST_F(NetworkTriggerTest, BlocksWithBadTimesAreIgnored) {
     ConfigureChannels(3);
     SaveSet(MakeSet("Set", {1, 2, 3}, {3}));
