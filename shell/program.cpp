@@ -148,6 +148,8 @@ bool CheckSettings(const std::string& path, bool writeIfMissing = true) {
         LoadDefaultSettings(settings);
         if (WriteSettings(settings, path))
             failures.push_back("A settings file with every value was written to " + path + "; edit it and start again.");
+        failures.push_back("Or set up a station in one step: tremora init DIR (its directories and DIR/tremora.conf, "
+                           "which passes this check), then tremora --headless --settings DIR/tremora.conf.");
     }
     std::fprintf(stderr, "Tremora message:  Startup check failed\n%s\n\n", kRepairText);
     std::fprintf(stderr, "Edit the settings file %s and start again:\n", path.c_str());

@@ -3,7 +3,9 @@
 # Usage: bash tools/load-station.sh [large|demo|idle] [seconds=60] [rate=250]
 #        bash tools/load-station.sh speed [seconds=30] [clock-speed=200]
 #   large  208 channels: 4 file-stream devices of 52 channels at RATE samples/s,
-#          STA/LTA on every channel, one trigger set on all of them, ring buffers
+#          STA/LTA on every channel, one trigger set on all of them, ring buffers;
+#          FILES=second feeds a file of one second per device each second
+#          instead of one file per device for the whole run
 #   demo   the demonstration station (wave generator, 4 channels)
 #   idle   the large station's program with the system not started
 # Builds the station once in $LOAD_DIR (default /tmp/tremora-load-<mode>-<rate>;
@@ -89,6 +91,44 @@ build_station() {
   cfg add-triggerset Load trigChannels="$all" dumpChannels="$all" minChannels=3 >/dev/null
 }
 
+# FILES=second: instead, a file of one second per device and second, moved
+# into the incoming directories as that second ends (as a digitizer's writer
+# would), from files written beforehand into $station/staged.
+stage_seconds() {
+  local span=$((seconds + 90)) first t0 t1
+  # The first second lies past the staging and the start: a file takes its time to write.
+  t0=$(date +%s.%N)
+  awk -v n="$((rate * perdevice))" 'BEGIN { for (k = 0; k < n; k++) printf "%d ", k }' > /dev/null
+  t1=$(date +%s.%N)
+  first=$(awk -v a="$t0" -v b="$t1" -v n=$((devices * span)) -v now="$(date +%s)" \
+    'BEGIN { printf "%d", now + 30 + n * ((b - a) * 2 + 0.02) }')
+  rm -rf "$station/staged"
+  for d in $(seq 1 $devices); do
+    rm -f "$station/in$d"/*.dat "$station/in$d"/*.tmp "$station/in$d/Tremora.sts"
+    mkdir -p "$station/staged/$d"
+    for i in $(seq 0 $((span - 1))); do
+      awk -v n="$rate" -v ch=$perdevice -v r="$rate" -v o=$((i * rate)) 'BEGIN {
+        for (k = o; k < o + n; k++) { line = ""
+          for (c = 1; c <= ch; c++) line = line (c > 1 ? " " : "") int(1000 * sin(6.2831853 * (c % 7 + 1) * k / r))
+          print line } }' |
+        "$tfs" -r "$rate" -s "$(date -u -d "@$((first + i))" +%Y-%m-%dT%H:%M:%S.000Z)" \
+          -o "$station/staged/$d/$(date -u -d "@$((first + i))" +%Y%m%d%H%M%S)_000.dat" >/dev/null
+    done
+  done
+  echo "$first" > "$station/staged/first"
+}
+feed_seconds() {
+  local first i=0 name
+  first=$(cat "$station/staged/first")
+  while :; do
+    name="$(date -u -d "@$((first + i))" +%Y%m%d%H%M%S)_000.dat"
+    [ -f "$station/staged/1/$name" ] || break
+    while [ "$(date +%s)" -lt $((first + i + 1)) ]; do sleep 0.05; done
+    for d in $(seq 1 $devices); do mv "$station/staged/$d/$name" "$station/in$d/$name"; done
+    i=$((i + 1))
+  done
+}
+
 # One TFS file per device covering the run and the start and stop around it:
 # a steady sine of a different frequency per channel, no events.
 feed_devices() {
@@ -105,7 +145,19 @@ feed_devices() {
 
 [ "${FRESH:-0}" = 1 ] || [ ! -f "$settings" ] && build_station
 if [ "$mode" = idle ]; then write_settings 0; else write_settings 1; fi
-[ "$kind" = large ] && [ "$mode" != idle ] && feed_devices
+feeder=""
+if [ "$kind" = large ] && [ "$mode" != idle ]; then
+  if [ "${FILES:-}" = second ]; then
+    echo "load-station: writing a file a second per device ahead of the run ..." >&2
+    stage_seconds
+    feed_seconds &
+    feeder=$!
+    # The station starts as the files begin to come.
+    while [ "$(date +%s)" -lt "$(cat "$station/staged/first")" ]; do sleep 0.2; done
+  else
+    feed_devices
+  fi
+fi
 
 log="$station/run.log"
 xvfb=""
@@ -129,7 +181,7 @@ else
   env ${clock_speed:+TREMORA_CLOCK_SPEED=$clock_speed} "$tremora" --headless --settings "$settings" 2>"$log" &
 fi
 pid=$!
-trap 'kill -KILL $pid 2>/dev/null || true; [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true' EXIT
+trap 'kill -KILL $pid 2>/dev/null || true; [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true; [ -z "$feeder" ] || kill $feeder 2>/dev/null || true' EXIT
 # With a window the log lines go to the log file only.
 started_line() {
   if [ -n "$xvfb" ]; then tail -n +"$((log_lines + 1))" "$station/Tremora.log" 2>/dev/null | grep -q "Tremora: System started."
@@ -165,6 +217,7 @@ for _ in $(seq 9000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
 if kill -0 "$pid" 2>/dev/null; then echo "load-station: no end within 180 s of SIGINT" >&2; kill -KILL "$pid"; fi
 wait "$pid" || true
 [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
+[ -z "$feeder" ] || { kill "$feeder" 2>/dev/null || true; wait "$feeder" 2>/dev/null || true; }
 trap - EXIT
 stopped=$(date +%s.%N)
 
