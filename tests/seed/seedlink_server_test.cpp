@@ -423,6 +423,19 @@ TEST(SeedLinkServer, AClientResumingAfterAStationRestartGetsExactlyWhatItMissed)
     }
     EXPECT_EQ(starts, (std::vector<SeedTime>{kStart + 20000000, kStart + 20000000, kStart + 30000000, kStart + 30000000}));
     EXPECT_FALSE(c.Fill(c.buffer().size() + 1, 0.3));  // nothing more, nothing twice
+    // A 4.0 client resumes by the 64-bit number of the packet after its last.
+    SeedLinkClient v4(f.port());
+    for (const char* line : {"SLPROTO 4.0", "STATION XX_ABC", "DATA 6"}) {
+        v4.Line(line);
+        EXPECT_EQ(v4.TakeLine(), "OK") << line;
+    }
+    v4.Line("END");
+    for (uint64_t expected : {7, 8, 10, 11}) {
+        Packet4 p = TakePacket4(v4);
+        EXPECT_EQ(p.sequence, expected);
+        EXPECT_EQ(p.station, "XX_ABC");
+    }
+    EXPECT_FALSE(v4.Fill(v4.buffer().size() + 1, 0.3));
 }
 
 TEST(SeedLinkServer, AWindowOlderThanTheBufferComesFromTheRingFiles) {
