@@ -712,6 +712,29 @@ private slots:
         QVERIFY(driver.Done());
     }
 
+    // A new program base directory offers to move the directories below the
+    // old one with it; the others stay.
+    void movingTheBaseDirectoryMovesThoseBelowIt() {
+        const QString before = QString::fromStdString(Settings().progDir), after = before + "-moved";
+        Settings().sFileDir = "/elsewhere/sfiles";
+        UiDriver driver;
+        driver.When(" Program settings", [&](QWidget* w) {
+            auto* rings = w->findChild<QLineEdit*>("rngBufDir");
+            QVERIFY(rings->text().startsWith(before + "/"));
+            QVERIFY(w->findChild<QPushButton*>("rngBufDirBrowse"));
+            SetText(w, "progDir", after);
+            emit w->findChild<QLineEdit*>("progDir")->editingFinished();
+            QCOMPARE(rings->text().left(after.size() + 1), after + "/");
+            QCOMPARE(w->findChild<QLineEdit*>("sFileDir")->text(), QString("/elsewhere/sfiles"));
+            ClickButton(w, "cancel");
+        });
+        driver.Answer("Tremora", "Yes");
+        EditProgramSettings();
+        QVERIFY(driver.Done());
+        QCOMPARE(driver.Boxes().size(), size_t(1));
+        QVERIFY(driver.Boxes()[0].text.find("Change them too?") != std::string::npos);
+    }
+
     // Every editor at the desktop's font and half as large again: no text
     // cut, no group twice, the whole title, a way out by Escape.
     void editorsKeepTheirTextsWhole_data() {
@@ -891,6 +914,7 @@ private slots:
         QVERIFY(PumpUntil([] { return MonitorSubWindowTitled("Activity Monitor") != nullptr; }));
         UiDriver driver;
         driver.When(" Monitor channel", [](QWidget* w) {
+            QVERIFY(w->findChild<QPushButton*>("monitor")->isDefault());
             ClickButton(w, "monitor");
             ClickButton(w, "accept");
         });
