@@ -21,18 +21,19 @@ lock="${TREMORA_APT_LOCK:-/work/apt.lock}"
 apt_get() { $sudo flock "$lock" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 
 # The build machine's part: the cross compiler and the emulator.
-host_packages=(crossbuild-essential-arm64 qemu-user-static)
+host_packages=(crossbuild-essential-arm64 qemu-user-static file)
 missing=()
 for p in "${host_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # The arm64 package lists (nothing of arm64 is installed).
+update=${#missing[@]}
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   $sudo dpkg --add-architecture arm64
-  apt_get update -qq
-elif [ ${#missing[@]} -gt 0 ]; then
-  apt_get update -qq
+  update=1
 fi
+compgen -G "/var/lib/apt/lists/*binary-arm64_Packages*" >/dev/null || update=1
+[ "$update" -eq 0 ] || apt_get update -qq
 if [ ${#missing[@]} -gt 0 ]; then
   echo "cross-arm64: installing ${missing[*]}"
   plan=$(apt_get install -s --no-remove "${missing[@]}" 2>&1) || { echo "$plan" >&2; exit 1; }
