@@ -1,19 +1,23 @@
 #include <cstdio>
 
-#include "core/byteorder.h"
 #include "devices/das6402/das6402.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 
 namespace tremora {
 namespace {
 
-constexpr size_t kTypeAt = 0;
-constexpr size_t kChannelsAt = 2;
-constexpr size_t kBoardAt = 3;
-constexpr size_t kRateAt = 4;
-constexpr size_t kRangeAt = 8;
-constexpr size_t kTimeCorrectionAt = 12;
-static_assert(kTimeCorrectionAt + 8 == kDas6402CnfSize);
+const RecordLayout<Das6402Config>& Layout() {
+    static const RecordLayout<Das6402Config> layout{kDas6402CnfSize, false, {
+        {0, FieldCodec::LE16, 0, &Das6402Config::type},
+        {2, FieldCodec::U8, 0, &Das6402Config::channels},
+        {3, FieldCodec::U8, 0, &Das6402Config::board},
+        {4, FieldCodec::LE32, 0, &Das6402Config::rate},
+        {8, FieldCodec::LE32, 0, &Das6402Config::range},
+        {12, FieldCodec::LEDouble, 0, &Das6402Config::timeCorrection, "correction"},
+    }};
+    return layout;
+}
 
 const unsigned kRates[] = {50, 75, 100, 150, 200, 250};
 
@@ -24,25 +28,8 @@ const Das6402Range kDas6402Ranges[8] = {{"\xC2\xB1" "10", 1},    {"\xC2\xB1" "5"
                                         {"\xC2\xB1" "1.25", 3},  {"0 - 10", 100},      {"0 - 5", 101},
                                         {"0 - 2.5", 102},        {"0 - 1.25", 104}};
 
-void EncodeDas6402Cnf(const Das6402Config& c, uint8_t* record) {
-    PutLE16(record + kTypeAt, c.type);
-    record[kChannelsAt] = c.channels;
-    record[kBoardAt] = c.board;
-    PutLE32(record + kRateAt, c.rate);
-    PutLE32(record + kRangeAt, c.range);
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-}
-
-Das6402Config DecodeDas6402Cnf(const uint8_t* record) {
-    Das6402Config c;
-    c.type = GetLE16(record + kTypeAt);
-    c.channels = record[kChannelsAt];
-    c.board = record[kBoardAt];
-    c.rate = GetLE32(record + kRateAt);
-    c.range = GetLE32(record + kRangeAt);
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    return c;
-}
+void EncodeDas6402Cnf(const Das6402Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+Das6402Config DecodeDas6402Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string Das6402DeviceName(const Das6402Config& c) {
     return "InstaCal Board #" + std::to_string(c.board) + " (CIO-DAS6402-16)";

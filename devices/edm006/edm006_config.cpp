@@ -1,42 +1,33 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/edm006/edm006.h"
 #include "devices/edm006/edm006_format.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 
 namespace tremora {
 namespace {
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kTimeCorrectionAt = 9;
+
+const RecordLayout<Edm006Config>& Layout() {
+    static const RecordLayout<Edm006Config> layout{kEdm006CnfSize, true, {
+        {0, FieldCodec::LE16, 0, &Edm006Config::type},
+        {2, FieldCodec::U8, 0, &Edm006Config::channels, "channels"},
+        {3, FieldCodec::Text, 6, &Edm006Config::port, "port"},
+        {9, FieldCodec::LEDouble, 0, &Edm006Config::timeCorrection, "correction", "Time Correction"},
+    }};
+    return layout;
+}
+
 }  // namespace
 
-void EncodeEdm006Cnf(const Edm006Config& c, uint8_t* record) {
-    std::memset(record, 0, kEdm006CnfSize);
-    PutLE16(record, c.type);
-    record[2] = c.channels;
-    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-}
-
-Edm006Config DecodeEdm006Cnf(const uint8_t* record) {
-    Edm006Config c;
-    c.type = GetLE16(record);
-    c.channels = record[2];
-    c.port = GetTextString(record + kPortAt, kPortWidth);
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    return c;
-}
+void EncodeEdm006Cnf(const Edm006Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+Edm006Config DecodeEdm006Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string Edm006DeviceName(const Edm006Config& c) { return "EDM006 at " + c.port; }
 
 int Edm006SampleRate(const Edm006Config& c) { return kEdm006SamplesPerPacket / (c.channels == 1 ? 1 : 3); }
 
-std::vector<std::string> Edm006SettingsLines(const Edm006Config& c) {
-    return {": Time Correction=" + FormatTimeCorrection(c.timeCorrection)};
-}
+std::vector<std::string> Edm006SettingsLines(const Edm006Config& c) { return RecordSettingsLines(Layout(), c); }
 
-void Edm006Defaults(uint8_t* record) { EncodeEdm006Cnf(Edm006Config{}, record); }
+void Edm006Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form Edm006EditorForm(const uint8_t* record) {
     const Edm006Config c = DecodeEdm006Cnf(record);
@@ -55,13 +46,6 @@ Form Edm006EditorForm(const uint8_t* record) {
     return form;
 }
 
-void Edm006StoreForm(const Form& form, uint8_t* record) {
-    Edm006Config c = DecodeEdm006Cnf(record);
-    c.port = form.Value("port");
-    c.channels = form.Value("channels") == "1" ? 1 : 3;
-    FormRefusal ignored;
-    ReadTimeCorrection(form, "correction", c.timeCorrection, ignored);
-    EncodeEdm006Cnf(c, record);
-}
+void Edm006StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), form, record); }
 
 }  // namespace tremora

@@ -1,51 +1,32 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 #include "devices/gsbu/gsbu.h"
 #include "devices/gsbu/gsbu_format.h"
 
 namespace tremora {
 namespace {
 
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kSpeedAt = 9, kSpeedWidth = 7;
-constexpr size_t kModelAt = 16, kModelWidth = 8;
-constexpr size_t kRateAt = 24;
-constexpr size_t kTimeCorrectionAt = 25;
-constexpr size_t kFlagsAt = 33;
-constexpr size_t kFullScaleAt = 37;
+const RecordLayout<GsbuConfig>& Layout() {
+    static const RecordLayout<GsbuConfig> layout{kGsbuCnfSize, true, {
+        {0, FieldCodec::LE16, 0, &GsbuConfig::type},
+        {2, FieldCodec::U8, 0, &GsbuConfig::channels},
+        {3, FieldCodec::Text, 6, &GsbuConfig::port, "port"},
+        {9, FieldCodec::Text, 7, &GsbuConfig::speed, "speed"},
+        {16, FieldCodec::Text, 8, &GsbuConfig::model, "model"},
+        {24, FieldCodec::U8, 0, &GsbuConfig::rate, "rate"},
+        {25, FieldCodec::LEDouble, 0, &GsbuConfig::timeCorrection, "correction"},
+        {33, FieldCodec::LE32, 0, &GsbuConfig::flags},
+        {37, FieldCodec::U8, 0, &GsbuConfig::fullScale},
+    }};
+    return layout;
+}
 
 const char* const kFullScales[] = {"\u00b12.5", "\u00b15", "\u00b120"};
 
 }  // namespace
 
-void EncodeGsbuCnf(const GsbuConfig& c, uint8_t* record) {
-    std::memset(record, 0, kGsbuCnfSize);
-    PutLE16(record, c.type);
-    record[2] = c.channels;
-    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
-    PutTerminatedText(record + kSpeedAt, kSpeedWidth, c.speed);
-    PutTerminatedText(record + kModelAt, kModelWidth, c.model);
-    record[kRateAt] = c.rate;
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-    PutLE32(record + kFlagsAt, c.flags);
-    record[kFullScaleAt] = c.fullScale;
-}
-
-GsbuConfig DecodeGsbuCnf(const uint8_t* record) {
-    GsbuConfig c;
-    c.type = GetLE16(record);
-    c.channels = record[2];
-    c.port = GetTextString(record + kPortAt, kPortWidth);
-    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
-    c.model = GetTextString(record + kModelAt, kModelWidth);
-    c.rate = record[kRateAt];
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    c.flags = GetLE32(record + kFlagsAt);
-    c.fullScale = record[kFullScaleAt];
-    return c;
-}
+void EncodeGsbuCnf(const GsbuConfig& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+GsbuConfig DecodeGsbuCnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string GsbuDeviceName(const GsbuConfig& c) { return c.model + " at " + c.port; }
 
@@ -59,7 +40,7 @@ std::vector<std::string> GsbuSettingsLines(const GsbuConfig& c) {
     };
 }
 
-void GsbuDefaults(uint8_t* record) { EncodeGsbuCnf(GsbuConfig{}, record); }
+void GsbuDefaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 namespace {
 

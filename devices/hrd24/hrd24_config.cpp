@@ -1,53 +1,33 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 #include "devices/hrd24/hrd24.h"
 
 namespace tremora {
 namespace {
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kSpeedAt = 9, kSpeedWidth = 6;
-constexpr size_t kRateAt = 15;
-constexpr size_t kBundlesAt = 16;
-constexpr size_t kTimeCorrectionAt = 17;
+
+const RecordLayout<Hrd24Config>& Layout() {
+    static const RecordLayout<Hrd24Config> layout{kHrd24CnfSize, true, {
+        {0, FieldCodec::LE16, 0, &Hrd24Config::type},
+        {2, FieldCodec::U8, 0, &Hrd24Config::channels, "channels"},
+        {3, FieldCodec::Text, 6, &Hrd24Config::port, "port"},
+        {9, FieldCodec::Text, 6, &Hrd24Config::speed, "speed", "Communication speed"},
+        {15, FieldCodec::U8, 0, &Hrd24Config::rate, "rate"},
+        {16, FieldCodec::U8, 0, &Hrd24Config::bundles, "bundles", "Bundles pr. packet"},
+        {17, FieldCodec::LEDouble, 0, &Hrd24Config::timeCorrection, "correction", "Time correction"},
+    }};
+    return layout;
+}
 
 }  // namespace
 
-void EncodeHrd24Cnf(const Hrd24Config& c, uint8_t* record) {
-    std::memset(record, 0, kHrd24CnfSize);
-    PutLE16(record, c.type);
-    record[2] = c.channels;
-    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
-    PutTerminatedText(record + kSpeedAt, kSpeedWidth, c.speed);
-    record[kRateAt] = c.rate;
-    record[kBundlesAt] = c.bundles;
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-}
-
-Hrd24Config DecodeHrd24Cnf(const uint8_t* record) {
-    Hrd24Config c;
-    c.type = GetLE16(record);
-    c.channels = record[2];
-    c.port = GetTextString(record + kPortAt, kPortWidth);
-    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
-    c.rate = record[kRateAt];
-    c.bundles = record[kBundlesAt];
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    return c;
-}
+void EncodeHrd24Cnf(const Hrd24Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+Hrd24Config DecodeHrd24Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string Hrd24DeviceName(const Hrd24Config& c) { return "HRD24 at " + c.port; }
 
-std::vector<std::string> Hrd24SettingsLines(const Hrd24Config& c) {
-    return {
-        ": Communication speed=" + c.speed,
-        ": Bundles pr. packet=" + std::to_string(c.bundles),
-        ": Time correction=" + FormatTimeCorrection(c.timeCorrection),
-    };
-}
+std::vector<std::string> Hrd24SettingsLines(const Hrd24Config& c) { return RecordSettingsLines(Layout(), c); }
 
-void Hrd24Defaults(uint8_t* record) { EncodeHrd24Cnf(Hrd24Config{}, record); }
+void Hrd24Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form Hrd24EditorForm(const uint8_t* record) {
     const Hrd24Config c = DecodeHrd24Cnf(record);
@@ -79,16 +59,6 @@ Form Hrd24EditorForm(const uint8_t* record) {
     return form;
 }
 
-void Hrd24StoreForm(const Form& form, uint8_t* record) {
-    Hrd24Config c = DecodeHrd24Cnf(record);
-    c.port = form.Value("port");
-    c.speed = form.Value("speed");
-    c.channels = static_cast<uint8_t>(ChoiceNumber(form, "channels", c.channels));
-    c.rate = static_cast<uint8_t>(ChoiceNumber(form, "rate", c.rate));
-    c.bundles = static_cast<uint8_t>(ChoiceNumber(form, "bundles", c.bundles));
-    FormRefusal ignored;
-    ReadTimeCorrection(form, "correction", c.timeCorrection, ignored);
-    EncodeHrd24Cnf(c, record);
-}
+void Hrd24StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), form, record); }
 
 }  // namespace tremora

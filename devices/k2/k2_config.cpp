@@ -1,54 +1,32 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 #include "devices/k2/k2.h"
 
 namespace tremora {
 namespace {
 
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kSpeedAt = 9, kSpeedWidth = 7;
-constexpr size_t kTimeCorrectionAt = 16;
-constexpr size_t kSynchronizeAt = 24;
-
-std::string Text(const uint8_t* record, size_t at, size_t width) {
-    char text[16];
-    GetText(record + at, width, text);
-    return text;
+const RecordLayout<K2Config>& Layout() {
+    static const RecordLayout<K2Config> layout{kK2CnfSize, true, {
+        {0, FieldCodec::LE16, 0, &K2Config::type},
+        {2, FieldCodec::U8, 0, &K2Config::channels, "channels"},
+        {3, FieldCodec::Text, 6, &K2Config::port, "port"},
+        {9, FieldCodec::Text, 7, &K2Config::speed, "speed", "Communication speed"},
+        {16, FieldCodec::LEDouble, 0, &K2Config::timeCorrection, "correction", "Time correction"},
+        {24, FieldCodec::LE32, 0, &K2Config::synchronize, "synchronize"},
+    }};
+    return layout;
 }
 
 }  // namespace
 
-void EncodeK2Cnf(const K2Config& c, uint8_t* record) {
-    std::memset(record, 0, kK2CnfSize);
-    PutLE16(record, c.type);
-    record[2] = c.channels;
-    // Each text keeps its NUL within its width.
-    PutText(record + kPortAt, kPortWidth - 1, c.port.c_str());
-    PutText(record + kSpeedAt, kSpeedWidth - 1, c.speed.c_str());
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-    PutLE32(record + kSynchronizeAt, c.synchronize);
-}
-
-K2Config DecodeK2Cnf(const uint8_t* record) {
-    K2Config c;
-    c.type = GetLE16(record);
-    c.channels = record[2];
-    c.port = Text(record, kPortAt, kPortWidth);
-    c.speed = Text(record, kSpeedAt, kSpeedWidth);
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    c.synchronize = GetLE32(record + kSynchronizeAt);
-    return c;
-}
+void EncodeK2Cnf(const K2Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+K2Config DecodeK2Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string K2DeviceName(const K2Config& c) { return "K2 at " + c.port; }
 
-std::vector<std::string> K2SettingsLines(const K2Config& c) {
-    return {": Communication speed=" + c.speed, ": Time correction=" + FormatTimeCorrection(c.timeCorrection)};
-}
+std::vector<std::string> K2SettingsLines(const K2Config& c) { return RecordSettingsLines(Layout(), c); }
 
-void K2Defaults(uint8_t* record) { EncodeK2Cnf(K2Config{}, record); }
+void K2Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form K2EditorForm(const uint8_t* record) {
     const K2Config c = DecodeK2Cnf(record);
@@ -85,15 +63,6 @@ Form K2EditorForm(const uint8_t* record) {
     return form;
 }
 
-void K2StoreForm(const Form& form, uint8_t* record) {
-    K2Config c = DecodeK2Cnf(record);
-    c.port = form.Value("port");
-    c.speed = form.Value("speed");
-    c.channels = static_cast<uint8_t>(ChoiceNumber(form, "channels", c.channels));
-    FormRefusal ignored;
-    ReadTimeCorrection(form, "correction", c.timeCorrection, ignored);
-    c.synchronize = form.Checked("synchronize") ? 1 : 0;
-    EncodeK2Cnf(c, record);
-}
+void K2StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), form, record); }
 
 }  // namespace tremora

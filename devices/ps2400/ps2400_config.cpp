@@ -1,63 +1,37 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 #include "devices/ps2400/ps2400.h"
 
 namespace tremora {
 namespace {
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kSpeedAt = 9, kSpeedWidth = 7;
-constexpr size_t kRateAt = 16;
-constexpr size_t kBytesPerSampleAt = 17;
-constexpr size_t kTimeCorrectionAt = 18;
-constexpr size_t kUseSystemClockAt = 26;
-constexpr size_t kSyncClockAt = 30;
 
-std::string YesNo(uint32_t flag) { return flag ? "TRUE" : "FALSE"; }
+const RecordLayout<Ps2400Config>& Layout() {
+    static const RecordLayout<Ps2400Config> layout{kPs2400CnfSize, true, {
+        {0, FieldCodec::LE16, 0, &Ps2400Config::type},
+        {2, FieldCodec::U8, 0, &Ps2400Config::channels},
+        {3, FieldCodec::Text, 6, &Ps2400Config::port, "port"},
+        // "115200" fills the speed's seven bytes with its terminator.
+        {9, FieldCodec::Text, 7, &Ps2400Config::speed, "speed", "Communication speed"},
+        {16, FieldCodec::U8, 0, &Ps2400Config::rate, "rate"},
+        {17, FieldCodec::U8, 0, &Ps2400Config::bytesPerSample, "bytes", "Nr of bytes pr sample"},
+        {18, FieldCodec::LEDouble, 0, &Ps2400Config::timeCorrection, "correction", "Time correction"},
+        {30, FieldCodec::LE32, 0, &Ps2400Config::syncClock, "syncclock", "synchronize system clock", "TRUE", "FALSE"},
+        {26, FieldCodec::LE32, 0, &Ps2400Config::useSystemClock, "systemclock", "Use system clock for time tagging", "TRUE",
+         "FALSE"},
+    }};
+    return layout;
+}
+
 }  // namespace
 
-void EncodePs2400Cnf(const Ps2400Config& c, uint8_t* record) {
-    std::memset(record, 0, kPs2400CnfSize);
-    PutLE16(record, c.type);
-    record[2] = c.channels;
-    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
-    // "115200" fills the speed's seven bytes with its terminator.
-    PutTerminatedText(record + kSpeedAt, kSpeedWidth, c.speed);
-    record[kRateAt] = c.rate;
-    record[kBytesPerSampleAt] = c.bytesPerSample;
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-    PutLE32(record + kUseSystemClockAt, c.useSystemClock);
-    PutLE32(record + kSyncClockAt, c.syncClock);
-}
-
-Ps2400Config DecodePs2400Cnf(const uint8_t* record) {
-    Ps2400Config c;
-    c.type = GetLE16(record);
-    c.channels = record[2];
-    c.port = GetTextString(record + kPortAt, kPortWidth);
-    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
-    c.rate = record[kRateAt];
-    c.bytesPerSample = record[kBytesPerSampleAt];
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    c.useSystemClock = GetLE32(record + kUseSystemClockAt);
-    c.syncClock = GetLE32(record + kSyncClockAt);
-    return c;
-}
+void EncodePs2400Cnf(const Ps2400Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+Ps2400Config DecodePs2400Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string Ps2400DeviceName(const Ps2400Config& c) { return "PS2400 at " + c.port; }
 
-std::vector<std::string> Ps2400SettingsLines(const Ps2400Config& c) {
-    return {
-        ": Communication speed=" + c.speed,
-        ": Nr of bytes pr sample=" + std::to_string(c.bytesPerSample),
-        ": Time correction=" + FormatTimeCorrection(c.timeCorrection),
-        ": synchronize system clock=" + YesNo(c.syncClock),
-        ": Use system clock for time tagging=" + YesNo(c.useSystemClock),
-    };
-}
+std::vector<std::string> Ps2400SettingsLines(const Ps2400Config& c) { return RecordSettingsLines(Layout(), c); }
 
-void Ps2400Defaults(uint8_t* record) { EncodePs2400Cnf(Ps2400Config{}, record); }
+void Ps2400Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form Ps2400EditorForm(const uint8_t* record) {
     const Ps2400Config c = DecodePs2400Cnf(record);

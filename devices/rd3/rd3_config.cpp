@@ -1,16 +1,22 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 #include "devices/rd3/rd3.h"
 
 namespace tremora {
 namespace {
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kSpeedAt = 9, kSpeedWidth = 6;
-constexpr size_t kOutputFormatAt = 15;
-constexpr size_t kRateAt = 16;
-constexpr size_t kTimeCorrectionAt = 18;
+
+const RecordLayout<Rd3Config>& Layout() {
+    static const RecordLayout<Rd3Config> layout{kRd3CnfSize, true, {
+        {0, FieldCodec::LE16, 0, &Rd3Config::type},
+        {2, FieldCodec::U8, 0, &Rd3Config::channels},
+        {3, FieldCodec::Text, 6, &Rd3Config::port, "port"},
+        {9, FieldCodec::Text, 6, &Rd3Config::speed, "speed", "Communication speed"},
+        {15, FieldCodec::U8, 0, &Rd3Config::outputFormat, nullptr, "Output format type"},
+        {16, FieldCodec::LE16, 0, &Rd3Config::rate},
+        {18, FieldCodec::LEDouble, 0, &Rd3Config::timeCorrection, "correction", "Time correction"},
+    }};
+    return layout;
+}
 
 const char* const kFormats[] = {"1 (IIR filter)", "2 (IIR&FIR)", "3 (no filter)", "4 (FIR filter)"};
 
@@ -21,40 +27,14 @@ bool ReadRate(const Form& form, unsigned long& rate) {
 
 }  // namespace
 
-void EncodeRd3Cnf(const Rd3Config& c, uint8_t* record) {
-    std::memset(record, 0, kRd3CnfSize);
-    PutLE16(record, c.type);
-    record[2] = c.channels;
-    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
-    PutTerminatedText(record + kSpeedAt, kSpeedWidth, c.speed);
-    record[kOutputFormatAt] = c.outputFormat;
-    PutLE16(record + kRateAt, c.rate);
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-}
-
-Rd3Config DecodeRd3Cnf(const uint8_t* record) {
-    Rd3Config c;
-    c.type = GetLE16(record);
-    c.channels = record[2];
-    c.port = GetTextString(record + kPortAt, kPortWidth);
-    c.speed = GetTextString(record + kSpeedAt, kSpeedWidth);
-    c.outputFormat = record[kOutputFormatAt];
-    c.rate = GetLE16(record + kRateAt);
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    return c;
-}
+void EncodeRd3Cnf(const Rd3Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+Rd3Config DecodeRd3Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string Rd3DeviceName(const Rd3Config& c) { return (c.channels == 6 ? "NMRD6 at " : "NMRD3 at ") + c.port; }
 
-std::vector<std::string> Rd3SettingsLines(const Rd3Config& c) {
-    return {
-        ": Communication speed=" + c.speed,
-        ": Output format type=" + std::to_string(c.outputFormat),
-        ": Time correction=" + FormatTimeCorrection(c.timeCorrection),
-    };
-}
+std::vector<std::string> Rd3SettingsLines(const Rd3Config& c) { return RecordSettingsLines(Layout(), c); }
 
-void Rd3Defaults(uint8_t* record) { EncodeRd3Cnf(Rd3Config{}, record); }
+void Rd3Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form Rd3EditorForm(const uint8_t* record) {
     const Rd3Config c = DecodeRd3Cnf(record);

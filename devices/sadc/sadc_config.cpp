@@ -1,28 +1,25 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 #include "devices/sadc/sadc.h"
 
 namespace tremora {
 namespace {
 
-constexpr size_t kChannelsAt = 2;
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kBaudAt = 9, kBaudWidth = 6;
-constexpr size_t kRateAt = 15;
-constexpr size_t kUpTo200At = 16;
-constexpr size_t kBitsAt = 20;
-constexpr size_t kDateAndTimeAt = 21;
-constexpr size_t kSystemClockAt = 25;
-constexpr size_t kSyncClockAt = 29;
-constexpr size_t kTimeCorrectionAt = 33;
-static_assert(kTimeCorrectionAt + 8 == kSadcCnfSize);
-
-std::string Text(const uint8_t* record, size_t at, size_t width) {
-    char text[16];
-    GetText(record + at, width, text);
-    return text;
+const RecordLayout<SadcConfig>& Layout() {
+    static const RecordLayout<SadcConfig> layout{kSadcCnfSize, true, {
+        {0, FieldCodec::LE16, 0, &SadcConfig::type},
+        {2, FieldCodec::U8, 0, &SadcConfig::channels, "channels"},
+        {3, FieldCodec::Text, 6, &SadcConfig::port, "port"},
+        {9, FieldCodec::Text, 6, &SadcConfig::baud, "baud"},
+        {15, FieldCodec::U8, 0, &SadcConfig::rate, "rate"},
+        {16, FieldCodec::LE32, 0, &SadcConfig::upTo200, "upto200"},
+        {20, FieldCodec::U8, 0, &SadcConfig::bits},
+        {21, FieldCodec::LE32, 0, &SadcConfig::dateAndTime, "dateandtime"},
+        {25, FieldCodec::LE32, 0, &SadcConfig::systemClock, "systemclock"},
+        {29, FieldCodec::LE32, 0, &SadcConfig::syncClock, "syncclock"},
+        {33, FieldCodec::LEDouble, 0, &SadcConfig::timeCorrection, "correction"},
+    }};
+    return layout;
 }
 
 std::string Yes(uint32_t b) { return b ? "TRUE" : "FALSE"; }
@@ -37,36 +34,8 @@ const char* BitsText(unsigned bits) { return bits == 24 ? "24bits." : bits == 18
 
 }  // namespace
 
-void EncodeSadcCnf(const SadcConfig& c, uint8_t* record) {
-    std::memset(record, 0, kSadcCnfSize);
-    PutLE16(record, c.type);
-    record[kChannelsAt] = c.channels;
-    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
-    PutTerminatedText(record + kBaudAt, kBaudWidth, c.baud);
-    record[kRateAt] = c.rate;
-    PutLE32(record + kUpTo200At, c.upTo200);
-    record[kBitsAt] = c.bits;
-    PutLE32(record + kDateAndTimeAt, c.dateAndTime);
-    PutLE32(record + kSystemClockAt, c.systemClock);
-    PutLE32(record + kSyncClockAt, c.syncClock);
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-}
-
-SadcConfig DecodeSadcCnf(const uint8_t* record) {
-    SadcConfig c;
-    c.type = GetLE16(record);
-    c.channels = record[kChannelsAt];
-    c.port = Text(record, kPortAt, kPortWidth);
-    c.baud = Text(record, kBaudAt, kBaudWidth);
-    c.rate = record[kRateAt];
-    c.upTo200 = GetLE32(record + kUpTo200At);
-    c.bits = record[kBitsAt];
-    c.dateAndTime = GetLE32(record + kDateAndTimeAt);
-    c.systemClock = GetLE32(record + kSystemClockAt);
-    c.syncClock = GetLE32(record + kSyncClockAt);
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    return c;
-}
+void EncodeSadcCnf(const SadcConfig& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+SadcConfig DecodeSadcCnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
 std::string SadcDeviceName(const SadcConfig& c) { return "SADC at " + c.port; }
 
@@ -82,7 +51,7 @@ std::vector<std::string> SadcSettingsLines(const SadcConfig& c) {
     };
 }
 
-void SadcDefaults(uint8_t* record) { EncodeSadcCnf(SadcConfig{}, record); }
+void SadcDefaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form SadcEditorForm(const uint8_t* record) {
     const SadcConfig c = DecodeSadcCnf(record);

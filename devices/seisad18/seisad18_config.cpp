@@ -1,18 +1,21 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/framework/device_editor.h"
+#include "devices/framework/record_layout.h"
 #include "devices/seisad18/seisad18.h"
 #include "devices/seisad18/seisad18_format.h"
 
 namespace tremora {
 namespace {
 
-constexpr size_t kChannelsAt = 2;
-constexpr size_t kPortAt = 3, kPortWidth = 6;
-constexpr size_t kConfigurationAt = 9;
-constexpr size_t kTimeCorrectionAt = 10;
-static_assert(kTimeCorrectionAt + 8 == kSeisad18CnfSize);
+const RecordLayout<Seisad18Config>& Layout() {
+    static const RecordLayout<Seisad18Config> layout{kSeisad18CnfSize, true, {
+        {0, FieldCodec::LE16, 0, &Seisad18Config::type},
+        {2, FieldCodec::U8, 0, &Seisad18Config::channels, "channels"},
+        {3, FieldCodec::Text, 6, &Seisad18Config::port, "port"},
+        {9, FieldCodec::U8, 0, &Seisad18Config::configuration},
+        {10, FieldCodec::LEDouble, 0, &Seisad18Config::timeCorrection, "correction"},
+    }};
+    return layout;
+}
 
 FormField In(FormField field, const std::string& group, const std::string& after = "") {
     field.group = group;
@@ -22,28 +25,10 @@ FormField In(FormField field, const std::string& group, const std::string& after
 
 }  // namespace
 
-void EncodeSeisad18Cnf(const Seisad18Config& c, uint8_t* record) {
-    std::memset(record, 0, kSeisad18CnfSize);
-    PutLE16(record, c.type);
-    record[kChannelsAt] = c.channels;
-    PutTerminatedText(record + kPortAt, kPortWidth, c.port);
-    record[kConfigurationAt] = c.configuration;
-    PutLEDouble(record + kTimeCorrectionAt, c.timeCorrection);
-}
+void EncodeSeisad18Cnf(const Seisad18Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+Seisad18Config DecodeSeisad18Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
 
-Seisad18Config DecodeSeisad18Cnf(const uint8_t* record) {
-    Seisad18Config c;
-    c.type = GetLE16(record);
-    c.channels = record[kChannelsAt];
-    char port[8];
-    GetText(record + kPortAt, kPortWidth, port);
-    c.port = port;
-    c.configuration = record[kConfigurationAt];
-    c.timeCorrection = GetLEDouble(record + kTimeCorrectionAt);
-    return c;
-}
-
-void Seisad18Defaults(uint8_t* record) { EncodeSeisad18Cnf(Seisad18Config{}, record); }
+void Seisad18Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form Seisad18EditorForm(const uint8_t* record) {
     const Seisad18Config c = DecodeSeisad18Cnf(record);
