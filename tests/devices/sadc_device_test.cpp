@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "devices/sadc/sadc.h"
@@ -54,6 +55,7 @@ struct Firmware {
     PtyLine& line;
     std::string answer;
     std::string heard;  // read once the responder has stopped
+    std::mutex mutex;   // guards heard while it runs
     std::atomic<bool> stop{false};
     std::thread thread;
     Firmware(PtyLine& l, std::string a) : line(l), answer(std::move(a)) {
@@ -65,10 +67,25 @@ struct Firmware {
                 ssize_t n = ::read(line.master, bytes, sizeof bytes);
                 if (n <= 0) continue;
                 std::string in(bytes, static_cast<size_t>(n));
-                heard += in;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    heard += in;
+                }
                 if (in.find('\x81') != std::string::npos && !answer.empty()) PtySend(line, answer);
             }
         });
+    }
+    // Waits (real seconds) until the station has said that much.
+    bool WaitHeard(const std::string& text, double realSeconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (heard.find(text) != std::string::npos) return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     std::string Stop() {
         stop = true;
@@ -101,6 +118,7 @@ TEST_F(SadcDeviceTest, TheStationStopsAsksAndStartsTheDigitizerAndNamesItsFirmwa
                  {"V139", "SADC at COM5: Firmware revision is '1.39 '.", true},
                  {"", "", false}};
     SadcConfig c = Config(3, 50, 16);
+    const std::string start = Bytes(SadcStartFirstPart()) + Bytes(SadcStartSecondPart(3, 50, false));
     for (const Case& k : cases) {
         log.Clear();
         std::string heard;
@@ -111,11 +129,10 @@ TEST_F(SadcDeviceTest, TheStationStopsAsksAndStartsTheDigitizerAndNamesItsFirmwa
             ASSERT_NE(device, 0u);
             MessageRecord reply;
             ASSERT_EQ(SyncRequest(device, TM_START, reply), 1u);
-            ClockSleep(400);
+            EXPECT_TRUE(firmware.WaitHeard(start, 10));
             heard = firmware.Stop();
         }
         EXPECT_EQ(heard.substr(0, 12), Bytes(SadcStopCommand()) + Bytes(SadcQueryRevisionCommand()));
-        const std::string start = Bytes(SadcStartFirstPart()) + Bytes(SadcStartSecondPart(3, 50, false));
         EXPECT_NE(heard.find(start), std::string::npos) << "the stream start after the question";
         if (k.answer.empty()) EXPECT_EQ(heard.size(), 6u + 6 * 6 + 12) << "stop, six questions, the start";
         if (!k.line.empty()) EXPECT_EQ(log.Count(k.line, kLogInformation), 1) << k.answer;

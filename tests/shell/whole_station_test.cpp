@@ -243,7 +243,6 @@ TEST(WholeStation, DemonstrationStationRecordsTriggersAndStopsCleanly) {
         ASSERT_EQ(blocks[n].size(), blocks[0].size());
         for (size_t b = 1; b < blocks[n].size(); ++b) {
             TimeStamp expected = blocks[n][b - 1].time;
-            if (b == 1) expected.millisecond = 0;  // the first block carries the reader's start instant
             AddSeconds(expected, 1.0);
             ASSERT_EQ(CompareTime(blocks[n][b].time, expected), 0)
                 << "channel " << n + 1 << " block " << b << " at " << FormatTimeOfDay(blocks[n][b].time);
