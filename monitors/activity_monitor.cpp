@@ -13,16 +13,17 @@ namespace {
 
 const QColor kFace(192, 192, 192);
 
-QImage LampImage(Lamp lamp) {
-    QImage image(kLampWidth, kLampHeight, QImage::Format_RGB32);
+QImage LampImage(Lamp lamp, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(kFace);
     QPainter p(&image);
     p.setPen(QColor(128, 128, 128));
-    p.drawRect(0, 0, kLampWidth - 1, kLampHeight - 1);
+    p.drawRect(0, 0, width - 1, height - 1);
     if (lamp == kLampUnused) return image;
     p.setPen(QColor(64, 64, 64));
     p.setBrush(LampColour(lamp));
-    p.drawEllipse(4, 2, 10, 10);
+    const int d = height * 2 / 3;
+    p.drawEllipse((width - d) / 2, (height - d) / 2, d, d);
     return image;
 }
 
@@ -56,7 +57,7 @@ void DrawHeader(ActivityMonitor& a) {
     for (int s = 1; s <= kActivityTriggerSets; ++s) {
         char n[4];
         std::snprintf(n, sizeof n, "%d", s);
-        Text(p, l.SetLampX(s) + (kLampWidth - metrics.horizontalAdvance(n)) / 2, l.setNumberBaseline, n);
+        Text(p, l.SetLampX(s) + (a.lampWidth - metrics.horizontalAdvance(n)) / 2, l.setNumberBaseline, n);
     }
 }
 
@@ -117,7 +118,7 @@ Lamp SetLampOf(const ActivityMonitor& a, const ChannelRow& r, int s) {
 
 int ActivityRowTop(const ActivityMonitor& a, int row) { return a.layout.headerHeight + row * a.rowHeight; }
 
-ActivityLayout ActivityLayoutForFont(const QFont& font) {
+ActivityLayout ActivityLayoutForFont(const QFont& font, int lampWidth) {
     const QFontMetrics m(font);
     auto w = [&m](const char* text) { return m.horizontalAdvance(QString::fromLatin1(text)); };
     auto chars = [&m](int n) { return m.horizontalAdvance(QString(n, QChar('0'))); };
@@ -138,13 +139,13 @@ ActivityLayout ActivityLayoutForFont(const QFont& font) {
     l.stationX = column(std::max(w("Station"), chars(5)));
     l.compX = column(std::max(w("Comp."), chars(4)));
     l.timeX = column(std::max(w("Date and Time"), w("00.00.0000 00:00:00.000")));
-    const int lampPitch = std::max(kLampWidth, std::max(w("Disk"), w("Trig")));
+    const int lampPitch = std::max(lampWidth, std::max(w("Disk"), w("Trig")));
     l.inLampX = column(lampPitch);
     l.diskLampX = column(lampPitch);
     l.trigLampX = column(lampPitch);
     l.syncLampX = column(lampPitch);
-    l.setPitch = std::max(kLampWidth, w("5") + gap);
-    l.firstSetLampX = column(std::max(4 * l.setPitch + kLampWidth, w("Network Trig.")));
+    l.setPitch = std::max(lampWidth, w("5") + gap);
+    l.firstSetLampX = column(std::max(4 * l.setPitch + lampWidth, w("Network Trig.")));
     l.sampleX = column(std::max(w("Sample"), chars(11)));
     l.staTitleX = x;
     const int value = chars(11);
@@ -179,7 +180,9 @@ void PrepareActivityMonitor(ActivityMonitor& a, const QFont* font) {
     if (font) {
         a.font = *font;
         a.headerFont = *font;
-        a.layout = ActivityLayoutForFont(*font);
+        a.lampHeight = std::max(kLampHeight, QFontMetrics(*font).height() - 1);
+        a.lampWidth = a.lampHeight * kLampWidth / kLampHeight;
+        a.layout = ActivityLayoutForFont(*font, a.lampWidth);
     } else {
         a.font = FixedPitchFont(15, {"Courier New", "Nimbus Mono PS", "DejaVu Sans Mono"});
         a.headerFont = FixedPitchFont(10);
@@ -188,10 +191,10 @@ void PrepareActivityMonitor(ActivityMonitor& a, const QFont* font) {
     }
     QFontMetrics metrics(a.font);
     // A lamp never reaches into the next row.
-    a.rowHeight = std::max(metrics.height() + metrics.leading(), kLampHeight + 1);
+    a.rowHeight = std::max(metrics.height() + metrics.leading(), a.lampHeight + 1);
     a.picture = QImage(a.layout.width, ActivityRowTop(a, static_cast<int>(a.rows.size())), QImage::Format_RGB32);
     a.picture.fill(Qt::white);
-    for (Lamp lamp : {kLampOff, kLampOn, kLampFault, kLampUnused}) a.lamps[lamp] = LampImage(lamp);
+    for (Lamp lamp : {kLampOff, kLampOn, kLampFault, kLampUnused}) a.lamps[lamp] = LampImage(lamp, a.lampWidth, a.lampHeight);
     DrawHeader(a);
     a.dirty.assign(a.rows.size(), 0);
     for (size_t i = 0; i < a.rows.size(); ++i) DrawActivityRow(a, static_cast<int>(i), kPartAll);
@@ -202,11 +205,11 @@ void DrawActivityRow(ActivityMonitor& a, int row, uint8_t parts, std::vector<QRe
     const ChannelRow& r = a.rows[row];
     const int top = ActivityRowTop(a, row);
     QPainter p(&a.picture);
-    const int lampTop = top + (a.rowHeight - kLampHeight) / 2;
+    const int lampTop = top + (a.rowHeight - a.lampHeight) / 2;
     auto lamp = [&](uint8_t part, int x, Lamp shown) {
         if (!(parts & part)) return;
         p.drawImage(x, lampTop, a.lamps[shown]);
-        if (changed) changed->emplace_back(x, lampTop, kLampWidth, kLampHeight);
+        if (changed) changed->emplace_back(x, lampTop, a.lampWidth, a.lampHeight);
     };
     const ActivityLayout& l = a.layout;
     lamp(kPartInLamp, l.inLampX, InLampOf(r));

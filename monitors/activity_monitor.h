@@ -90,6 +90,7 @@ struct ActivityMonitor {
     int rowHeight = 16;
     QImage picture;
     std::array<QImage, 4> lamps;  // by Lamp
+    int lampWidth = kLampWidth, lampHeight = kLampHeight;  // a larger font, larger lamps
     std::vector<uint8_t> dirty;   // per row, the parts (ActivityPart) to redraw
 };
 
@@ -108,7 +109,7 @@ enum ActivityPart : uint8_t {
 // The font, the row height, the picture with the header and every row.
 // Without a font the classic face and columns are taken.
 void PrepareActivityMonitor(ActivityMonitor& a, const QFont* font = nullptr);
-ActivityLayout ActivityLayoutForFont(const QFont& font);
+ActivityLayout ActivityLayoutForFont(const QFont& font, int lampWidth = kLampWidth);
 int ActivityRowTop(const ActivityMonitor& a, int row);
 // The rows' index of a channel, ring-buffer or trigger thread; -1 when unknown.
 int RowOfChannel(const ActivityMonitor& a, ThreadId channel);

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,9 +50,14 @@ protected:
 std::mutex g_placementMutex;
 std::map<WindowHandle, WindowPlacement> g_placements;
 
+// The monitors draw in the screen's own pixels, g_ratio of them to one of
+// Qt's logical pixels, so that their texts are as sharp as the widgets'.
+double g_ratio = 1.0;
+
 class MonitorProxy : public QMdiSubWindow {
 public:
-    MonitorProxy(WindowHandle window, const MonitorWindowShape& shape) : window_(window), header_(shape.headerHeight) {
+    MonitorProxy(WindowHandle window, const MonitorWindowShape& shape)
+        : window_(window), header_(shape.headerHeight), ratio_(g_ratio) {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QString::fromStdString(shape.title));
         setObjectName("monitor");
@@ -69,7 +75,7 @@ public:
         if (picture_.size() != size) {
             picture_ = QImage(size, QImage::Format_RGB32);
             picture_.fill(Qt::white);
-            if (rows_) rows_->setFixedSize(size.width(), std::max(0, size.height() - header_));
+            if (rows_) rows_->setFixedSize(Logical(size.width()), Logical(std::max(0, size.height() - header_)));
         }
         {
             QPainter p(&picture_);
@@ -77,10 +83,10 @@ public:
         }
         const QRect changed(at, piece.size());
         if (rows_) {
-            rows_->update(changed.translated(0, -header_));
+            rows_->update(ToLogical(changed.translated(0, -header_)));
             if (changed.top() < header_) headerStrip_->update();
         } else {
-            client_->update(changed);
+            client_->update(ToLogical(changed));
         }
     }
 
@@ -127,13 +133,15 @@ protected:
 private:
     void BuildPlain(const MonitorWindowShape& shape) {
         client_ = new PaintedWidget;
-        client_->setMinimumSize(shape.minimumClientWidth, shape.minimumClientHeight);
-        client_->resize(shape.clientWidth, shape.clientHeight);
+        client_->setMinimumSize(Logical(shape.minimumClientWidth), Logical(shape.minimumClientHeight));
+        client_->resize(Logical(shape.clientWidth), Logical(shape.clientHeight));
         client_->paint = [this](QPainter& p, const QRect& r) {
             p.fillRect(r, Qt::white);
-            p.drawImage(r.topLeft(), picture_, r);
+            DrawPicture(p, r, QPoint(0, 0));
         };
-        client_->resized = [this](QSize s) { PostWindowMessage(window_, kWindowSize, 0, PackClientSize(s.width(), s.height())); };
+        client_->resized = [this](QSize s) {
+            PostWindowMessage(window_, kWindowSize, 0, PackClientSize(Device(s.width()), Device(s.height())));
+        };
         setWidget(client_);
     }
 
@@ -144,13 +152,13 @@ private:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         headerStrip_ = new PaintedWidget;
-        headerStrip_->setFixedHeight(header_);
+        headerStrip_->setFixedHeight(Logical(header_));
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         rows_ = new PaintedWidget;
         rows_->paint = [this](QPainter& p, const QRect& r) {
             p.fillRect(r, Qt::white);
-            p.drawImage(r.topLeft(), picture_, r.translated(0, header_));
+            DrawPicture(p, r, QPoint(0, header_));
         };
         scroll->setWidget(rows_);
         scroll_ = scroll;
@@ -158,10 +166,10 @@ private:
         connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { TellBand(); });
         QScrollBar* sideways = scroll->horizontalScrollBar();
         sideways->setSingleStep(10);
-        if (lineStep > 0) scroll->verticalScrollBar()->setSingleStep(lineStep);
+        if (lineStep > 0) scroll->verticalScrollBar()->setSingleStep(std::max(1, Logical(lineStep)));
         headerStrip_->paint = [this, sideways](QPainter& p, const QRect&) {
             p.fillRect(headerStrip_->rect(), QColor(192, 192, 192));
-            p.drawImage(QPoint(-sideways->value(), 0), picture_, QRect(0, 0, picture_.width(), header_));
+            DrawPicture(p, headerStrip_->rect(), QPoint(Device(sideways->value()), 0));
         };
         connect(sideways, &QScrollBar::valueChanged, headerStrip_, [this] { headerStrip_->update(); });
         layout->addWidget(headerStrip_);
@@ -180,11 +188,23 @@ private:
     // The rows in view, in the picture's pixels.
     void TellBand() {
         if (!scroll_) return;
-        const int top = header_ + scroll_->verticalScrollBar()->value();
-        const int bottom = top + scroll_->viewport()->height();
+        const int top = header_ + Device(scroll_->verticalScrollBar()->value());
+        const int bottom = top + Device(scroll_->viewport()->height());
         PostWindowMessage(window_, kWindowVisibleBand, 0,
                           static_cast<uintptr_t>(std::min(top, 0xFFFF)) |
                               (static_cast<uintptr_t>(std::min(bottom, 0xFFFF)) << 16));
+    }
+
+    int Logical(int v) const { return static_cast<int>(std::ceil(v / ratio_)); }
+    int Device(int v) const { return static_cast<int>(std::lround(v * ratio_)); }
+    QRect ToLogical(const QRect& r) const {
+        return QRectF(r.x() / ratio_, r.y() / ratio_, r.width() / ratio_, r.height() / ratio_).toAlignedRect();
+    }
+    // The picture's pixels behind a logical rectangle of a widget, from offset on.
+    void DrawPicture(QPainter& p, const QRect& target, QPoint offset) {
+        const QRectF source(target.x() * ratio_ + offset.x(), target.y() * ratio_ + offset.y(), target.width() * ratio_,
+                            target.height() * ratio_);
+        p.drawImage(QRectF(target), picture_, source);
     }
 
     void Remember() {
@@ -197,7 +217,8 @@ private:
     }
 
     WindowHandle window_;
-    int header_ = 0;
+    int header_ = 0;  // in the picture's pixels, as every size the monitor thread knows
+    double ratio_ = 1.0;
     QImage picture_;
     PaintedWidget* client_ = nullptr;
     PaintedWidget* headerStrip_ = nullptr;
@@ -288,13 +309,14 @@ void InstallMonitorWindows(MainWindow* frame) {
     view.editProperties = [](WindowHandle w, const MonitorSettings& settings, bool reductionPossible) {
         OnUi([w, settings, reductionPossible] { EditProperties(w, settings, reductionPossible); });
     };
+    g_ratio = frame ? std::max(1.0, frame->devicePixelRatioF()) : 1.0;
     if (frame) {
         const QSize screen = frame->screen() ? frame->screen()->size() : QSize(1920, 1080);
-        view.screen = screen;
+        view.screen = screen * g_ratio;
     }
     // The monitors write at the size of the desktop's other texts.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(std::max(9, QFontInfo(QApplication::font()).pixelSize()));
+    font.setPixelSize(static_cast<int>(std::lround(std::max(9, QFontInfo(QApplication::font()).pixelSize()) * g_ratio)));
     view.font = font;
     SetMonitorView(view);
     InstallMonitorRole();
