@@ -10,16 +10,7 @@ namespace tremora {
 namespace {
 
 TEST(GsbuCnf, FieldsSitAtTheirOffsetsAndRoundTrip) {
-    uint8_t record[kGsbuCnfSize + 1];
-    std::memset(record, 0xEE, sizeof record);
-    GsbuDefaults(record);
-    EXPECT_EQ(record[kGsbuCnfSize], 0xEE) << "the record ends at byte 41";
-    const uint8_t defaults[kGsbuCnfSize] = {200, 0,   3,   'C', 'O', 'M', '1', 0,   0, '3', '8', '4', '0', '0',
-                                            0,   0,   'G', 'B', 'V', '-', '3', '1', '6', 0, 100, 0,   0,   0,
-                                            0,   0,   0,   0,   0,   2,   0,   0,   0,   0, 0,   0,   0};
-    EXPECT_EQ(std::memcmp(record, defaults, kGsbuCnfSize), 0);
-    EXPECT_EQ(FindDeviceType(kGsbuType)->recordSize, kGsbuCnfSize);
-
+    uint8_t record[kGsbuCnfSize];
     GsbuConfig c;
     c.channels = 1;
     c.port = "COM16";

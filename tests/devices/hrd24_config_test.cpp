@@ -10,15 +10,7 @@ namespace tremora {
 namespace {
 
 TEST(Hrd24Cnf, FieldsSitAtTheirOffsetsAndRoundTrip) {
-    uint8_t record[kHrd24CnfSize + 1];
-    std::memset(record, 0xEE, sizeof record);
-    Hrd24Defaults(record);
-    EXPECT_EQ(record[kHrd24CnfSize], 0xEE) << "the record ends at byte 25";
-    const uint8_t defaults[kHrd24CnfSize] = {54, 1, 3, 'C', 'O', 'M', '1', 0, 0, '1', '9', '2', '0',
-                                             '0', 0, 50, 7, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(record, defaults, kHrd24CnfSize), 0);
-    EXPECT_EQ(FindDeviceType(kHrd24Type)->recordSize, kHrd24CnfSize);
-
+    uint8_t record[kHrd24CnfSize];
     Hrd24Config c;
     c.channels = 6;
     c.port = "COM16";

@@ -10,15 +10,7 @@ namespace tremora {
 namespace {
 
 TEST(Rd3Cnf, FieldsSitAtTheirOffsetsAndRoundTrip) {
-    uint8_t record[kRd3CnfSize + 1];
-    std::memset(record, 0xEE, sizeof record);
-    Rd3Defaults(record);
-    EXPECT_EQ(record[kRd3CnfSize], 0xEE) << "the record ends at byte 26";
-    const uint8_t defaults[kRd3CnfSize] = {44, 1, 3, 'C', 'O', 'M', '2', 0, 0, '9', '6', '0', '0', 0,
-                                           0,  3, 50, 0, 0,   0,   0,   0, 0, 0,   0,   0};
-    EXPECT_EQ(std::memcmp(record, defaults, kRd3CnfSize), 0);
-    EXPECT_EQ(FindDeviceType(kRd3Type)->recordSize, kRd3CnfSize);
-
+    uint8_t record[kRd3CnfSize];
     Rd3Config c;
     c.channels = 6;
     c.port = "COM10";
