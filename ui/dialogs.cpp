@@ -190,10 +190,12 @@ protected:
 
 public:
 
-    // Escape: Cancel, or where there is none the button that closes.
+    // Escape or a close from outside: Cancel, or where there is none the
+    // button that closes when its check passes; the dialog goes either way.
     void reject() override {
-        if (!form_.cancelText.empty()) QDialog::reject();
-        else TryAccept();
+        FormRefusal refusal;
+        if (form_.cancelText.empty() && form_.Accept(refusal)) accept();
+        else QDialog::reject();
     }
 
 private:

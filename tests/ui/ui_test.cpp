@@ -765,12 +765,12 @@ private slots:
                 if (form.title == " Program settings" || form.title == " Configure external GPS")
                     SaveScreenshot(w, (form.title == " Program settings" ? "program-settings-" : "gps-editor-") +
                                           std::to_string(int(scale * 100)));
-                if (!form.cancelText.empty()) QTest::keyClick(w, Qt::Key_Escape);
-                else static_cast<QDialog*>(w)->done(QDialog::Rejected);
+                QTest::keyClick(w, Qt::Key_Escape);
             });
             const EditorResult result = RunFormDialog(form);
             QVERIFY2(driver.Done(), form.title.c_str());
-            if (!form.cancelText.empty()) QCOMPARE(int(result), int(EditorResult::Cancelled));
+            // Escape is Cancel, or the closing button where there is no Cancel.
+            QCOMPARE(int(result), int(form.cancelText.empty() ? EditorResult::Ok : EditorResult::Cancelled));
         }
         UiDriver admin;
         admin.When(" Administer devices", [&](QWidget* w) {
