@@ -28,15 +28,7 @@ namespace {
 
 constexpr SeedTime kDayMicros = 86400LL * 1000000;
 
-// Text needs a GUI application; no display is needed to draw on an image.
-void EnsureGuiApplication() {
-    if (QGuiApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tremora";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-}
+void EnsureGuiApplication() { EnsurePictureApplication(); }
 
 struct Options {
     std::string verb, output, filter, size;
@@ -258,6 +250,16 @@ std::vector<PhasePick> PicksOf(const std::string& eventName, const std::vector<S
     return {};
 }
 
+bool ReadEventPlot(const std::string& path, EventPlot& plot, std::string& why) {
+    std::string error;
+    if (!ReadEventRuns(path, plot.runs, error)) return why = path + ": " + error, false;
+    if (plot.runs.empty()) return why = path + ": the event file holds no channel", false;
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    plot.picks = PicksOf(name, plot.runs);
+    plot.title = name + "   " + std::to_string(plot.runs.size()) + " channels";
+    return true;
+}
+
 }  // namespace
 
 int RunPlotCommand(const std::vector<std::string>& words) {
@@ -338,17 +340,50 @@ int RunPlotEventCommand(const std::vector<std::string>& words) {
     if (o.plain.size() != 1) return Usage(o.verb, kPlotEventUsage);
     EventPlot plot;
     int width = 1200, height = 0;
-    std::string error;
-    if (!ReadEventRuns(o.plain[0], plot.runs, error)) return Refuse(o.verb, o.plain[0] + ": " + error);
-    if (plot.runs.empty()) return Refuse(o.verb, o.plain[0] + ": the event file holds no channel");
+    if (!ReadEventPlot(o.plain[0], plot, why)) return Refuse(o.verb, why);
     height = std::min(4000, 90 + 110 * static_cast<int>(plot.runs.size()));
     if (!ParseSize(o.size, width, height)) return Usage(o.verb, kPlotEventUsage, "--size is WxH, from 200x150 to 10000x10000");
     std::string name = o.plain[0].substr(o.plain[0].rfind('/') == std::string::npos ? 0 : o.plain[0].rfind('/') + 1);
-    plot.picks = PicksOf(name, plot.runs);
-    plot.title = name + "   " + std::to_string(plot.runs.size()) + " channels";
     if (o.output.empty()) o.output = name + ".png";
     EnsureGuiApplication();
     return Save(DrawEventPlot(plot, width, height), o.output, o.verb) ? 0 : 1;
+}
+
+void EnsurePictureApplication() {
+    if (QGuiApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "tremora";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+}
+
+bool ChannelHelicorderImage(int channel, const std::string& day, QImage& image, std::string& why) {
+    Helicorder h;
+    if (!BuildHelicorder(std::to_string(channel), day, 15, h, why)) return false;
+    image = DrawHelicorder(h, 1200, 90 + HelicorderLines(h) * 14);
+    return true;
+}
+
+bool EventFileImage(const std::string& path, QImage& image, std::string& why) {
+    EventPlot plot;
+    if (!ReadEventPlot(path, plot, why)) return false;
+    image = DrawEventPlot(plot, 1200, std::min(4000, 90 + 110 * static_cast<int>(plot.runs.size())));
+    return true;
+}
+
+std::vector<std::string> NewestEventFiles(size_t count) {
+    std::vector<std::pair<SeedTime, std::string>> found;
+    std::vector<std::string> files;
+    FilesBelow(Settings().eventFileDir, 2, files);
+    for (const std::string& path : files) {
+        SeedTime start;
+        if (EventFileStart(path.substr(path.rfind('/') + 1), start)) found.emplace_back(start, path);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < found.size() && i < count; ++i) out.push_back(found[i].second);
+    return out;
 }
 
 }  // namespace tremora

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace tremora {
 
 int RunPlotCommand(const std::vector<std::string>& words);
@@ -19,6 +21,16 @@ struct Helicorder;
 // there is nothing to draw.
 bool BuildHelicorder(const std::string& channel, const std::string& day, int minutesPerLine, Helicorder& h,
                      std::string& why);
+
+// The same pictures for the web pages: a day's helicorder of a channel (DAY
+// as 2026-12-18), an event file's channels with their picks, and the newest
+// event files (paths, newest first). False with the reason.
+bool ChannelHelicorderImage(int channel, const std::string& day, QImage& image, std::string& why);
+bool EventFileImage(const std::string& path, QImage& image, std::string& why);
+std::vector<std::string> NewestEventFiles(size_t count);
+// Drawing text needs a GUI application: made on the thread that calls this
+// (the main thread), once, when the program has none.
+void EnsurePictureApplication();
 
 extern const char* const kPlotUsage;
 extern const char* const kHelicorderUsage;

@@ -34,6 +34,8 @@ GPSDebug=0
 AutoStart=1
 DebugLevel=0
 TriggerDebug=0
+SeedNetwork=XX
+SeedLinkServer=1
 CONF
   bash tools/demo-config.sh "$tremora" "$settings"
 fi

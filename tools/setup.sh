@@ -10,6 +10,7 @@ packages=(
   pkg-config
   dpkg-dev fakeroot
   fonts-dejavu-core
+  chromium
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -29,4 +30,10 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq nodejs npm || echo "tremora setup: no Node; the seisplotjs test will skip"
+fi
+# The page's seisplotjs and the bundler that makes one file of it, as pinned in
+# web/js/package-lock.json; without them the page shows no live traces.
+if command -v npm >/dev/null 2>&1 && [ ! -x web/js/node_modules/.bin/esbuild ]; then
+  (cd web/js && npm ci --no-audit --no-fund --loglevel=error) ||
+    echo "tremora setup: the npm packages of web/js could not be installed; the page will draw no live traces"
 fi

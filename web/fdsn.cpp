@@ -310,10 +310,10 @@ bool Extent(const WebContext& c, const OutputStreamState& stream, SeedTime& earl
     }
     // A file in use whose header is not written yet has no start.
     for (const RingFileSpan& f : stream.ringDir.empty() ? std::vector<RingFileSpan>{} : ListRingFileSpans(stream.ringDir)) {
+        if (f.end == INT64_MAX && stream.newestData > 0) latest = std::max(latest, stream.newestData);
         if (f.start <= 0) continue;
         earliest = std::min(earliest, f.start);
-        SeedTime end = f.end == INT64_MAX ? stream.newestData : f.end;
-        if (end > 0) latest = std::max(latest, end);
+        if (f.end != INT64_MAX) latest = std::max(latest, f.end);
     }
     return earliest != INT64_MAX && latest != INT64_MIN;
 }

@@ -98,7 +98,8 @@ std::string FormatHttpResponse(const HttpResponse& response, bool withBody) {
     bool empty = response.status == 204;
     if (!empty) out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(empty ? 0 : response.body.size()) + "\r\n";
-    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+    out += std::string("Cache-Control: ") + (response.cacheable ? "max-age=3600" : "no-store") +
+           "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
     if (withBody && !empty) out += response.body;

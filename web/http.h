@@ -27,6 +27,7 @@ struct HttpResponse {
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    bool cacheable = false;  // the same at every request (the seisplotjs bundle)
 };
 HttpResponse TextResponse(int status, const std::string& text);
 // Status line, headers, the empty line and the body (none for HEAD).

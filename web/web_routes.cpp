@@ -4,6 +4,8 @@
 
 #include "web/fdsn.h"
 #include "web/metrics.h"
+#include "web/page.h"
+#include "web/picture_routes.h"
 
 namespace tremora {
 namespace {
@@ -31,6 +33,15 @@ struct Route {
 };
 
 const Route kRoutes[] = {
+    {"/", PageHtml},
+    {"/page.js", PageScript},
+    {"/page.css", PageStyle},
+    {"/js/seisplotjs.mjs", SeisplotjsBundle},
+    {"/streams.json", StreamsJson},
+    {"/log.txt", LogText},
+    {"/helicorder.png", HelicorderPng},
+    {"/events.json", EventsJson},
+    {"/event.png", EventPng},
     {"/status.json", HealthJson},
     {"/status.txt", HealthText},
     {"/metrics", Metrics},

@@ -11,6 +11,7 @@ namespace tremora {
 struct WebContext {
     WebSources sources;
     SeedSettings settings;
+    bool onSeedLinkListener = false;  // the pages share the SeedLink port
 };
 
 HttpResponse RouteWebRequest(const WebContext& context, const HttpRequest& request);

@@ -16,6 +16,7 @@
 
 #include "core/eventlog.h"
 #include "core/settings.h"
+#include "pictures/picture_commands.h"
 #include "platform/tcp_listen.h"
 #include "seed/seedlink_protocol.h"
 #include "seed/seedlink_server.h"
@@ -134,6 +135,8 @@ HttpResponse AnswerWebRequest(const HttpRequest& request) {
 }
 
 bool StartWebService(const WebSources& sources, const SeedSettings& settings, std::string& error) {
+    // The pictures draw text: their application is made here, on the caller's (main) thread.
+    EnsurePictureApplication();
     auto* s = new Service;
     s->context.sources = sources;
     if (!s->context.sources.streams) s->context.sources.streams = SeedOutputStreams;
@@ -165,6 +168,7 @@ bool StartWebService(const WebSources& sources, const SeedSettings& settings, st
         std::lock_guard<std::mutex> lock(g_serviceMutex);
         g_service = s;
     }
+    s->context.onSeedLinkListener = !own;
     if (own) s->acceptThread = std::thread([s]() { AcceptLoop(*s); });
     else SetSeedLinkHttpHandler([s](int fd, const std::string&, const std::string& received) { TakeConnection(*s, fd, received); });
     return true;

@@ -22,7 +22,8 @@ struct WebSources {
     std::function<std::vector<OutputStreamState>()> streams;
 };
 
-// Starts answering. False with the reason when WebListen cannot be used.
+// Starts answering; call it on the program's main thread. False with the
+// reason when WebListen cannot be used.
 bool StartWebService(const WebSources& sources, const SeedSettings& settings, std::string& error);
 // The same with the settings file's values; a failure is logged.
 void StartWebServiceFromSettings(const WebSources& sources);

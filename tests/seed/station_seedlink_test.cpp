@@ -160,17 +160,9 @@ TEST(StationSeedLink, ClientsGetTheChannelsSamplesResumeAcrossARestartAndASlowOn
     station.Stop();
 }
 
-std::string FindInPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-    return "";
-}
 
 TEST(StationSeedLink, SeisplotjsOverWebSocketReceivesExactlyTheChannelsSamples) {
-    std::string node = FindInPath("node");
+    std::string node = test::FindInPath("node");
     std::string client = std::string(TREMORA_SOURCE_DIR) + "/tests/seed/js/seedlink_client.mjs";
     std::string modules = std::string(TREMORA_SOURCE_DIR) + "/tests/seed/js/node_modules/seisplotjs";
     if (node.empty() || !std::filesystem::exists(modules))

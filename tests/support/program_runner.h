@@ -28,6 +28,8 @@ RunningProgram StartProgram(const std::string& name, const std::vector<std::stri
 int WaitProgram(RunningProgram& program, double seconds);
 // Waits until the file holds the text (real seconds); false on time-out.
 bool WaitForText(const std::string& path, const std::string& text, double seconds);
+// The program's path on PATH; "" when it is not there.
+std::string FindInPath(const std::string& name);
 // Whether a program that cannot start makes posix_spawn fail. Not under qemu's
 // user mode, which runs the spawn's vfork as a plain fork: there the failure
 // shows only as the child's exit status 127.

@@ -144,6 +144,13 @@ TEST(WebStationServices, DataselectStationAvailabilityAndMetricsOfARecordingStat
         {"/fdsnws/availability/1/extent?format=geocsv", 400, "format is"},
         {"/fdsnws/dataselect/1/version", 200, "1.1.0"},
         {"/fdsnws/availability/1/version", 200, "1.0.0"},
+        // The page's own routes name files only through what the station holds.
+        {"/event.png?name=../../tremora.conf", 404, "no event file of that name"},
+        {"/event.png", 400, "Name the event file"},
+        {"/helicorder.png?channel=../1", 400, "channel is a channel number"},
+        {"/helicorder.png?channel=9", 404, "Channel09 is not configured"},
+        {"/events.json", 200, "[]"},
+        {"/streams.json", 200, "\"stream\":\"XX.WAV1..EHZ\""},
     };
     for (const Case& c : errors) {
         test::HttpAnswer a = HttpGet(s.port, c.target);
@@ -152,6 +159,10 @@ TEST(WebStationServices, DataselectStationAvailabilityAndMetricsOfARecordingStat
         if (c.status == 204) EXPECT_TRUE(a.body.empty()) << c.target;
         if (c.status >= 400) EXPECT_EQ(a.Header("Content-Type"), "text/plain; charset=utf-8") << c.target;
     }
+    test::HttpAnswer helicorder = HttpGet(s.port, "/helicorder.png?channel=1");
+    EXPECT_EQ(helicorder.status, 200) << helicorder.body;
+    EXPECT_EQ(helicorder.Header("Content-Type"), "image/png");
+    EXPECT_EQ(helicorder.body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
     for (const char* service : {"dataselect", "station", "availability"}) {
         test::HttpAnswer wadl = HttpGet(s.port, std::string("/fdsnws/") + service + "/1/application.wadl");
         EXPECT_EQ(wadl.status, 200) << service;

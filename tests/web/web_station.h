@@ -28,7 +28,7 @@ inline WebSources FakeHealthSources() {
 
 // Two channels WAV1 and WAV2 as XX.WAV1..EHZ and XX.WAV2..EHZ; `seed` is
 // appended to the [SEED] section of the settings, which are then read again.
-inline void ConfigureWebStation(Station& station, const std::string& seed) {
+inline void ConfigureWebStation(Station& station, const std::string& seed, bool ownListener = true) {
     WaveGenConfig generator = DefaultWaveGenConfig();
     for (int c = 0; c < 2; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 2), 7, 3};
     ASSERT_TRUE(WriteWaveGenerator(generator));
@@ -54,8 +54,8 @@ inline void ConfigureWebStation(Station& station, const std::string& seed) {
     }
     SetEditorRunner(nullptr);
     std::string path = station.Sub("tremora.conf");
-    WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\nSeedLinkServer=1\nSeedLinkListen=127.0.0.1:0\nWebListen=127.0.0.1:0\n"
-                                             "SeedLinkBufferMB=4\nSeedLinkBufferDir=" + station.Sub("SeedLink") +
+    WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\nSeedLinkServer=1\nSeedLinkListen=127.0.0.1:0\n" +
+                                             (ownListener ? "WebListen=127.0.0.1:0\n" : "") + "SeedLinkBufferMB=4\nSeedLinkBufferDir=" + station.Sub("SeedLink") +
                             "\n[SEED]\nChannel01=XX.WAV1..EHZ\nChannel02=XX.WAV2..EHZ\n" + seed);
     // Read again, as a program start reads it.
     std::vector<std::string> failures;
