@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstdio>
+
 #include <cctype>
 
 namespace tremora {
@@ -42,6 +44,37 @@ bool DigitsAt(const std::string& text, size_t at, size_t count, int& value) {
         value = value * 10 + (text[i] - '0');
     }
     return true;
+}
+
+std::string JsonQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace tremora

@@ -19,4 +19,9 @@ std::string TrimBlanks(const std::string& text);
 // text is shorter or one of them is not a digit.
 bool DigitsAt(const std::string& text, size_t at, size_t count, int& value);
 
+// Text as a JSON string with its quotes, and text for XML content or an
+// attribute value (&, <, > and " escaped).
+std::string JsonQuoted(const std::string& text);
+std::string XmlEscaped(const std::string& text);
+
 }  // namespace tremora

@@ -11,19 +11,6 @@
 namespace tremora {
 namespace {
 
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // The times in INFO: "2026/12/18 20:00:00.0000".
 std::string InfoTime(SeedTime t) {
@@ -36,8 +23,8 @@ std::string InfoTime(SeedTime t) {
 }
 
 std::string Head(const std::string& software, const std::string& organisation, SeedTime started) {
-    return "<?xml version=\"1.0\"?>\n<seedlink software=\"" + Escape(software) + "\" organization=\"" +
-           Escape(organisation) + "\" started=\"" + InfoTime(started) + "\"";
+    return "<?xml version=\"1.0\"?>\n<seedlink software=\"" + XmlEscaped(software) + "\" organization=\"" +
+           XmlEscaped(organisation) + "\" started=\"" + InfoTime(started) + "\"";
 }
 
 uint32_t Rotate(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
@@ -229,8 +216,8 @@ std::string InfoStationsXml(const std::string& software, const std::string& orga
         char seqs[64];
         std::snprintf(seqs, sizeof seqs, "begin_seq=\"%06X\" end_seq=\"%06X\"",
                       static_cast<unsigned>(first == UINT64_MAX ? 0 : first & 0xFFFFFF), static_cast<unsigned>(last & 0xFFFFFF));
-        out += "<station name=\"" + Escape(station) + "\" network=\"" + Escape(network) +
-               "\" description=\"" + Escape(network + " " + station) + "\" " + seqs;
+        out += "<station name=\"" + XmlEscaped(station) + "\" network=\"" + XmlEscaped(network) +
+               "\" description=\"" + XmlEscaped(network + " " + station) + "\" " + seqs;
         if (!withStreams) {
             out += "/>\n";
             continue;
@@ -238,7 +225,7 @@ std::string InfoStationsXml(const std::string& software, const std::string& orga
         out += " stream_check=\"enabled\">\n";
         for (const StreamExtent& s : streams) {
             if (s.name.network != network || s.name.station != station) continue;
-            out += "<stream location=\"" + Escape(s.name.location) + "\" seedname=\"" + Escape(s.name.channel) +
+            out += "<stream location=\"" + XmlEscaped(s.name.location) + "\" seedname=\"" + XmlEscaped(s.name.channel) +
                    "\" type=\"D\" begin_time=\"" + (s.known ? InfoTime(s.begin) : std::string()) + "\" end_time=\"" +
                    (s.known ? InfoTime(s.end) : std::string()) + "\" begin_recno=\"0\" end_recno=\"0\" gap_check=\"disabled\" gap_treshold=\"0\"/>\n";
         }
@@ -345,28 +332,16 @@ std::string SeedLink4Packet(char format, char subformat, uint64_t sequence, cons
 
 namespace {
 
-std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\', out += c;
-        else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else out += c;
-    }
-    return out + "\"";
-}
 
 std::string Info4Head(const std::string& software, const std::string& organisation) {
-    return "{\"software\":" + Json(software) + ",\"organization\":" + Json(organisation);
+    return "{\"software\":" + JsonQuoted(software) + ",\"organization\":" + JsonQuoted(organisation);
 }
 
 }  // namespace
 
 std::string Info4ErrorJson(const std::string& software, const std::string& organisation, const std::string& code,
                            const std::string& message) {
-    return Info4Head(software, organisation) + ",\"error\":{\"code\":" + Json(code) + ",\"message\":" + Json(message) +
+    return Info4Head(software, organisation) + ",\"error\":{\"code\":" + JsonQuoted(code) + ",\"message\":" + JsonQuoted(message) +
            "}}";
 }
 
@@ -380,7 +355,7 @@ std::string Info4Json(const std::string& software, const std::string& organisati
         out += ",\"capability\":[";
         std::istringstream in(capabilities);
         std::string word;
-        for (bool first = true; in >> word; first = false) out += (first ? "" : ",") + Json(word);
+        for (bool first = true; in >> word; first = false) out += (first ? "" : ",") + JsonQuoted(word);
         return out + "]}";
     }
     if (r.item == "FORMATS")
@@ -388,7 +363,7 @@ std::string Info4Json(const std::string& software, const std::string& organisati
                      "\"J\":{\"mimetype\":\"application/json\",\"subformat\":{\"I\":\"info\",\"E\":\"error\"}}}}";
     if (r.item == "CONNECTIONS") {
         out += ",\"connection\":[";
-        for (size_t i = 0; i < connections.size(); ++i) out += (i ? "," : "") + std::string("{\"address\":") + Json(connections[i]) + "}";
+        for (size_t i = 0; i < connections.size(); ++i) out += (i ? "," : "") + std::string("{\"address\":") + JsonQuoted(connections[i]) + "}";
         return out + "]}";
     }
     if (r.item != "STATIONS" && r.item != "STREAMS") {
@@ -414,12 +389,12 @@ std::string Info4Json(const std::string& software, const std::string& organisati
                 continue;
             // The end of a packet is where its next sample would be.
             SeedTime end = s.end + (s.sampleRate > 0 ? static_cast<SeedTime>(std::llround(1e6 / s.sampleRate)) : 0);
-            streamList += std::string(streamList.empty() ? "" : ",") + "{\"id\":" + Json(StreamId4(s.name)) +
+            streamList += std::string(streamList.empty() ? "" : ",") + "{\"id\":" + JsonQuoted(StreamId4(s.name)) +
                           ",\"format\":\"2\",\"subformat\":\"D\",\"origin\":\"native\",\"begin_time\":" +
-                          Json(s.known ? SeedLink4Time(s.begin) : "") + ",\"end_time\":" +
-                          Json(s.known ? SeedLink4Time(end) : "") + "}";
+                          JsonQuoted(s.known ? SeedLink4Time(s.begin) : "") + ",\"end_time\":" +
+                          JsonQuoted(s.known ? SeedLink4Time(end) : "") + "}";
         }
-        out += std::string(k ? "," : "") + "{\"id\":" + Json(stations[k]) + ",\"description\":" + Json(stations[k]) +
+        out += std::string(k ? "," : "") + "{\"id\":" + JsonQuoted(stations[k]) + ",\"description\":" + JsonQuoted(stations[k]) +
                ",\"begin_seq\":" + std::to_string(first == UINT64_MAX ? 0 : first) +
                ",\"end_seq\":" + std::to_string(first == UINT64_MAX ? 0 : last + 1) + ",\"backfill\":0";
         if (r.item == "STREAMS") out += ",\"stream\":[" + streamList + "]";

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "devices/framework/device_table.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "seed/datalink_push.h"
 #include "seed/seed_output.h"
 #include "seed/seedlink_server.h"
@@ -159,22 +160,6 @@ void AddTriggers(StationHealth& h) {
         AddHealthLine(h, "triggers", "Trigger sets", ComponentLine(trigger, words, h.running));
 }
 
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", ch);
-            out += escape;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
-}
 
 size_t Problems(const StationHealth& h) {
     size_t n = 0;
@@ -280,14 +265,14 @@ std::string StationHealthText(const StationHealth& h) {
 
 std::string StationHealthJson(const StationHealth& h) {
     std::string json = "{\"running\":" + std::string(h.running ? "true" : "false") +
-                       ",\"healthy\":" + (StationHealthy(h) ? "true" : "false") + ",\"status\":" + Json(h.status) +
-                       ",\"clock\":" + Json(h.clock);
+                       ",\"healthy\":" + (StationHealthy(h) ? "true" : "false") + ",\"status\":" + JsonQuoted(h.status) +
+                       ",\"clock\":" + JsonQuoted(h.clock);
     for (const HealthSection& s : h.sections) {
-        json += "," + Json(s.key) + ":[";
+        json += "," + JsonQuoted(s.key) + ":[";
         for (size_t i = 0; i < s.lines.size(); ++i) {
             const HealthLine& l = s.lines[i];
-            json += std::string(i ? "," : "") + "{\"name\":" + Json(l.name) + ",\"state\":" + Json(l.state) +
-                    ",\"since\":" + Json(l.since) + ",\"detail\":" + Json(l.detail) +
+            json += std::string(i ? "," : "") + "{\"name\":" + JsonQuoted(l.name) + ",\"state\":" + JsonQuoted(l.state) +
+                    ",\"since\":" + JsonQuoted(l.since) + ",\"detail\":" + JsonQuoted(l.detail) +
                     ",\"problem\":" + (l.problem ? "true" : "false") + "}";
         }
         json += "]";

@@ -9,6 +9,7 @@
 
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "seed/export_command.h"
 #include "seed/sds_archive.h"
 #include "seed/seedlink_protocol.h"
@@ -145,19 +146,6 @@ void FromRings(const OutputStreamState& stream, const Selection& s, std::string&
 // "2026-12-18T12:00:00.000000Z"
 std::string FdsnTime(SeedTime t) { return SeedLink4Time(t); }
 
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        switch (ch) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
 
 std::string Number(double v) {
     char text[32];
@@ -209,12 +197,12 @@ Tree Group(const std::vector<Described>& channels) {
 std::string StationXml(const WebContext& c, const Tree& tree, const std::string& level) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.2\">\n"
-                    "  <Source>" + XmlText(c.settings.organisation) + "</Source>\n"
+                    "  <Source>" + XmlEscaped(c.settings.organisation) + "</Source>\n"
                     "  <Module>Tremora " TREMORA_VERSION "</Module>\n"
                     "  <Created>" + FdsnTime(ClockNowMicros()) + "</Created>\n";
     for (const auto& [network, stations] : tree) {
-        x += "  <Network code=\"" + XmlText(network) + "\">\n";
-        if (!Settings().networkName.empty()) x += "    <Description>" + XmlText(Settings().networkName) + "</Description>\n";
+        x += "  <Network code=\"" + XmlEscaped(network) + "\">\n";
+        if (!Settings().networkName.empty()) x += "    <Description>" + XmlEscaped(Settings().networkName) + "</Description>\n";
         x += "    <TotalNumberStations>" + std::to_string(stations.size()) + "</TotalNumberStations>\n";
         x += "    <SelectedNumberStations>" + std::to_string(stations.size()) + "</SelectedNumberStations>\n";
         if (level == "network") {
@@ -222,11 +210,11 @@ std::string StationXml(const WebContext& c, const Tree& tree, const std::string&
             continue;
         }
         for (const auto& [station, channels] : stations) {
-            x += "    <Station code=\"" + XmlText(station) + "\">\n";
+            x += "    <Station code=\"" + XmlEscaped(station) + "\">\n";
             x += Element("Latitude", StationValue(channels, &ChannelMetadata::latitude), "      ");
             x += Element("Longitude", StationValue(channels, &ChannelMetadata::longitude), "      ");
             x += Element("Elevation", StationValue(channels, &ChannelMetadata::elevation), "      ");
-            x += "      <Site>\n        <Name>" + XmlText(SiteName(channels)) + "</Name>\n      </Site>\n";
+            x += "      <Site>\n        <Name>" + XmlEscaped(SiteName(channels)) + "</Name>\n      </Site>\n";
             x += "      <TotalNumberChannels>" + std::to_string(channels.size()) + "</TotalNumberChannels>\n";
             x += "      <SelectedNumberChannels>" + std::to_string(channels.size()) + "</SelectedNumberChannels>\n";
             if (level == "station") {
@@ -235,8 +223,8 @@ std::string StationXml(const WebContext& c, const Tree& tree, const std::string&
             }
             for (const Described& d : channels) {
                 const ChannelMetadata& m = d.meta;
-                x += "      <Channel code=\"" + XmlText(d.stream.name.channel) + "\" locationCode=\"" +
-                     XmlText(d.stream.name.location) + "\">\n";
+                x += "      <Channel code=\"" + XmlEscaped(d.stream.name.channel) + "\" locationCode=\"" +
+                     XmlEscaped(d.stream.name.location) + "\">\n";
                 for (auto [name, field] : {std::pair{"Latitude", &ChannelMetadata::latitude}, {"Longitude", &ChannelMetadata::longitude},
                                            {"Elevation", &ChannelMetadata::elevation}, {"Depth", &ChannelMetadata::depth},
                                            {"Azimuth", &ChannelMetadata::azimuth}, {"Dip", &ChannelMetadata::dip}})
@@ -246,7 +234,7 @@ std::string StationXml(const WebContext& c, const Tree& tree, const std::string&
                     x += "        <Response>\n          <InstrumentSensitivity>\n"
                          "            <Value>" + Number(*m.sensitivity) + "</Value>\n"
                          "            <Frequency>" + Number(*m.sensitivityFrequency) + "</Frequency>\n"
-                         "            <InputUnits>\n              <Name>" + XmlText(m.sensitivityUnit) + "</Name>\n            </InputUnits>\n"
+                         "            <InputUnits>\n              <Name>" + XmlEscaped(m.sensitivityUnit) + "</Name>\n            </InputUnits>\n"
                          "            <OutputUnits>\n              <Name>count</Name>\n            </OutputUnits>\n"
                          "          </InstrumentSensitivity>\n        </Response>\n";
                 x += "      </Channel>\n";

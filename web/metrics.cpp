@@ -10,6 +10,7 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "platform/clock.h"
+#include "seed/datalink_push.h"
 #include "seed/seedlink_server.h"
 #include "timesync/time_sync_status.h"
 #include "trigger/event_files.h"
@@ -131,6 +132,22 @@ void SeedLink(Exposition& e) {
                      static_cast<double>(client.lagPackets));
 }
 
+void DataLink(Exposition& e) {
+    std::vector<DataLinkServerState> servers = DataLinkSnapshot();
+    e.Family("tremora_datalink_connected", "gauge", "1 while the station is connected to the DataLink server.");
+    for (const DataLinkServerState& s : servers)
+        e.Sample("tremora_datalink_connected", "server=\"" + Label(s.address) + "\"", s.state == "connected" ? 1 : 0);
+    e.Family("tremora_datalink_lag_seconds", "gauge", "From the end of the last record the server acknowledged to now.");
+    for (const DataLinkServerState& s : servers)
+        e.Sample("tremora_datalink_lag_seconds", "server=\"" + Label(s.address) + "\"", s.lagSeconds);
+    e.Family("tremora_datalink_lag_records", "gauge", "Records made that the server has not acknowledged yet.");
+    for (const DataLinkServerState& s : servers)
+        e.Sample("tremora_datalink_lag_records", "server=\"" + Label(s.address) + "\"", static_cast<double>(s.lagPackets));
+    e.Family("tremora_datalink_written_total", "counter", "Records the server acknowledged since the output started.");
+    for (const DataLinkServerState& s : servers)
+        e.Sample("tremora_datalink_written_total", "server=\"" + Label(s.address) + "\"", static_cast<double>(s.written));
+}
+
 }  // namespace
 
 HttpResponse Metrics(const WebContext& c, const HttpRequest&) {
@@ -153,6 +170,7 @@ HttpResponse Metrics(const WebContext& c, const HttpRequest&) {
     Disks(c, e);
     Clock(e);
     SeedLink(e);
+    DataLink(e);
     e.Family("tremora_events_written_total", "counter", "Event files written since the program started.");
     e.Sample("tremora_events_written_total", "", static_cast<double>(EventFilesPublished()));
     HttpResponse r;

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/files.h"
 #include "seed/seedlink_protocol.h"
 #include "seed/seedlink_server.h"
@@ -29,20 +30,6 @@ HttpResponse Asset(const char* type, const char* body) {
     return r;
 }
 
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string ProgramDirectory() {
     char path[4096];
@@ -92,8 +79,8 @@ HttpResponse StreamsJson(const WebContext& c, const HttpRequest&) {
     SeedLinkServerState server = SeedLinkServerSnapshot();
     // The traces begin with the minutes before now (on the station's clock) from dataselect.
     SeedTime now = ClockNowMicros();
-    std::string json = "{\"history\":{\"start\":" + Json(SeedLink4Time(now - kTraceMinutes * 60LL * 1000000)) +
-                       ",\"end\":" + Json(SeedLink4Time(now)) + ",\"minutes\":" + std::to_string(kTraceMinutes) +
+    std::string json = "{\"history\":{\"start\":" + JsonQuoted(SeedLink4Time(now - kTraceMinutes * 60LL * 1000000)) +
+                       ",\"end\":" + JsonQuoted(SeedLink4Time(now)) + ",\"minutes\":" + std::to_string(kTraceMinutes) +
                        "},\"seedlink\":";
     if (server.running) {
         std::string port = server.address.substr(server.address.rfind(':') + 1);
@@ -106,10 +93,10 @@ HttpResponse StreamsJson(const WebContext& c, const HttpRequest&) {
         const OutputStreamState& s = streams[i];
         char rate[32];
         std::snprintf(rate, sizeof rate, "%g", s.sampleRate);
-        json += std::string(i ? "," : "") + "{\"stream\":" + Json(StreamText(s.name)) + ",\"network\":" +
-                Json(s.name.network) + ",\"station\":" + Json(s.name.station) + ",\"location\":" + Json(s.name.location) +
-                ",\"channel\":" + Json(s.name.channel) + ",\"number\":" + std::to_string(s.channel) +
-                ",\"channelName\":" + Json(s.channelName) + ",\"sampleRate\":" + rate +
+        json += std::string(i ? "," : "") + "{\"stream\":" + JsonQuoted(StreamText(s.name)) + ",\"network\":" +
+                JsonQuoted(s.name.network) + ",\"station\":" + JsonQuoted(s.name.station) + ",\"location\":" + JsonQuoted(s.name.location) +
+                ",\"channel\":" + JsonQuoted(s.name.channel) + ",\"number\":" + std::to_string(s.channel) +
+                ",\"channelName\":" + JsonQuoted(s.channelName) + ",\"sampleRate\":" + rate +
                 ",\"ring\":" + (s.ringDir.empty() ? "false" : "true") + "}";
     }
     HttpResponse r;

@@ -5,6 +5,7 @@
 
 #include "pictures/picture_commands.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "seed/mseed_records.h"
 #include "web/web_routes.h"
 
@@ -68,7 +69,7 @@ HttpResponse HelicorderPng(const WebContext&, const HttpRequest& r) {
 HttpResponse EventsJson(const WebContext&, const HttpRequest&) {
     std::string json = "[";
     std::vector<std::string> files = NewestEventFiles(kEventsListed);
-    for (size_t i = 0; i < files.size(); ++i) json += std::string(i ? "," : "") + "\"" + BaseName(files[i]) + "\"";
+    for (size_t i = 0; i < files.size(); ++i) json += std::string(i ? "," : "") + JsonQuoted(BaseName(files[i]));
     HttpResponse out;
     out.contentType = "application/json";
     out.body = json + "]\n";

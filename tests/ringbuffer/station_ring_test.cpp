@@ -60,26 +60,7 @@ TEST(StationRing, ChannelsRecordMinuteFilesOfExactlyTheirBlocks) {
     for (int c = 0; c < 4; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 2), 7, 3};
     ASSERT_TRUE(test::WriteWaveGenerator(generator));
     LoadDevices();
-    SetEditorRunner([](Form& form) {
-        std::string error;
-        return ApplyAssignments(form, {"fileMinutes=1", "days=1"}, error) ? EditorResult::Ok : EditorResult::Cancelled;
-    });
-    for (unsigned n = 1; n <= 2; ++n) {
-        ChannelConfig c;
-        c.station = "WAV" + std::to_string(n);
-        c.component = "S  Z";
-        c.deviceName = kWaveGenName;
-        c.deviceChannel = static_cast<uint8_t>(n);
-        c.ringBufferEnabled = 1;
-        std::string dir = ChannelDirPath(ChannelDirName(n)), ring = RingBufferDirPath(ChannelDirName(n));
-        CreateDirectoryTree(dir);
-        CreateDirectoryTree(ring);
-        ASSERT_TRUE(WriteChannelConfig(dir, c));
-        MessageRecord reply;
-        ConfigureChannelRingBuffer(n, dir, ring, kWaveGenName, reply);
-        ASSERT_EQ(reply.status, 1u);
-    }
-    SetEditorRunner(nullptr);
+    ASSERT_TRUE(test::WriteWaveChannelsWithRings(2));
 
     station.Start();
     // Until both channels have finished three files (in real seconds).
