@@ -189,13 +189,8 @@ void Reader(ReaderContext& context) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kDas6402Type;
-    d.listText = "ComputerBoards - CIO-DAS6402/16";
-    d.recordSize = kDas6402CnfSize;
-    d.defaults = Das6402Defaults;
-    d.editorForm = Das6402EditorForm;
-    d.storeForm = Das6402StoreForm;
+    DeviceDriver d = DriverRecord(kDas6402Type, "ComputerBoards - CIO-DAS6402/16", kDas6402CnfSize,
+                                  Das6402Defaults, Das6402EditorForm, Das6402StoreForm);
     d.deviceName = DeviceName;
     d.setUp = SetUp;
     d.resourceText = ResourceText;

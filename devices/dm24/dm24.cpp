@@ -263,13 +263,8 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
 }
 
 void DecideTimeSource(DeviceThreadState& device) {
-    Dm24Config c = Config(device);
-    if (!c.synchronize) return;
-    if (TryBecomeTimeSource(device, ": Cannot synchronize system clock. Clock already synchronized.",
-                            ": Synchronizing system clock.", kSyncCommError))
-        return;
-    c.synchronize = 0;  // the file keeps it
-    EncodeDm24Cnf(c, device.config.data());
+    DecideTimeSourceBy(device, Config(device), &Dm24Config::synchronize, EncodeDm24Cnf, kClockAlreadySynchronized,
+                       ": Synchronizing system clock.", kSyncCommError);
 }
 
 bool Open(DeviceThreadState& device) {
@@ -295,22 +290,16 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kDm24Type;
-    d.listText = "Guralp Systems - CMG-DM24";
-    d.recordSize = kDm24CnfSize;
-    d.defaults = Dm24Defaults;
-    d.editorForm = Dm24EditorForm;
-    d.storeForm = Dm24StoreForm;
+    DeviceDriver d = DriverRecord(kDm24Type, "Guralp Systems - CMG-DM24", kDm24CnfSize,
+                                  Dm24Defaults, Dm24EditorForm, Dm24StoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = CloseSerialDevice<Dm24Device>;
+    UseSerialLine<Dm24Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = Dm24Reader;
-    d.interruptReader = InterruptSerialDevice<Dm24Device>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.stopTimeoutMs = kStopTimeoutMs;

@@ -76,21 +76,15 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kEdm006Type;
-    d.listText = "Earth Data Ltd - EDM006";
-    d.recordSize = kEdm006CnfSize;
-    d.defaults = Edm006Defaults;
-    d.editorForm = Edm006EditorForm;
-    d.storeForm = Edm006StoreForm;
+    DeviceDriver d = DriverRecord(kEdm006Type, "Earth Data Ltd - EDM006", kEdm006CnfSize,
+                                  Edm006Defaults, Edm006EditorForm, Edm006StoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = CloseSerialDevice<>;
+    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Edm006Reader;
-    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     return d;
 }

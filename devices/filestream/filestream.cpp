@@ -297,13 +297,8 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kFileStreamType;
-    d.listText = "Data from TFS file";
-    d.recordSize = kFileStreamConfigSize;
-    d.defaults = FileStreamDefaultRecord;
-    d.editorForm = FileStreamRecordForm;
-    d.storeForm = FileStreamStoreForm;
+    DeviceDriver d = DriverRecord(kFileStreamType, "Data from TFS file", kFileStreamConfigSize,
+                                  FileStreamDefaultRecord, FileStreamRecordForm, FileStreamStoreForm);
     d.deviceName = DeviceName;
     d.fillInfo = FillInfo;
     d.reader = FileStreamReader;

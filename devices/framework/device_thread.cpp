@@ -370,6 +370,12 @@ void AnnounceSyncStatus(DeviceThreadState& device) {
     ShowTimeSyncStatus(device.ownSyncStatus, device.name, 0, 0);
 }
 
+void ReportGpsFix(const ReaderContext& context, bool fix, bool& reported) {
+    if (fix == reported) return;
+    reported = fix;
+    PostThreadMessage(context.deviceThread, fix ? TM_GPS_FIX_OK : TM_GPS_FIX_LOST, 0, 0);
+}
+
 void HaltReader(ReaderContext& context, const std::string& reason) {
     context.haltReason = reason;
     PostThreadMessage(context.deviceThread, TM_STOP, 0, 0);

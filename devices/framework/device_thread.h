@@ -105,8 +105,25 @@ void RunDeviceThread(const DeviceStart& start, const DeviceDriver& driver);
 // (the caller clears the option in memory). The lines follow the device name.
 bool TryBecomeTimeSource(DeviceThreadState& device, const std::string& alreadyLine,
                          const std::string& takingLine, uint8_t shownStatus);
+// "... Clock already synchronized.": the line of most digitizers that find the role taken.
+constexpr const char* kClockAlreadySynchronized = ": Cannot synchronize system clock. Clock already synchronized.";
+// The decision of a digitizer whose record has an option to set the system
+// clock: with it set, the device takes the role, or, when another holds it,
+// runs without the option (its record in memory; the file keeps it).
+template <class Config, class Option>
+void DecideTimeSourceBy(DeviceThreadState& device, Config config, Option Config::*option,
+                        void (*encode)(const Config&, uint8_t*), const std::string& alreadyLine,
+                        const std::string& takingLine, uint8_t shownStatus) {
+    if (!(config.*option)) return;
+    if (TryBecomeTimeSource(device, alreadyLine, takingLine, shownStatus)) return;
+    config.*option = 0;
+    encode(config, device.config.data());
+}
 // Publishes the own SyncStatus to the subscribers and shows it.
 void AnnounceSyncStatus(DeviceThreadState& device);
+// From the reader: tells the device thread when the digitizer's GPS gained or
+// lost its fix since it was last told (reported holds what it was told).
+void ReportGpsFix(const ReaderContext& context, bool fix, bool& reported);
 
 // A reader that cannot go on: the reason is kept for the device's state of
 // health, and TM_STOP ends acquisition (a later TM_START tries again).

@@ -95,6 +95,21 @@ inline bool HasDriver(const DeviceDriver& type) { return type.deviceName && type
 // The twelve types in code order.
 const DeviceDriver* const* DeviceTypes(size_t& count);
 // Null for a code that is not in the table.
+// The first lines of every driver's row: its code, its text in the list of
+// types and its record with the record's editor.
+constexpr DeviceDriver DriverRecord(uint16_t code, const char* listText, size_t recordSize,
+                                    void (*defaults)(uint8_t*), Form (*editorForm)(const uint8_t*),
+                                    void (*storeForm)(const Form&, uint8_t*)) {
+    DeviceDriver d;
+    d.code = code;
+    d.listText = listText;
+    d.recordSize = recordSize;
+    d.defaults = defaults;
+    d.editorForm = editorForm;
+    d.storeForm = storeForm;
+    return d;
+}
+
 const DeviceDriver* FindDeviceType(uint16_t code);
 
 // Fills an all-zero record with the common head (type, channels).

@@ -70,6 +70,13 @@ template <class State = DeviceSerialLine>
 void InterruptSerialDevice(DeviceThreadState& device) {
     InterruptDeviceSerialLine(LineOf(DriverState<State>(device)));
 }
+// A serial digitizer's row: the line closed and a blocked read interrupted
+// through the driver state's line.
+template <class State = DeviceSerialLine>
+constexpr void UseSerialLine(DeviceDriver& driver) {
+    driver.close = CloseSerialDevice<State>;
+    driver.interruptReader = InterruptSerialDevice<State>;
+}
 // Before the reader starts: the line set up afresh; the driver state back.
 template <class State = DeviceSerialLine>
 State& SetUpSerialDevice(DeviceThreadState& device, const std::function<void(SerialPort*)>& setUp) {

@@ -122,10 +122,7 @@ void TakePacket(Reader& r) {
         }
         StoreBlock(r.frame, time, r.quality, false);
     }
-    if (r.fix != r.previousFix) {
-        r.previousFix = r.fix;
-        PostThreadMessage(context.deviceThread, r.fix ? TM_GPS_FIX_OK : TM_GPS_FIX_LOST, 0, 0);
-    }
+    ReportGpsFix(context, r.fix, r.previousFix);
 }
 
 void GsbuReader(ReaderContext& context) {
@@ -214,22 +211,16 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kGsbuType;
-    d.listText = "GeoSIG AG - GSBU Recorders";
-    d.recordSize = kGsbuCnfSize;
-    d.defaults = GsbuDefaults;
-    d.editorForm = GsbuEditorForm;
-    d.storeForm = GsbuStoreForm;
+    DeviceDriver d = DriverRecord(kGsbuType, "GeoSIG AG - GSBU Recorders", kGsbuCnfSize,
+                                  GsbuDefaults, GsbuEditorForm, GsbuStoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = CloseSerialDevice<>;
+    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = GsbuReader;
-    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     d.quitWhileReading = true;
     d.servesSyncStatus = true;

@@ -211,21 +211,15 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kHrd24Type;
-    d.listText = "Nanometrics - HRD24";
-    d.recordSize = kHrd24CnfSize;
-    d.defaults = Hrd24Defaults;
-    d.editorForm = Hrd24EditorForm;
-    d.storeForm = Hrd24StoreForm;
+    DeviceDriver d = DriverRecord(kHrd24Type, "Nanometrics - HRD24", kHrd24CnfSize,
+                                  Hrd24Defaults, Hrd24EditorForm, Hrd24StoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = CloseSerialDevice<Hrd24Device>;
+    UseSerialLine<Hrd24Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = Hrd24Reader;
-    d.interruptReader = InterruptSerialDevice<Hrd24Device>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;

@@ -226,13 +226,8 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
 }
 
 void DecideTimeSource(DeviceThreadState& device) {
-    K2Config c = Config(device);
-    if (!c.synchronize) return;
-    if (TryBecomeTimeSource(device, ": Cannot synchronize system clock. Clock already synchronized.",
-                            ": Synchronizing system clock.", 2))
-        return;
-    c.synchronize = 0;  // the file keeps it
-    EncodeK2Cnf(c, device.config.data());
+    DecideTimeSourceBy(device, Config(device), &K2Config::synchronize, EncodeK2Cnf, kClockAlreadySynchronized,
+                       ": Synchronizing system clock.", 2);
 }
 
 bool Open(DeviceThreadState& device) {
@@ -259,22 +254,15 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kK2Type;
-    d.listText = "Kinemetrics - K2";
-    d.recordSize = kK2CnfSize;
-    d.defaults = K2Defaults;
-    d.editorForm = K2EditorForm;
-    d.storeForm = K2StoreForm;
+    DeviceDriver d = DriverRecord(kK2Type, "Kinemetrics - K2", kK2CnfSize, K2Defaults, K2EditorForm, K2StoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = CloseSerialDevice<K2Device>;
+    UseSerialLine<K2Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = K2Reader;
-    d.interruptReader = InterruptSerialDevice<K2Device>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;

@@ -133,13 +133,8 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
 }
 
 void DecideTimeSource(DeviceThreadState& device) {
-    Ps2400Config c = Config(device);
-    if (!c.syncClock) return;
-    if (TryBecomeTimeSource(device, ": Cannot synchronize system clock. Clock already synchronized.",
-                            ": synchronizing system clock.", kSyncNoFix))
-        return;
-    c.syncClock = 0;  // the file keeps it
-    EncodePs2400Cnf(c, device.config.data());
+    DecideTimeSourceBy(device, Config(device), &Ps2400Config::syncClock, EncodePs2400Cnf, kClockAlreadySynchronized,
+                       ": synchronizing system clock.", kSyncNoFix);
 }
 
 bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
@@ -174,22 +169,16 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kPs2400Type;
-    d.listText = "Earth Data Ltd - PS2400";
-    d.recordSize = kPs2400CnfSize;
-    d.defaults = Ps2400Defaults;
-    d.editorForm = Ps2400EditorForm;
-    d.storeForm = Ps2400StoreForm;
+    DeviceDriver d = DriverRecord(kPs2400Type, "Earth Data Ltd - PS2400", kPs2400CnfSize,
+                                  Ps2400Defaults, Ps2400EditorForm, Ps2400StoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = CloseSerialDevice<>;
+    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Ps2400Reader;
-    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.servesSyncStatus = true;

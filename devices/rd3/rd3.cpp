@@ -95,21 +95,15 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kRd3Type;
-    d.listText = "Nanometrics - RD3/RD6";
-    d.recordSize = kRd3CnfSize;
-    d.defaults = Rd3Defaults;
-    d.editorForm = Rd3EditorForm;
-    d.storeForm = Rd3StoreForm;
+    DeviceDriver d = DriverRecord(kRd3Type, "Nanometrics - RD3/RD6", kRd3CnfSize,
+                                  Rd3Defaults, Rd3EditorForm, Rd3StoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = CloseSerialDevice<>;
+    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Rd3Reader;
-    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     return d;
 }

@@ -167,10 +167,7 @@ void TakePacket(Reader& r, const std::vector<uint8_t>& packet, const TimeStamp& 
     }
     ReportReceiving(r.frame);
     StoreBlock(r.frame, time, quality, false);
-    if (r.synced != r.reportedFix) {
-        r.reportedFix = r.synced;
-        PostThreadMessage(context.deviceThread, r.synced ? TM_GPS_FIX_OK : TM_GPS_FIX_LOST, 0, 0);
-    }
+    ReportGpsFix(context, r.synced, r.reportedFix);
 }
 
 void SadcReader(ReaderContext& context) {
@@ -245,13 +242,8 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
 }
 
 void DecideTimeSource(DeviceThreadState& device) {
-    SadcConfig c = Config(device);
-    if (!c.syncClock) return;
-    if (TryBecomeTimeSource(device, ": Cannot synchronize system clock. Clock already synchronized.",
-                            ": Synchronizing system clock.", 1))
-        return;
-    c.syncClock = 0;  // the file keeps it
-    EncodeSadcCnf(c, device.config.data());
+    DecideTimeSourceBy(device, Config(device), &SadcConfig::syncClock, EncodeSadcCnf, kClockAlreadySynchronized,
+                       ": Synchronizing system clock.", 1);
 }
 
 // Opens the port, stops the digitizer's stream and asks for its firmware.
@@ -322,23 +314,17 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kSadcType;
-    d.listText = "Vantrel - SADC10/18/20";
-    d.recordSize = kSadcCnfSize;
-    d.defaults = SadcDefaults;
-    d.editorForm = SadcEditorForm;
-    d.storeForm = SadcStoreForm;
+    DeviceDriver d = DriverRecord(kSadcType, "Vantrel - SADC10/18/20", kSadcCnfSize,
+                                  SadcDefaults, SadcEditorForm, SadcStoreForm);
     d.deviceName = DeviceName;
     d.setUp = SetUp;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
     d.open = Open;
-    d.close = CloseSerialDevice<SadcState>;
+    UseSerialLine<SadcState>(d);
     d.prepareReader = PrepareReader;
     d.reader = SadcReader;
-    d.interruptReader = InterruptSerialDevice<SadcState>;
     d.logSettings = LogSettings;
     d.handleMessage = HandleMessage;
     d.quitWhileReading = true;

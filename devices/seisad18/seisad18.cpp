@@ -203,21 +203,15 @@ void LogSettings(const DeviceThreadState& device) {
 }
 
 constexpr DeviceDriver MakeDriver() {
-    DeviceDriver d;
-    d.code = kSeisad18Type;
-    d.listText = "SeisProd - SEISAD18";
-    d.recordSize = kSeisad18CnfSize;
-    d.defaults = Seisad18Defaults;
-    d.editorForm = Seisad18EditorForm;
-    d.storeForm = Seisad18StoreForm;
+    DeviceDriver d = DriverRecord(kSeisad18Type, "SeisProd - SEISAD18", kSeisad18CnfSize,
+                                  Seisad18Defaults, Seisad18EditorForm, Seisad18StoreForm);
     d.deviceName = DeviceName;
     d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.open = Open;
-    d.close = CloseSerialDevice<>;
+    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Seisad18Reader;
-    d.interruptReader = InterruptSerialDevice<>;
     d.logSettings = LogSettings;
     d.readerAboveNormal = false;
     return d;
