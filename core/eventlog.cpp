@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
 #include "core/messages.h"
+#include "core/writer_trouble.h"
 #include "platform/clock.h"
 
 namespace tremora {
@@ -71,6 +73,7 @@ void LogStore::Clear() {
 bool OpenEventLog(EventLog& log, const std::string& progDir) {
     std::string path = progDir + "/Tremora.log";
     log.file = std::fopen(path.c_str(), "ab+");
+    log.path = path;
     return log.file != nullptr;
 }
 
@@ -79,13 +82,52 @@ void CloseEventLog(EventLog& log) {
     log.file = nullptr;
 }
 
+// Through the descriptor, so that what the disk did not take is known to
+// the byte and kept.
+static void WriteLogFile(EventLog& log, const std::string& line, const std::string& prefix) {
+    log.unwritten += line;
+    if (log.unwritten.size() > kLogUnwrittenBytes) {
+        size_t cut = log.unwritten.find("\r\n", log.unwritten.size() - kLogUnwrittenBytes);
+        log.unwritten.erase(0, cut == std::string::npos ? log.unwritten.size() : cut + 2);
+    }
+    std::fflush(log.file);
+    const int fd = ::fileno(log.file);
+    size_t done = 0;
+    int error = 0;
+    while (done < log.unwritten.size()) {
+        ssize_t n = ::write(fd, log.unwritten.data() + done, log.unwritten.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    log.unwritten.erase(0, done);
+    if (!error) {
+        if (WriterRecovered("Event log")) {
+            const std::string back = "Tremora: The log file " + log.path + " is written again.";
+            const std::string line = prefix + back + "\r\n", echo = prefix + back + "\n";
+            (void)!::write(fd, line.data(), line.size());
+            if (log.echoToStderr) (void)!::write(2, echo.data(), echo.size());
+            std::lock_guard<std::mutex> lock(log.mutex);
+            log.store.Add(prefix + back.substr(0, kLogWindowTextChars), kLogInformation);
+        }
+        return;
+    }
+    if (!WriterFailed("Event log", log.path + ": " + std::strerror(error))) return;
+    // Told where it can be seen: standard error and the window's store.
+    std::string news = "Tremora: The log file " + log.path + " cannot be written (" + std::strerror(error) +
+                       "); its lines are kept and written once there is room.";
+    std::string echo = prefix + news + "\n";
+    if (log.echoToStderr) (void)!::write(2, echo.data(), echo.size());
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.store.Add(prefix + news.substr(0, kLogWindowTextChars), kLogError);
+}
+
 void HandleLogLine(EventLog& log, const std::string& text, int level) {
     std::string prefix = LogTimePrefix(ClockNowUtc());
-    if (log.file) {
-        std::string line = prefix + text + "\r\n";
-        std::fwrite(line.data(), 1, line.size(), log.file);
-        std::fflush(log.file);
-    }
+    if (log.file) WriteLogFile(log, prefix + text + "\r\n", prefix);
     if (log.echoToStderr) {
         std::string line = prefix + text + "\n";
         ssize_t ignored = ::write(2, line.data(), line.size());

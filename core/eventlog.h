@@ -49,7 +49,12 @@ struct EventLog {
     LogStore store;
     FILE* file = nullptr;
     bool echoToStderr = false;
+    // Lines the file could not take (a full disk): written before the next
+    // one once it takes them; beyond kLogUnwrittenBytes the oldest go.
+    std::string path;
+    std::string unwritten;
 };
+constexpr size_t kLogUnwrittenBytes = 1 << 20;
 
 // Opens (creating) Tremora.log in the directory and positions at its end.
 bool OpenEventLog(EventLog& log, const std::string& progDir);

@@ -12,6 +12,7 @@
 #include "core/byteorder.h"
 #include "core/eventlog.h"
 #include "core/files.h"
+#include "core/writer_trouble.h"
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/registry.h"
@@ -202,11 +203,17 @@ struct BackupThreadState {
     std::shared_ptr<BackupJob> job;
 };
 
+constexpr const char* kWriter = "Ring-buffer backup";
+
+// Each trouble is told once; the state of health names it until the backup writes again.
+void BackupFailed(const std::string& text) {
+    if (WriterFailed(kWriter, text.substr(std::strlen(kPrefix)))) LogPost(text, kLogError);
+}
+
 void SaveAndReport(BackupThreadState& s) {
     if (!SaveBackupState(s.statusPath, *s.queue, s.lastBackup))
-        LogPost(std::string(kPrefix) + "An error occurred while writing or reading the file '" + s.statusPath +
-                    "', check free disk space!",
-                kLogError);
+        BackupFailed(std::string(kPrefix) + "An error occurred while writing or reading the file '" + s.statusPath +
+                     "', check free disk space!");
 }
 
 void StartBackup(BackupThreadState& s) {
@@ -234,9 +241,8 @@ void FileCompleted(BackupThreadState& s, ThreadId ring, uint32_t number) {
     std::string path = JoinPath(entry->dir, name);
     s.queue->PushBack(path);
     if (AppendBackupEntry(s.statusPath, path, s.lastBackup) < 0)
-        LogPost(std::string(kPrefix) + "An error occurred while writing to the file '" + s.statusPath +
-                    "', check free disk space!",
-                kLogError);
+        BackupFailed(std::string(kPrefix) + "An error occurred while writing to the file '" + s.statusPath +
+                     "', check free disk space!");
 }
 
 void WorkerEnded(BackupThreadState& s, uint32_t result) {
@@ -249,6 +255,9 @@ void WorkerEnded(BackupThreadState& s, uint32_t result) {
     s.job.reset();
     if (result == kBackupDone) {
         s.lastBackup = ClockNowUtc();
+        if (WriterRecovered(kWriter))
+            LogPost(std::string(kPrefix) + "The backup writes again; the files kept in its queue are copied.",
+                    kLogInformation);
         SaveAndReport(s);
         LogPost(std::string(kPrefix) + "Backup of ringbuffer files finished.", kLogInformation);
         return;
@@ -271,7 +280,7 @@ void WorkerEnded(BackupThreadState& s, uint32_t result) {
             text += " unable to read the file '" + failedPath + "'. Retrying at next interval.";
             break;
     }
-    LogPost(text, kLogError);
+    BackupFailed(text);
 }
 
 void Stop(BackupThreadState& s) {

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/eventlog.h"
 #include "core/files.h"
+#include "core/writer_trouble.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -50,6 +52,12 @@ std::string RingSFileLink(const std::string& ringDir, const std::string& finalNa
     return path.size() <= kSFilePathChars ? path : finalName;
 }
 
+// A full disk is told once, until an S-file is written again; anything else each time.
+static bool TellFailure(const std::string& path, int error) {
+    if (!DiskFullError(error) && !NoRoomFor(path)) return true;
+    return WriterFailed("Ring S-files", path + ": " + std::strerror(DiskFullError(error) ? error : ENOSPC));
+}
+
 int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std::string& finalName,
                    const RingFileInfo& info, const std::string& prefix) {
     const TimeStamp& start = info.start;
@@ -59,14 +67,18 @@ int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std:
     std::string dir = JoinPath(Settings().rngBufSFileDir, channelPart);
     if (!DirectoryExists(dir)) CreateDirectoryTree(dir);
     if (!DirectoryExists(dir) || !AddYearMonthDirs(dir, start)) {
-        LogPost(prefix + ": " + "Unable to create directory for s-files.", kLogError);
-        return 0;
+        const int error = errno;
+        if (TellFailure(dir, error))
+            LogPost(prefix + ": " + "Unable to create directory for s-files.", kLogError);
+        return DiskFullError(error) || NoRoomFor(dir) ? -1 : 0;
     }
     std::string path = JoinPath(dir, RingSFileName(start));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        LogPost(prefix + ": Unable to create S-File '" + path + "'.", kLogError);
-        return 0;
+        const int error = errno;
+        if (TellFailure(path, error))
+            LogPost(prefix + ": Unable to create S-File '" + path + "'.", kLogError);
+        return DiskFullError(error) ? -1 : 0;
     }
 
     char lines[4][kSFileLineChars + 2];
@@ -91,16 +103,21 @@ int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std:
     FormatSFileActionLine(lines[2], ClockNowUtc(), start);
 
     bool failed = false;
+    int error = 0;
     for (auto& line : lines)
-        if (!WriteAll(fd, line, sizeof line)) failed = true;
+        if (!failed && !WriteAll(fd, line, sizeof line)) failed = true, error = errno;
     ::close(fd);
     if (failed) {
-        LogPost(prefix + ": An error occured while writing to S-File '" + RingSFileName(start) +
-                    "'. S-File was not written.",
-                kLogError);
+        if (TellFailure(path, error))
+            LogPost(prefix + ": An error occured while writing to S-File '" + RingSFileName(start) +
+                        "'. S-File was not written.",
+                    kLogError);
         ::unlink(path.c_str());
-        return 0;
+        return DiskFullError(error) ? -1 : 0;
     }
+    if (WriterRecovered("Ring S-files"))
+        LogPost(prefix + ": S-files are written again; the ones that could not be written meanwhile follow.",
+                kLogInformation);
     return 1;
 }
 

@@ -24,7 +24,9 @@ void FormatSFileActionLine(char* line, const TimeStamp& now, const TimeStamp& id
 // line, else its final name alone.
 std::string RingSFileLink(const std::string& ringDir, const std::string& finalName);
 
-// 1 when the S-file was written. Failures are logged with prefix as the reporter.
+// 1 when the S-file was written, -1 when the disk had no room for it (worth
+// trying again), 0 otherwise. A failure is logged with prefix as the reporter,
+// once until an S-file is written again.
 int WriteRingSFile(const std::string& ringDir, uint8_t channelNumber, const std::string& finalName,
                    const RingFileInfo& info, const std::string& prefix);
 

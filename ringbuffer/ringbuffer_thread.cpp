@@ -96,6 +96,7 @@ struct RingBufferThread {
     std::unique_ptr<uint8_t[]> sampleBuffer;
     uint32_t sampleBytes = 0;  // bytes of one block's samples in a slot
     std::string filePath, statusPath, lastFinished;
+    std::deque<std::pair<std::string, RingFileInfo>> unwrittenSFiles;
     SubscriberList subscribers;
     // For TM_GET_HEALTH.
     TimeStamp recordingSince, haltedSince;
@@ -173,9 +174,18 @@ void FillInfoCodes(RingBufferThread& t) {
     PutTerminatedText(reinterpret_cast<uint8_t*>(t.info.component), sizeof t.info.component, t.start.component);
 }
 
+// An S-file the disk had no room for is written after the next file's.
+constexpr size_t kUnwrittenSFiles = 1000;
+
 void WriteSFileIfAsked(RingBufferThread& t, const std::string& finalName) {
-    if (Settings().createRngBufSFiles == 1)
-        WriteRingSFile(t.start.ringDir, t.start.channelNumber, finalName, t.info, t.name);
+    if (Settings().createRngBufSFiles != 1) return;
+    t.unwrittenSFiles.push_back({finalName, t.info});
+    if (t.unwrittenSFiles.size() > kUnwrittenSFiles) t.unwrittenSFiles.pop_front();
+    while (!t.unwrittenSFiles.empty()) {
+        const auto& [name, info] = t.unwrittenSFiles.front();
+        if (WriteRingSFile(t.start.ringDir, t.start.channelNumber, name, info, t.name) < 0) return;
+        t.unwrittenSFiles.pop_front();
+    }
 }
 
 // A status that names a file outside the ring or more bytes than a file holds

@@ -68,6 +68,13 @@ bool OpenPacketBuffer(PacketBuffer& b, const std::string& path, uint32_t megabyt
         ::close(fd);
         return false;
     }
+    // Every block of the file is reserved now: a page of the map that the
+    // disk has no room for would end the program when it is written.
+    if (int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)); failed != 0) {
+        error = "cannot reserve " + path + ": " + std::strerror(failed);
+        ::close(fd);
+        return false;
+    }
     void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         error = "cannot map " + path + ": " + std::strerror(errno);

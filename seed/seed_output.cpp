@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,13 @@ struct SeedOutput {
     uint32_t timer = 0;
     int ticks = 0;
     bool subscribed = false;
+    // Records the archive could not take (a full disk), oldest first: archived
+    // before the next one once the disk takes them again.
+    std::deque<SeedRecord> unarchived;
+    bool archiveHeld = false;  // told once for the whole archive
 };
+
+constexpr size_t kUnarchivedRecords = 20000;  // 10 MB
 
 void Log(const std::string& text, LogLevel level) { LogPost(std::string(kSeedOutputName) + ": " + text, level); }
 
@@ -72,22 +79,35 @@ void SetProblem(const std::string& part, const std::string& reason) {
     if (!reason.empty()) g_problems.push_back({part, reason});
 }
 
-void TakeRecord(SeedOutput& o, const SeedRecord& r) {
-    if (o.archiveOn) {
+void Archive(SeedOutput& o, const SeedRecord& r) {
+    o.unarchived.push_back(r);
+    if (o.unarchived.size() > kUnarchivedRecords) o.unarchived.pop_front();
+    while (!o.unarchived.empty()) {
         std::string error;
-        SdsStreamFile& file = o.archive.files[r.stream];
-        bool wasFailed = file.failed;
-        const std::string part = "SDS archive " + StreamText(o.streams[r.stream].packer.name);
-        if (!ArchiveRecord(o.archive, r, error)) {
-            if (!wasFailed) {
-                file.failed = true;
-                Log("SDS archive: " + StreamText(o.streams[r.stream].packer.name) + ": " + error, kLogError);
-                SetProblem(part, error);
-            }
-        } else if (wasFailed) {
-            SetProblem(part, "");
+        const SeedRecord& oldest = o.unarchived.front();
+        SdsStreamFile& file = o.archive.files[oldest.stream];
+        const bool wasFailed = file.failed;
+        const std::string part = "SDS archive " + StreamText(o.streams[oldest.stream].packer.name);
+        if (!ArchiveRecord(o.archive, oldest, error)) {
+            file.failed = true;
+            if (!wasFailed) SetProblem(part, error + "; its records are kept until the disk takes them");
+            if (!o.archiveHeld)
+                Log("SDS archive: " + StreamText(o.streams[oldest.stream].packer.name) + ": " + error +
+                        ". Its records are kept and archived once the disk takes them.",
+                    kLogError);
+            o.archiveHeld = true;
+            return;
         }
+        if (wasFailed) SetProblem(part, "");
+        o.unarchived.pop_front();
     }
+    if (o.archiveHeld)
+        Log("SDS archive: the disk takes the records again; the ones kept meanwhile are archived.", kLogInformation);
+    o.archiveHeld = false;
+}
+
+void TakeRecord(SeedOutput& o, const SeedRecord& r) {
+    if (o.archiveOn) Archive(o, r);
     if (o.buffer) AppendPacket(*o.buffer, r);
 }
 

@@ -12,6 +12,7 @@
 #include "core/message_record.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "core/writer_trouble.h"
 #include "devices/framework/device_table.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -152,6 +153,12 @@ void AddRings(StationHealth& h, const std::map<std::string, ComponentHealth>& de
         }
         AddHealthLine(h, "rings", "Ring buffers", line);
     }
+}
+
+// Writers that cannot write now, each since its trouble began.
+void AddWriters(StationHealth& h) {
+    for (const WriterTrouble& w : WritersInTrouble())
+        AddHealthLine(h, "writers", "Writers", HealthLine{w.writer, "cannot write", FormatHealthTime(w.since), w.what, true});
 }
 
 void AddTriggers(StationHealth& h) {

@@ -55,21 +55,28 @@ if [ "$mode" = eio ]; then
   rm -f "$store/filler"
 else
   fsfreeze -f "$disk"
-  worst=0
   answers="$station/status.txt"
   : > "$answers"
-  for _ in $(seq "$seconds"); do
-    t0=$(date +%s.%N)
-    set +e
-    timeout 10 "$ctl" --settings "$settings" status > "$station/status.out" 2>&1
-    code=$?
-    set -e
-    t1=$(date +%s.%N)
-    echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }') exit $code" >> "$answers"
-    sleep 1
-  done
-  grep -m1 "waiting for the disk" "$station/status.out" || true
+  # Asked every second meanwhile; an answer that waits for the disk to come back counts as late as it is.
+  (
+    end=$((SECONDS + seconds))
+    while [ $SECONDS -lt $end ]; do
+      t0=$(date +%s.%N)
+      set +e
+      timeout 90 "$ctl" --settings "$settings" status > "$station/status.out" 2>&1
+      code=$?
+      set -e
+      t1=$(date +%s.%N)
+      echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }') exit $code" >> "$answers"
+      grep -m1 "waiting for the disk" "$station/status.out" >> "$station/waiting.txt" || true
+      sleep 1
+    done
+  ) &
+  asking=$!
+  sleep "$seconds"
   fsfreeze -u "$disk"
+  wait $asking
+  head -1 "$station/waiting.txt" 2>/dev/null || true
   awk '{ s += $1; if ($1 > w) w = $1; n++; c[$3]++ } END {
     printf "status during the stall: %d answers, %.3f s on average, %.3f s at most; exit codes:", n, s / n, w
     for (k in c) printf " %s x%d", k, c[k]; printf "\n" }' "$answers"

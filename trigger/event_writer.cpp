@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/eventlog.h"
+#include "core/writer_trouble.h"
 #include "core/files.h"
 #include "core/message_record.h"
 #include "core/messages.h"
@@ -24,6 +27,31 @@ namespace {
 const char* const kName = "WriteEvent";
 
 void Fail(const std::string& text) { LogPost(std::string(kName) + ": " + text, kLogError); }
+
+constexpr const char* kNotDumped = ". Thread will terminate, event not dumped.";
+
+// A failure to write the files: on a full disk the event is tried again
+// (its data are still in the channels' memory), and told once per trouble.
+struct WriteFailure {
+    bool mayRetry = true;  // a manual event is waited for: it is not tried again
+    int error = 0;
+    bool retrying = false;
+    void operator()(const std::string& text) {
+        error = errno;
+        if (!mayRetry || !DiskFullError(error)) {
+            Fail(text);
+            return;
+        }
+        std::string reason = text;
+        if (reason.size() > std::strlen(kNotDumped) && reason.ends_with(kNotDumped))
+            reason.resize(reason.size() - std::strlen(kNotDumped));
+        if (WriterFailed("Event writer", reason + " (" + std::strerror(error) + ")"))
+            Fail(reason + " (" + std::strerror(error) +
+                 "). The event is kept and written as soon as the disk has room, while the channels' memory still "
+                 "holds it.");
+        retrying = true;
+    }
+};
 
 std::string AskText(ThreadId channel, uint32_t message) {
     MessageRecord record;
@@ -65,7 +93,7 @@ bool WriteLines(int fd, const std::vector<std::string>& lines) {
 
 // Writes the files of one event. False when it gave up before the S-file was
 // written or found to be unwritable (the thread then ends at once).
-bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
+bool WriteEventFiles(const EventRequest& request, EventWriterResult& result, WriteFailure& Fail) {
     std::vector<ChannelSpan> spans(request.dumpCount);
     for (int i = 0; i < request.dumpCount; ++i) {
         SlotRange range;
@@ -170,7 +198,19 @@ bool WriteEventFiles(const EventRequest& request, EventWriterResult& result) {
     result.dumped = true;
     LogPost(request.manual ? "Tremora: Manual event dumped." : "Tremora: Event dumped.", kLogInformation);
     if (request.runCommand && !StartCommand(request.command, request.parameters, sfilePath, eventPath).started)
-        Fail("Execution of event command '" + request.command + "' failed!");
+        LogPost(std::string(kName) + ": Execution of event command '" + request.command + "' failed!", kLogError);
+    return true;
+}
+
+// After 1, 2, 4, 8 and 16 s, then every 30 s; false when the thread is told to end meanwhile.
+bool WaitBeforeRetry(uint32_t attempt) {
+    uint32_t seconds = attempt < 5 ? 1u << attempt : 30u;
+    for (uint32_t i = 0; i < seconds; ++i) {
+        ClockSleep(1000);
+        Message m;
+        while (PeekMessage(m))
+            if (m.message == TM_QUIT) return false;
+    }
     return true;
 }
 
@@ -193,7 +233,19 @@ void WriteEvent(EventRequest* given, EventWriterResult* result) {
         double wait = std::trunc(TimeDiff(now, request->dumpEnd) + 1.5);
         ClockSleep(static_cast<uint32_t>(wait * 1000));
     }
-    bool finished = request->dumpCount > 0 && WriteEventFiles(*request, outcome);
+    bool finished = false;
+    for (uint32_t attempt = 0; request->dumpCount > 0; ++attempt) {
+        WriteFailure failure;
+        failure.mayRetry = request->manual == 0;
+        finished = WriteEventFiles(*request, outcome, failure);
+        if (!failure.retrying || finished) {
+            if (attempt > 0 && WriterRecovered("Event writer"))
+                LogPost(std::string(kName) + ": The disk has room again; the event kept meanwhile is written.",
+                        kLogInformation);
+            break;
+        }
+        if (!WaitBeforeRetry(attempt)) break;
+    }
     if (result) *result = outcome;
 
     UnregisterThread(self);

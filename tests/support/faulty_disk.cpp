@@ -60,6 +60,19 @@ void FaultyDisk::Fail() { Run("dd if=/dev/zero of=" + dir_.Sub("store/filler") +
 
 void FaultyDisk::Heal() { std::filesystem::remove(dir_.Sub("store/filler")); }
 
+void FaultyDisk::Fill() {
+    const std::string filler = mount() + "/.filler";
+    Run("fallocate -l $(df --output=avail -B1 " + mount() + " | tail -1) " + filler);
+    Run("dd if=/dev/zero of=" + filler + ".rest bs=4k");
+    Run("sync");
+}
+
+void FaultyDisk::Unfill() {
+    std::filesystem::remove(mount() + "/.filler");
+    std::filesystem::remove(mount() + "/.filler.rest");
+    Run("sync");
+}
+
 void FaultyDisk::Freeze() {
     if (!frozen_) frozen_ = Run("fsfreeze -f " + mount());
 }

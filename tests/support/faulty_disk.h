@@ -8,7 +8,7 @@
 //   if (std::string why = test::FaultyDisk::Unavailable(); !why.empty()) GTEST_SKIP() << why;
 //   test::FaultyDisk disk;
 //   ... write under disk.mount() ...
-//   disk.Fail();  disk.Heal();  disk.Freeze();  disk.Thaw();  disk.Remount();
+//   disk.Fail();  disk.Heal();  disk.Fill();  disk.Unfill();  disk.Freeze();  disk.Thaw();  disk.Remount();
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -30,6 +30,9 @@ public:
     std::string mount() const { return dir_.Sub("mnt"); }
     void Fail();
     void Heal();
+    // Fills the file system itself (writes end with ENOSPC), and empties it again.
+    void Fill();
+    void Unfill();
     void Freeze();
     void Thaw();
     // Unmount, drop the caches, mount again.
