@@ -3,12 +3,15 @@
 // all channels is known only once every stream has delivered it: the reader
 // queues each stream's seconds and the device thread writes a slot on its
 // 250 ms timer whenever every channel has one. Nothing in the line says where
-// a frame starts except the "G" of a frame read in step; out of step, the
-// reader waits for a quiet moment on the line and starts again. Its GPS state
+// a frame starts but its "G" and a length a block can have: line noise
+// between frames is looked through for the next such start, and only when
+// none comes, or what follows it fails its sum, is the reader out of step: it
+// then waits for a quiet moment on the line and starts again. Its GPS state
 // comes only as text in status blocks.
 #include "devices/dm24/dm24.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/byteorder.h"
@@ -29,6 +32,9 @@ namespace {
 constexpr uint32_t kStopTimeoutMs = 10000;
 constexpr uint32_t kSlotTimerMs = 250;
 constexpr uint32_t kQuietMs = 70;
+constexpr size_t kMostBlockBytes = kDm24BlockHeaderSize + 4 * 255;
+// Noise looked through for a frame start: two frames' worth.
+constexpr size_t kMostNoiseBytes = 2 * (kDm24FrameHeaderSize + kMostBlockBytes + 2);
 
 struct Dm24Device {
     DeviceSerialLine line;
@@ -102,14 +108,21 @@ FrameCode ReadFrame(Reader& r, Dm24Block& decoded, double& receptionSeconds) {
     }
     uint8_t head[kDm24FrameHeaderSize];
     if (!ReadBytes(r, head, sizeof head)) return kNoFrame;
-    if (head[0] != 'G') return kOutOfStep;
+    size_t noise = 0;
+    while (head[0] != 'G' || BigEndian16(head[2], head[3]) > kMostBlockBytes) {
+        if (++noise > kMostNoiseBytes) return kOutOfStep;
+        std::memmove(head, head + 1, sizeof head - 1);
+        if (!ReadBytes(r, head + sizeof head - 1, 1)) return kNoFrame;
+    }
     const int64_t begun = ClockNowMicros();
     r.block.resize(BigEndian16(head[2], head[3]));
     if (!ReadBytes(r, r.block.data(), r.block.size())) return kNoFrame;
     uint8_t check[2];
     if (!ReadBytes(r, check, sizeof check)) return kNoFrame;
     receptionSeconds = double(ClockNowMicros() - begun) / 1e6;
-    if (Dm24Checksum(head, r.block.data(), r.block.size()) != BigEndian16(check[0], check[1])) return kBadChecksum;
+    // After noise a sum that fails says the "G" was noise too, not a damaged frame.
+    if (Dm24Checksum(head, r.block.data(), r.block.size()) != BigEndian16(check[0], check[1]))
+        return noise ? kOutOfStep : kBadChecksum;
     return DecodeDm24Block(r.block.data(), r.block.size(), decoded) ? kFrameRead : kUndecodable;
 }
 

@@ -140,6 +140,23 @@ TEST_F(Dm24DeviceTest, ASilentStreamHoldsTheOthersBackAndOnlyAHoleInAQueueIsADis
     EXPECT_EQ(consumer.blocks[5].headers[0].discontinuity, 1u);
 }
 
+// Line noise between frames, with a "G" whose length no block has among it,
+// costs no frame and raises no alarm.
+TEST_F(Dm24DeviceTest, NoiseBetweenFramesIsLookedThrough) {
+    StartListening(Config(20));
+    const std::string noise = std::string("\x13\x00\xA7noise\x01") + "G\x00\xF0\x00" + "\x55\x66\x77";
+    std::string stream;
+    for (int s = 0; s < 3; ++s)
+        for (int c = 0; c < 3; ++c) stream += noise + DataFrame(c, s, 1, 20);
+    Send(stream);
+    ASSERT_TRUE(consumer.UntilBlocks(3));
+    consumer.For(2000);
+    EXPECT_EQ(consumer.blocks.size(), 3u);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(consumer.blocks[s].headers[0].time.second, s);
+    EXPECT_EQ(consumer.Count(TM_COMM_LOST), 0u);
+    EXPECT_EQ(consumer.Count(TM_BAD_BLOCK), 0u);
+}
+
 TEST_F(Dm24DeviceTest, ABadChecksumIsAnsweredAndASilenceStartsAnew) {
     const ThreadId device = StartListening(Config(200));
     std::string bad = DataFrame(0, 0, 1, 200);
