@@ -298,10 +298,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : Dm24SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kDm24Type, "Guralp Systems - CMG-DM24", kDm24CnfSize,
                                   Dm24Defaults, Dm24EditorForm, Dm24StoreForm);
@@ -313,7 +309,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine<Dm24Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = Dm24Reader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<Dm24Config, DecodeDm24Cnf, Dm24SettingsLines>;
     d.handleMessage = HandleMessage;
     d.stopTimeoutMs = kStopTimeoutMs;
     d.joinsTimeSource = false;

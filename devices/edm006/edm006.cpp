@@ -71,10 +71,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : Edm006SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kEdm006Type, "Earth Data Ltd - EDM006", kEdm006CnfSize,
                                   Edm006Defaults, Edm006EditorForm, Edm006StoreForm);
@@ -85,7 +81,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Edm006Reader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<Edm006Config, DecodeEdm006Cnf, Edm006SettingsLines>;
     return d;
 }
 

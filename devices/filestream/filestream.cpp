@@ -292,17 +292,13 @@ uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     return config.channels;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : FileStreamSettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kFileStreamType, "Data from TFS file", kFileStreamConfigSize,
                                   FileStreamDefaultRecord, FileStreamRecordForm, FileStreamStoreForm);
     d.deviceName = DeviceName;
     d.fillInfo = FillInfo;
     d.reader = FileStreamReader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<FileStreamConfig, DecodeFileStreamConfig, FileStreamSettingsLines>;
     d.stopTimeoutMs = kStopTimeoutMs;
     d.readerAboveNormal = false;
     return d;

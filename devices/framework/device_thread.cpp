@@ -370,6 +370,10 @@ void AnnounceSyncStatus(DeviceThreadState& device) {
     ShowTimeSyncStatus(device.ownSyncStatus, device.name, 0, 0);
 }
 
+void LogDeviceLines(const DeviceThreadState& device, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) LogPost(device.name + line, kLogInformation);
+}
+
 void ReportGpsFix(const ReaderContext& context, bool fix, bool& reported) {
     if (fix == reported) return;
     reported = fix;

@@ -119,6 +119,13 @@ void DecideTimeSourceBy(DeviceThreadState& device, Config config, Option Config:
     config.*option = 0;
     encode(config, device.config.data());
 }
+// Logs each line after the device's name, at level 1.
+void LogDeviceLines(const DeviceThreadState& device, const std::vector<std::string>& lines);
+// A driver's logSettings: the settings lines of its record.
+template <class Config, Config (*decode)(const uint8_t*), std::vector<std::string> (*lines)(const Config&)>
+void LogSettingsLines(const DeviceThreadState& device) {
+    LogDeviceLines(device, lines(decode(device.config.data())));
+}
 // Publishes the own SyncStatus to the subscribers and shows it.
 void AnnounceSyncStatus(DeviceThreadState& device);
 // From the reader: tells the device thread when the digitizer's GPS gained or

@@ -206,10 +206,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : GsbuSettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kGsbuType, "GeoSIG AG - GSBU Recorders", kGsbuCnfSize,
                                   GsbuDefaults, GsbuEditorForm, GsbuStoreForm);
@@ -221,7 +217,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = GsbuReader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<GsbuConfig, DecodeGsbuCnf, GsbuSettingsLines>;
     d.quitWhileReading = true;
     d.servesSyncStatus = true;
     return d;

@@ -206,10 +206,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : Hrd24SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kHrd24Type, "Nanometrics - HRD24", kHrd24CnfSize,
                                   Hrd24Defaults, Hrd24EditorForm, Hrd24StoreForm);
@@ -220,7 +216,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine<Hrd24Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = Hrd24Reader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<Hrd24Config, DecodeHrd24Cnf, Hrd24SettingsLines>;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;
     return d;

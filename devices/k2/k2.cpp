@@ -249,10 +249,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : K2SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kK2Type, "Kinemetrics - K2", kK2CnfSize, K2Defaults, K2EditorForm, K2StoreForm);
     d.deviceName = DeviceName;
@@ -263,7 +259,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine<K2Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = K2Reader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<K2Config, DecodeK2Cnf, K2SettingsLines>;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;
     d.servesSyncStatus = true;

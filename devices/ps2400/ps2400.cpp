@@ -145,10 +145,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : Ps2400SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 // The fix reports set the SyncStatus outright, and the subscribers hear of it
 // also when the device is not the time source.
 void ReportFix(DeviceThreadState& device, bool fix) {
@@ -179,7 +175,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Ps2400Reader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<Ps2400Config, DecodePs2400Cnf, Ps2400SettingsLines>;
     d.handleMessage = HandleMessage;
     d.servesSyncStatus = true;
     d.initialOwnSyncStatus = kSyncNoFix;

@@ -90,10 +90,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : Rd3SettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kRd3Type, "Nanometrics - RD3/RD6", kRd3CnfSize,
                                   Rd3Defaults, Rd3EditorForm, Rd3StoreForm);
@@ -104,7 +100,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Rd3Reader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<Rd3Config, DecodeRd3Cnf, Rd3SettingsLines>;
     return d;
 }
 

@@ -276,10 +276,6 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     return true;
 }
 
-void LogSettings(const DeviceThreadState& device) {
-    for (const std::string& line : SadcSettingsLines(Config(device))) LogPost(device.name + line, kLogInformation);
-}
-
 void Fix(DeviceThreadState& device, bool fix) {
     const uint8_t status = fix ? kSyncFixOk : kSyncNoFix;
     device.subscribers.Publish(TM_SYNC_STATUS, status, 0);
@@ -325,7 +321,7 @@ constexpr DeviceDriver MakeDriver() {
     UseSerialLine<SadcState>(d);
     d.prepareReader = PrepareReader;
     d.reader = SadcReader;
-    d.logSettings = LogSettings;
+    d.logSettings = LogSettingsLines<SadcConfig, DecodeSadcCnf, SadcSettingsLines>;
     d.handleMessage = HandleMessage;
     d.quitWhileReading = true;
     d.servesSyncStatus = true;
