@@ -772,13 +772,19 @@ private slots:
             // Escape is Cancel, or the closing button where there is no Cancel.
             QCOMPARE(int(result), int(form.cancelText.empty() ? EditorResult::Ok : EditorResult::Cancelled));
         }
-        UiDriver admin;
-        admin.When(" Administer devices", [&](QWidget* w) {
-            QVERIFY2(Clipped(w).isEmpty(), qPrintable(Clipped(w).join("; ")));
-            ClickButton(w, "close");
-        });
-        frame_->Command(kCommandAdministerDevices);
-        QVERIFY(admin.Done());
+        const std::pair<const char*, int> windows[] = {{" Administer devices", kCommandAdministerDevices},
+                                                       {" Administer channels", kCommandAdministerChannels},
+                                                       {" Configure trigger sets", kCommandTriggerSets},
+                                                       {" About Tremora", kCommandAbout}};
+        for (const auto& [title, command] : windows) {
+            UiDriver admin;
+            admin.When(title, [&](QWidget* w) {
+                QVERIFY2(Clipped(w).isEmpty(), qPrintable(QString(title) + ": " + Clipped(w).join("; ")));
+                QTest::keyClick(w, Qt::Key_Escape);
+            });
+            frame_->Command(command);
+            QVERIFY2(admin.Done(), title);
+        }
     }
 
     // The ports COM1 ... show the devices they stand for; a device of the
