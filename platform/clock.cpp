@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
@@ -117,6 +118,29 @@ int64_t ClockMonotonicMicros() {
     ClockState& s = Ready();
     if (!s.simulated) return MicrosOf(CLOCK_BOOTTIME) - s.bootAtStart;
     return ClockFromReal(std::chrono::steady_clock::now() - s.processStart);
+}
+
+void ClockNowAndMonotonic(int64_t& nowMicros, int64_t& monotonicMicros) {
+    ClockState& s = Ready();
+    if (s.simulated) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const auto real = std::chrono::steady_clock::now();
+        const auto station = [&s](std::chrono::steady_clock::duration d) {
+            return static_cast<int64_t>(std::chrono::duration<double, std::micro>(d).count() * s.speed);
+        };
+        nowMicros = s.stationOrigin + station(real - s.realOrigin);
+        monotonicMicros = station(real - s.processStart);
+        return;
+    }
+    // The closest pair of a few tries: a thread can be held up between any two readings.
+    int64_t closest = INT64_MAX;
+    for (int k = 0; k < 3 && closest > 1000; ++k) {
+        const int64_t before = MicrosOf(CLOCK_BOOTTIME), now = RealUtcMicros(), after = MicrosOf(CLOCK_BOOTTIME);
+        if (after - before >= closest) continue;
+        closest = after - before;
+        nowMicros = now;
+        monotonicMicros = before + (after - before) / 2 - s.bootAtStart;
+    }
 }
 
 std::chrono::steady_clock::duration ClockToReal(int64_t stationMicros) {

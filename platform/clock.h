@@ -23,6 +23,9 @@ uint64_t ClockTickCount();
 // ClockSet on the simulated clock); a suspend of the computer counts as time
 // passing. It tells a clock that was set from a process that was held up.
 int64_t ClockMonotonicMicros();
+// The station clock and the monotonic reading of one instant (read apart, a
+// thread held up between the two would look like a clock that was set).
+void ClockNowAndMonotonic(int64_t& nowMicros, int64_t& monotonicMicros);
 // Sleep for the given number of station milliseconds.
 void ClockSleep(uint32_t milliseconds);
 // Convert a station duration to the real duration that the process waits for.

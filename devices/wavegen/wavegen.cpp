@@ -102,14 +102,16 @@ void WaveGenReader(ReaderContext& context) {
     StartReaderFrame(frame, context);
     // The first block is stamped at the start of its second, so that it ends
     // where the next begins, as every block does.
-    int64_t lookedAt = ClockNowMicros(), lookedMonotonic = ClockMonotonicMicros();
+    int64_t lookedAt = 0, lookedMonotonic = 0;
+    ClockNowAndMonotonic(lookedAt, lookedMonotonic);
     int64_t blockMicros = SecondOf(lookedAt) * kMicrosPerSecond;
     ReportReceiving(frame);
     // Woken at each change of the second (and by the device thread to stop), not polled.
     const uint32_t timer = SetThreadSecondTimer();
     Message wake;
     while (ReaderShouldRun(frame)) {
-        const int64_t now = ClockNowMicros(), monotonic = ClockMonotonicMicros();
+        int64_t now = 0, monotonic = 0;
+        ClockNowAndMonotonic(now, monotonic);
         if (WaveGenClockStep(lookedAt, lookedMonotonic, now, monotonic) != 0) {
             // The clock was set: the block being collected becomes the
             // current second of the new time, after a discontinuity; no

@@ -120,6 +120,14 @@ TEST(Clock, TheSimulatedClockRunsFasterAndCanBeSet) {
     ASSERT_TRUE(ClockSet(MakeTime(2020, 6, 1, 8, 0, 0, 0)));
     EXPECT_GE(ClockMonotonicMicros(), monotonic);
     EXPECT_LT(ClockMonotonicMicros() - monotonic, 60000000);
+    // Read together, the two keep their distance however late a thread reads
+    // them: only setting the clock changes it.
+    int64_t reading = 0, together = 0, later = 0, laterTogether = 0;
+    ClockNowAndMonotonic(reading, together);
+    EXPECT_GE(together, monotonic);
+    ClockSleep(300);
+    ClockNowAndMonotonic(later, laterTogether);
+    EXPECT_NEAR(double(later - laterTogether), double(reading - together), 2.0);
     TimeStamp now = ClockNowUtc();
     EXPECT_EQ(now.year, 2020);
     EXPECT_EQ(now.month, 6);

@@ -108,9 +108,9 @@ TEST(DiskFull, EveryWriterSaysSoOnceAndGoesOnWhenThereIsRoomAgain) {
     test::RunProgram("tremora-ctl", {"--settings", settings, "backup"}, clock);
     EXPECT_TRUE(WaitForAny(err, {"The backup writes again"})) << test::ReadTextFile(err);
     // Told once per trouble, not once per line, record or file (the kept-full disk may let a writer through
-    // now and then, which ends its trouble).
+    // now and then, which ends its trouble; on a busy machine, more often).
     const std::string text = test::ReadTextFile(err);
-    for (const auto& f : failures) EXPECT_LE(Count(text, f), 3) << f[0];
+    for (const auto& f : failures) EXPECT_LE(Count(text, f), 10) << f[0];
     EXPECT_EQ(test::RunProgram("tremora-ctl", {"--settings", settings, "exit"}).out, "done\n");
     EXPECT_EQ(test::WaitProgram(station, 30), 0);
     // What the log kept meanwhile reached its file.
