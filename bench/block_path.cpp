@@ -167,7 +167,7 @@ void BlockPath(benchmark::State& state, bool spaced) {
         while (GetMessage(m) && m.message != TM_QUIT) {
             if (m.message != TM_DATA) continue;
             for (size_t i = 0; i < channelThreads.size(); ++i)
-                if (channelThreads[i] == m.wParam) flags += ChannelSlot(memory[i], uint32_t(m.lParam))[29];
+                if (channelThreads[i] == BlockSender(m)) flags += ChannelSlot(memory[i], BlockSlot(m))[29];
             if (++received % channelThreads.size() != 0) continue;
             trigger.blocks.fetch_add(1, std::memory_order_release);
             trigger.blocks.notify_one();

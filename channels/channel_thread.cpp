@@ -187,7 +187,7 @@ void Handle(Channel& c, const Message& m, const MessageRecord& request, MessageR
     }
     std::lock_guard<std::mutex> lock(c.lock);
     switch (m.message) {
-        case TM_DATA: Data(c, static_cast<uint32_t>(m.lParam)); break;
+        case TM_DATA: Data(c, BlockSlot(m)); break;
         case TM_QUIT:
             if (c.running) {
                 PostThreadMessage(c.self, TM_STOP, 0, 0);

@@ -42,6 +42,11 @@ void FinishRequest(const Message& message, const MessageRecord& reply);
 // waits for its publisher.
 using DirectReceiver = std::function<void(uint32_t message, uintptr_t wParam, uintptr_t lParam)>;
 
+// The block messages (TM_DATA, TM_BAD_BLOCK) carry the publishing thread in
+// wParam and the slot of the block in that thread's block memory in lParam.
+inline ThreadId BlockSender(const Message& m) { return static_cast<ThreadId>(m.wParam); }
+inline uint32_t BlockSlot(const Message& m) { return static_cast<uint32_t>(m.lParam); }
+
 struct Subscription {
     uint32_t message = 0;
     ThreadId threadId = 0;

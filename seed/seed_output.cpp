@@ -218,7 +218,7 @@ void Finish(SeedOutput& o) {
 
 void Handle(SeedOutput& o, const Message& m, const MessageRecord& request, MessageRecord& reply) {
     switch (m.message) {
-        case TM_DATA: TakeBlock(o, static_cast<ThreadId>(m.wParam), static_cast<uint32_t>(m.lParam)); break;
+        case TM_DATA: TakeBlock(o, BlockSender(m), BlockSlot(m)); break;
         case TM_QUIT:
             Finish(o);
             StartCascadeStop();

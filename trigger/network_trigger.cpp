@@ -298,7 +298,7 @@ void Stop(NetworkTrigger& t) {
 void Handle(NetworkTrigger& t, const Message& m, const MessageRecord& request, MessageRecord& reply) {
     switch (m.message) {
         case TM_DATA:
-            if (t.running) EnterData(t, static_cast<ThreadId>(m.wParam), m.lParam);
+            if (t.running) EnterData(t, BlockSender(m), m.lParam);
             break;
         case TM_TRIGGER_TICK:
             if (t.running) Tick(t);

@@ -283,7 +283,7 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
             break;
         case TM_DATA:
             device.lastData = ClockNowUtc();
-            device.subscribers.Publish(TM_DATA, device.self, m.lParam);
+            device.subscribers.Publish(TM_DATA, device.self, BlockSlot(m));
             if (device.flow.unpublished.fetch_sub(1, std::memory_order_acq_rel) >= int32_t(device.info.slotCount)) {
                 std::lock_guard<std::mutex> lock(device.flow.mutex);  // the reader waits for this one
                 device.flow.published.notify_all();
@@ -296,7 +296,7 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
         case TM_COMM_LOST: HandleCommLost(device); break;
         case TM_COMM_OK: HandleCommOk(device); break;
         case TM_BAD_BLOCK:
-            device.subscribers.Publish(TM_BAD_BLOCK, device.self, m.lParam);
+            device.subscribers.Publish(TM_BAD_BLOCK, device.self, BlockSlot(m));
             LogPost(device.name + ": Received a bad block from device.", kLogWarning);
             break;
         case TM_DATA_LOST:
