@@ -11,15 +11,27 @@
 namespace tremora {
 namespace {
 std::atomic<ThreadId> g_timeSource{0};
+std::atomic<int64_t> g_lastCorrection{0};
+std::atomic<bool> g_corrected{false};
 }  // namespace
 
 bool SetComputerClock(const TimeStamp& t) {
     static std::atomic<bool> reported{false};
     std::string reason;
-    if (ClockSet(t, &reason)) return true;
+    int64_t correction = TimeStampToMicros(t) - ClockNowMicros();
+    if (ClockSet(t, &reason)) {
+        g_lastCorrection.store(correction);
+        g_corrected.store(true);
+        return true;
+    }
     if (reported.exchange(true)) return false;
     LogPost("Tremora: The computer clock could not be set (" + reason + "). Later refusals are not logged.", kLogWarning);
     return false;
+}
+
+bool LastClockCorrection(int64_t& micros) {
+    micros = g_lastCorrection.load();
+    return g_corrected.load();
 }
 
 void EndTimeSourceStatus() {

@@ -26,6 +26,10 @@ uint8_t GetSyncStatus(ThreadId thread);
 // False when the clock was not set.
 bool SetComputerClock(const TimeStamp& utc);
 
+// How far the computer clock was off when a time source last set it (the
+// source's time minus the clock's, microseconds); false before any setting.
+bool LastClockCorrection(int64_t& micros);
+
 // A device in the time-source role that ends clears the status bar.
 void EndTimeSourceStatus();
 

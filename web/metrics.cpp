@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "seed/datalink_push.h"
 #include "seed/seedlink_server.h"
+#include "timesync/time_source.h"
 #include "timesync/time_sync_status.h"
 #include "trigger/event_files.h"
 #include "web/web_routes.h"
@@ -111,9 +112,13 @@ void Disks(const WebContext& c, Exposition& e) {
 }
 
 void Clock(Exposition& e) {
-    std::string line = TimeSyncStatusText();
+    ThreadId source = TimeSourceThread();
     e.Family("tremora_clock_synchronized", "gauge", "1 while a time source has a fix and disciplines the clock.");
-    e.Sample("tremora_clock_synchronized", "", line.find("fix OK") != std::string::npos ? 1 : 0);
+    e.Sample("tremora_clock_synchronized", "", source != 0 && GetSyncStatus(source) == kSyncFixOk ? 1 : 0);
+    int64_t correction;
+    e.Family("tremora_clock_last_correction_seconds", "gauge",
+             "How far the clock was off when the time source last set it (source minus clock).");
+    if (LastClockCorrection(correction)) e.Sample("tremora_clock_last_correction_seconds", "", correction / 1e6);
 }
 
 void SeedLink(Exposition& e) {

@@ -4,6 +4,7 @@
 
 #include "timesync/time_source.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/station.h"
 
 namespace tremora {
 namespace {
@@ -53,6 +54,21 @@ TEST(TimeSyncStatus, HeadlessTheLineIsLoggedWhenItChangesAndKeptForTheStatusComm
     EXPECT_EQ(shown.size(), 2u) << "a status bar is set every time";
     EXPECT_EQ(log.Lines().size(), 2u) << "and nothing is logged";
     SetTimeSyncStatusBar(nullptr);
+}
+
+}  // namespace
+}  // namespace tremora
+
+namespace tremora {
+namespace {
+
+// What the metrics call the clock's offset: how far off it was when last set.
+TEST(ClockCorrection, SettingTheClockKeepsHowFarItWasOff) {
+    test::UseSimulatedClock(1, "2026-12-18T10:00:00.000Z");
+    ASSERT_TRUE(SetComputerClock(MakeTime(2026, 12, 18, 10, 0, 2)));
+    int64_t correction = 0;
+    ASSERT_TRUE(LastClockCorrection(correction));
+    EXPECT_NEAR(correction / 1e6, 2.0, 0.5);
 }
 
 }  // namespace
