@@ -201,7 +201,13 @@ struct BackupThreadState {
     std::vector<RingBufferEntry> rings;
     bool workerRunning = false;
     std::shared_ptr<BackupJob> job;
+    // After a backup that found no room it is tried again at the first ring
+    // file completed a minute or more later, not only at the next interval.
+    bool retrying = false;
+    uint64_t retryAtMs = 0;
 };
+
+constexpr uint64_t kBackupRetryMs = 60000;
 
 constexpr const char* kWriter = "Ring-buffer backup";
 
@@ -211,8 +217,10 @@ void BackupFailed(const std::string& text) {
 }
 
 void SaveAndReport(BackupThreadState& s) {
-    if (!SaveBackupState(s.statusPath, *s.queue, s.lastBackup))
-        BackupFailed(std::string(kPrefix) + "An error occurred while writing or reading the file '" + s.statusPath +
+    if (SaveBackupState(s.statusPath, *s.queue, s.lastBackup)) return;
+    s.retrying = true;
+    s.retryAtMs = ClockTickCount() + kBackupRetryMs;
+    BackupFailed(std::string(kPrefix) + "An error occurred while writing or reading the file '" + s.statusPath +
                      "', check free disk space!");
 }
 
@@ -240,9 +248,13 @@ void FileCompleted(BackupThreadState& s, ThreadId ring, uint32_t number) {
     if (!FindRingFile(entry->dir, number, name)) return;
     std::string path = JoinPath(entry->dir, name);
     s.queue->PushBack(path);
-    if (AppendBackupEntry(s.statusPath, path, s.lastBackup) < 0)
+    if (AppendBackupEntry(s.statusPath, path, s.lastBackup) < 0) {
+        if (!s.retrying) s.retryAtMs = ClockTickCount() + kBackupRetryMs;
+        s.retrying = true;
         BackupFailed(std::string(kPrefix) + "An error occurred while writing to the file '" + s.statusPath +
                      "', check free disk space!");
+    }
+    if (s.retrying && ClockTickCount() >= s.retryAtMs) StartBackup(s);
 }
 
 void WorkerEnded(BackupThreadState& s, uint32_t result) {
@@ -253,6 +265,8 @@ void WorkerEnded(BackupThreadState& s, uint32_t result) {
         failedPath = s.job->failedPath;
     }
     s.job.reset();
+    s.retrying = result == kBackupCopyOpenFailed || result == kBackupCopyWriteFailed || result == kBackupNoDirectory;
+    s.retryAtMs = ClockTickCount() + kBackupRetryMs;
     if (result == kBackupDone) {
         s.lastBackup = ClockNowUtc();
         if (WriterRecovered(kWriter))

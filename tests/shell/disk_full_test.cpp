@@ -2,6 +2,7 @@
 // writer says so once, keeps what it has and goes on by itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -78,18 +79,22 @@ TEST(DiskFull, EveryWriterSaysSoOnceAndGoesOnWhenThereIsRoomAgain) {
         {"ringbuffer: Unable to create S-File", "ringbuffer: An error occured while writing to S-File"},
         {"free disk space"},  // the backup
     };
-    // A writer that gives up a file frees its blocks for the next: the disk is kept full until every writer
-    // has met it.
+    // A writer that gives up a file frees its blocks for the next: the disk is filled again and again until
+    // it is emptied.
+    std::atomic<bool> full{true};
+    std::thread keepFull([&] {
+        while (full) {
+            disk.Fill();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     auto allFailed = [&] {
         const std::string text = test::ReadTextFile(err);
         for (const auto& f : failures)
             if (Count(text, f) == 0) return false;
         return true;
     };
-    for (int i = 0; i < 300 && !allFailed(); ++i) {
-        disk.Fill();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    for (int i = 0; i < 600 && !allFailed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const auto& f : failures) EXPECT_GE(Count(test::ReadTextFile(err), f), 1) << f[0] << "\n" << test::ReadTextFile(err);
     auto during = test::RunProgram("tremora-ctl", {"--settings", settings, "status"}, clock);
     EXPECT_EQ(during.status, 1) << during.out;
@@ -97,6 +102,8 @@ TEST(DiskFull, EveryWriterSaysSoOnceAndGoesOnWhenThereIsRoomAgain) {
                 during.out.find(": not written, ") != std::string::npos)
         << during.out;
 
+    full = false;
+    keepFull.join();
     disk.Unfill();
     const std::vector<std::string> recoveries = {
         "is written again.",
@@ -105,9 +112,9 @@ TEST(DiskFull, EveryWriterSaysSoOnceAndGoesOnWhenThereIsRoomAgain) {
         "S-files are written again",
     };
     for (const std::string& r : recoveries) EXPECT_TRUE(WaitForAny(err, {r})) << r << "\n" << test::ReadTextFile(err);
-    test::RunProgram("tremora-ctl", {"--settings", settings, "backup"}, clock);
+    // The backup tries again by itself, at a ring file completed a minute or more after it found no room.
     EXPECT_TRUE(WaitForAny(err, {"The backup writes again"})) << test::ReadTextFile(err);
-    // Told once per trouble, not once per line, record or file (the kept-full disk may let a writer through
+    // Told once per trouble, not once per line, record or file (the refilled disk may let a writer through
     // now and then, which ends its trouble; on a busy machine, more often).
     const std::string text = test::ReadTextFile(err);
     for (const auto& f : failures) EXPECT_LE(Count(text, f), 10) << f[0];

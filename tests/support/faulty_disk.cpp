@@ -61,15 +61,18 @@ void FaultyDisk::Fail() { Run("dd if=/dev/zero of=" + dir_.Sub("store/filler") +
 void FaultyDisk::Heal() { std::filesystem::remove(dir_.Sub("store/filler")); }
 
 void FaultyDisk::Fill() {
-    const std::string filler = mount() + "/.filler";
+    // New fillers only: rewriting one would free its blocks for a moment.
+    const std::string filler = mount() + "/.filler" + std::to_string(++fillers_);
     Run("fallocate -l $(df --output=avail -B1 " + mount() + " | tail -1) " + filler);
     Run("dd if=/dev/zero of=" + filler + ".rest bs=4k");
     Run("sync");
 }
 
 void FaultyDisk::Unfill() {
-    std::filesystem::remove(mount() + "/.filler");
-    std::filesystem::remove(mount() + "/.filler.rest");
+    for (; fillers_ > 0; --fillers_) {
+        std::filesystem::remove(mount() + "/.filler" + std::to_string(fillers_));
+        std::filesystem::remove(mount() + "/.filler" + std::to_string(fillers_) + ".rest");
+    }
     Run("sync");
 }
 

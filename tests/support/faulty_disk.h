@@ -42,6 +42,7 @@ private:
     TempDir dir_;
     std::string loop_;
     bool tmpfs_ = false, mounted_ = false, frozen_ = false;
+    unsigned fillers_ = 0;
 };
 
 }  // namespace tremora::test
