@@ -54,7 +54,10 @@ TEST(InitCommand, MakesAStationThatStartsAndTakesSettingsFromTheCommandLine) {
 
     // One start: the station runs on what init wrote.
     auto running = test::StartProgram("tremora", {"--headless", "--settings", settings}, dir.Sub("err"));
-    ASSERT_TRUE(test::WaitForText(dir.Sub("err"), "started.", 20)) << test::ReadTextFile(dir.Sub("err"));
+    // Without devices the autostart ends with this line; after it the station writes nothing more
+    // on its own, so whatever the log gains from here on was written by the commands below.
+    ASSERT_TRUE(test::WaitForText(station + "/Tremora.log", "No devices have been configured.", 20))
+        << test::ReadTextFile(dir.Sub("err"));
     const std::string log = test::ReadTextFile(station + "/Tremora.log");
     auto change = config({"set", "AutoStart=0"});
     EXPECT_EQ(change.status, 1);
