@@ -57,8 +57,8 @@ TEST(StationDataLink, EverySampleReachesTheDataCentreOnceAcrossRestartsOfBoth) {
         EXPECT_EQ(s.start, r.startMicros);
         records.push_back(r);
     }
-    // Records in time order with one break (the stop); each run's first
-    // block overlaps its second, as the wave generator stamps it.
+    // Records in time order with at most one break (the stop): a restart
+    // within the second the stop ended in goes on without one.
     int breaks = 0, overlaps = 0;
     for (size_t k = 1; k < records.size(); ++k) {
         SeedTime previousEnd = End(records[k - 1]);
@@ -69,7 +69,7 @@ TEST(StationDataLink, EverySampleReachesTheDataCentreOnceAcrossRestartsOfBoth) {
         }
         if (records[k].startMicros - previousEnd > 20000) ++breaks;
     }
-    EXPECT_EQ(breaks, 1);
+    EXPECT_LE(breaks, 1);
     std::set<std::string> seen;
     for (const test::DataLinkServer::Stored& s : stored) EXPECT_TRUE(seen.insert(s.record).second) << "a record twice";
     // What the second run recorded is there sample for sample.
