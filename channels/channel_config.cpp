@@ -11,6 +11,7 @@
 #include "core/eventlog.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "devices/framework/record_layout.h"
 #include "platform/files.h"
 
 namespace tremora {
@@ -32,10 +33,26 @@ constexpr size_t kDeviceNameOffset = 51, kDeviceNameWidth = 65;
 constexpr size_t kDeviceChannelOffset = 116;
 constexpr size_t kMemoryMinutesOffset = 117;
 
-std::string TextAt(const uint8_t* in, size_t offset, size_t width) {
-    char text[80];
-    GetText(in + offset, width, text);
-    return text;
+const RecordLayout<ChannelConfig>& ChannelLayout() {
+    using C = ChannelConfig;
+    static const RecordLayout<C> layout{kChannelCnfSize, false, {
+        {kStationOffset, FieldCodec::Text, kStationWidth, &C::station},
+        {kComponentOffset, FieldCodec::Text, kComponentWidth, &C::component},
+        {kFilterEnabledOffset, FieldCodec::LE32, 0, &C::filterEnabled},
+        {kFilterLowOffset, FieldCodec::LEFloat, 0, &C::filterLow},
+        {kFilterHighOffset, FieldCodec::LEFloat, 0, &C::filterHigh},
+        {kTriggerEnabledOffset, FieldCodec::LE32, 0, &C::triggerEnabled},
+        {kStaOffset, FieldCodec::LEFloat, 0, &C::staLength},
+        {kLtaOffset, FieldCodec::LEFloat, 0, &C::ltaLength},
+        {kTriggerRatioOffset, FieldCodec::LEFloat, 0, &C::triggerRatio},
+        {kDetriggerRatioOffset, FieldCodec::LEFloat, 0, &C::detriggerRatio},
+        {kRingBufferOffset, FieldCodec::LE32, 0, &C::ringBufferEnabled},
+        {kRecordFilteredOffset, FieldCodec::LE32, 0, &C::recordFiltered},
+        {kDeviceNameOffset, FieldCodec::Text, kDeviceNameWidth, &C::deviceName},
+        {kDeviceChannelOffset, FieldCodec::U8, 0, &C::deviceChannel},
+        {kMemoryMinutesOffset, FieldCodec::U8, 0, &C::memoryMinutes},
+    }};
+    return layout;
 }
 
 bool Terminated(const uint8_t* in, size_t offset, size_t width) {
@@ -45,43 +62,9 @@ bool Terminated(const uint8_t* in, size_t offset, size_t width) {
 }
 }  // namespace
 
-void EncodeChannelConfig(const ChannelConfig& c, uint8_t* out) {
-    PutTerminatedText(out + kStationOffset, kStationWidth, c.station);
-    PutTerminatedText(out + kComponentOffset, kComponentWidth, c.component);
-    PutLE32(out + kFilterEnabledOffset, c.filterEnabled);
-    PutLEFloat(out + kFilterLowOffset, c.filterLow);
-    PutLEFloat(out + kFilterHighOffset, c.filterHigh);
-    PutLE32(out + kTriggerEnabledOffset, c.triggerEnabled);
-    PutLEFloat(out + kStaOffset, c.staLength);
-    PutLEFloat(out + kLtaOffset, c.ltaLength);
-    PutLEFloat(out + kTriggerRatioOffset, c.triggerRatio);
-    PutLEFloat(out + kDetriggerRatioOffset, c.detriggerRatio);
-    PutLE32(out + kRingBufferOffset, c.ringBufferEnabled);
-    PutLE32(out + kRecordFilteredOffset, c.recordFiltered);
-    PutTerminatedText(out + kDeviceNameOffset, kDeviceNameWidth, c.deviceName);
-    out[kDeviceChannelOffset] = c.deviceChannel;
-    out[kMemoryMinutesOffset] = c.memoryMinutes;
-}
+void EncodeChannelConfig(const ChannelConfig& c, uint8_t* out) { EncodeRecord(ChannelLayout(), c, out); }
 
-ChannelConfig DecodeChannelConfig(const uint8_t* in) {
-    ChannelConfig c;
-    c.station = TextAt(in, kStationOffset, kStationWidth);
-    c.component = TextAt(in, kComponentOffset, kComponentWidth);
-    c.filterEnabled = GetLE32(in + kFilterEnabledOffset);
-    c.filterLow = GetLEFloat(in + kFilterLowOffset);
-    c.filterHigh = GetLEFloat(in + kFilterHighOffset);
-    c.triggerEnabled = GetLE32(in + kTriggerEnabledOffset);
-    c.staLength = GetLEFloat(in + kStaOffset);
-    c.ltaLength = GetLEFloat(in + kLtaOffset);
-    c.triggerRatio = GetLEFloat(in + kTriggerRatioOffset);
-    c.detriggerRatio = GetLEFloat(in + kDetriggerRatioOffset);
-    c.ringBufferEnabled = GetLE32(in + kRingBufferOffset);
-    c.recordFiltered = GetLE32(in + kRecordFilteredOffset);
-    c.deviceName = TextAt(in, kDeviceNameOffset, kDeviceNameWidth);
-    c.deviceChannel = in[kDeviceChannelOffset];
-    c.memoryMinutes = in[kMemoryMinutesOffset];
-    return c;
-}
+ChannelConfig DecodeChannelConfig(const uint8_t* in) { return DecodeRecord(ChannelLayout(), in); }
 
 bool ChannelConfigIsSound(const uint8_t* in) {
     if (!Terminated(in, kStationOffset, kStationWidth) || !Terminated(in, kComponentOffset, kComponentWidth) ||

@@ -17,11 +17,11 @@
 
 namespace tremora {
 
-enum class FieldCodec { U8, LE16, LE32, Text, LEDouble };
+enum class FieldCodec { U8, LE16, LE32, Text, LEFloat, LEDouble };
 
 template <class Config>
 using RecordMember = std::variant<uint8_t Config::*, uint16_t Config::*, uint32_t Config::*, std::string Config::*,
-                                  double Config::*>;
+                                  float Config::*, double Config::*>;
 
 template <class Config>
 struct RecordField {
@@ -55,6 +55,7 @@ void EncodeRecord(const RecordLayout<Config>& layout, const Config& c, uint8_t* 
                 const auto& value = c.*member;
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) PutTerminatedText(at, f.width, value);
+                else if constexpr (std::is_same_v<T, float>) PutLEFloat(at, value);
                 else if constexpr (std::is_same_v<T, double>) PutLEDouble(at, value);
                 else if (f.codec == FieldCodec::LE32) PutLE32(at, static_cast<uint32_t>(value));
                 else if (f.codec == FieldCodec::LE16) PutLE16(at, static_cast<uint16_t>(value));
@@ -76,6 +77,7 @@ Config DecodeRecord(const RecordLayout<Config>& layout, const uint8_t* record) {
                 // A configuration without texts is smaller than one: the compiler must not see it written.
                 if constexpr (sizeof(T) > sizeof(Config)) return;
                 else if constexpr (std::is_same_v<T, std::string>) value = GetTextString(at, f.width);
+                else if constexpr (std::is_same_v<T, float>) value = GetLEFloat(at);
                 else if constexpr (std::is_same_v<T, double>) value = GetLEDouble(at);
                 else if (f.codec == FieldCodec::LE32) value = static_cast<T>(GetLE32(at));
                 else if (f.codec == FieldCodec::LE16) value = static_cast<T>(GetLE16(at));
@@ -102,6 +104,7 @@ std::vector<std::string> RecordSettingsLines(const RecordLayout<Config>& layout,
                 const auto& value = c.*member;
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) return value;
+                else if constexpr (std::is_same_v<T, float>) return std::to_string(value);
                 else if constexpr (std::is_same_v<T, double>) return FormatTimeCorrection(value);
                 else if (f.whenSet) return value ? f.whenSet : f.whenClear;
                 else return std::to_string(static_cast<unsigned>(value));
@@ -125,6 +128,9 @@ void StoreRecordForm(const RecordLayout<Config>& layout, const Form& form, Confi
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) {
                     value = field->value;
+                } else if constexpr (std::is_same_v<T, float>) {
+                    double number;
+                    if (ParseDouble(field->value, number)) value = static_cast<float>(number);
                 } else if constexpr (std::is_same_v<T, double>) {
                     FormRefusal ignored;
                     ReadTimeCorrection(form, f.key, value, ignored);
