@@ -282,6 +282,14 @@ bool ReadElsewhere(const std::string& name) {
 // False when the text is not a value the setting takes, with why in the words
 // of the station's own values.
 bool LayerValueValid(const LayerSetting& l, const std::string& text, std::string& why) {
+    if (l.kind == SettingKind::List && l.valid) {
+        std::string item;
+        std::istringstream in(text);
+        while (std::getline(in, item, ','))
+            if (!TrimBlanks(item).empty() && !l.valid(TrimBlanks(item), why)) return false;
+        return true;
+    }
+    if (l.kind == SettingKind::Text) return !l.valid || text.empty() || l.valid(text, why);
     if (l.kind != SettingKind::Flag && l.kind != SettingKind::Number) return true;
     unsigned long number;
     if (!ParseUnsigned(text, number)) {
@@ -462,7 +470,8 @@ void ParseSettings(ProgramSettings& s, const std::string& path, const std::strin
                 std::string why;
                 if (!LayerValueValid(layer, value, why)) {
                     std::string fallback = layer.fallback ? layer.fallback : "";
-                    notice(lineNumber, name + "=" + value + " " + why + "; the value " + fallback +
+                    notice(lineNumber, name + "=" + value + " " + why + "; " +
+                                           (fallback.empty() ? "no value" : "the value " + fallback) +
                                            " is used instead and will be written back.");
                     parsed.layerFixes.push_back({t, name + "=" + fallback});
                 }

@@ -110,6 +110,9 @@ struct LayerSetting {
     const char* fallback;   // the value when the file has none (or a bad one)
     uint32_t smallest = 0;  // Number
     uint32_t largest = 0xFFFFFFFFu;
+    // Text and List (each item): false with why for a value the layer would
+    // not take; an empty value stands for the fallback.
+    bool (*valid)(const std::string& text, std::string& why) = nullptr;
 };
 void RegisterSettings(const LayerSetting* table, size_t count);
 template <size_t N>

@@ -11,6 +11,7 @@
 #include "core/forms.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "platform/tcp_listen.h"
 #include "platform/text.h"
 
 namespace tremora {
@@ -143,14 +144,29 @@ std::string SeedNameRemedy(const SeedSettings& settings, int number, const SeedS
 
 namespace {
 
+bool ValidNetworkSetting(const std::string& text, std::string& why) {
+    SeedStreamName name{UpperAscii(text), "A", "", "HHZ"};
+    if (ValidSeedName(name, why)) return true;
+    why = "is not a SEED network code (1 or 2 letters or digits)";
+    return false;
+}
+
+bool ValidAddressSetting(const std::string& text, std::string& why) {
+    std::string host;
+    uint16_t port;
+    if (ParseHostPort(text, host, port)) return true;
+    why = "is not HOST:PORT";
+    return false;
+}
+
 // The settings of the standard data output; the [Tremora] section holds them
 // beside the station's own.
 const LayerSetting kSeedSettingTable[] = {
-    {"SeedNetwork", SettingKind::Text, ""},
+    {"SeedNetwork", SettingKind::Text, "", 0, 0xFFFFFFFFu, ValidNetworkSetting},
     {"SdsArchive", SettingKind::Flag, "0"},
     {"SdsDir", SettingKind::Text, ""},
     {"SeedLinkServer", SettingKind::Flag, "0"},
-    {"SeedLinkListen", SettingKind::Text, "127.0.0.1:18000"},
+    {"SeedLinkListen", SettingKind::Text, "127.0.0.1:18000", 0, 0xFFFFFFFFu, ValidAddressSetting},
     {"SeedLinkFlush", SettingKind::Number, "5", 1, 3600},
     {"SeedLinkBufferMB", SettingKind::Number, "64", 1, 65536},
     {"SeedLinkMaxClients", SettingKind::Number, "100", 1, 10000},
@@ -159,8 +175,8 @@ const LayerSetting kSeedSettingTable[] = {
     {"SeedLinkIdleSeconds", SettingKind::Number, "600", 1, 86400},
     {"SeedLinkBufferDir", SettingKind::Text, ""},
     {"SeedLinkOrganisation", SettingKind::Text, "Tremora station"},
-    {"WebListen", SettingKind::Text, ""},
-    {"DataLinkServer", SettingKind::List, ""},
+    {"WebListen", SettingKind::Text, "", 0, 0xFFFFFFFFu, ValidAddressSetting},
+    {"DataLinkServer", SettingKind::List, "", 0, 0xFFFFFFFFu, ValidAddressSetting},
     {"DataLinkDir", SettingKind::Text, ""},
 };
 

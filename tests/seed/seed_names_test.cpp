@@ -53,7 +53,7 @@ TEST(SeedNames, SettingsFromTheSettingsFile) {
     std::string path = dir.path() + "/tremora.conf";
     std::ofstream(path) << "[Tremora]\nNetworkCode=XX\nSdsArchive=1\nSdsDir=/data/sds\nSeedLinkServer=1\n"
                            "SeedLinkListen=127.0.0.1:0\nSeedLinkFlush=2\nSeedLinkBufferMB=bad\nSeedLinkMaxClients=0\n"
-                           "DataLinkServer=a:1, b:2\nDataLinkServer=c:3\n"
+                           "DataLinkServer=a:1, b:2\nDataLinkServer=c:3\nSeedNetwork=XXX\nWebListen=nonsense\n"
                            "[SEED]\nChannel01=XX.ABC.00.HHZ\nChannel300=XX.ABC.00.HHN\n";
     ProgramSettings settings;
     LoadDefaultSettings(settings);
@@ -70,11 +70,15 @@ TEST(SeedNames, SettingsFromTheSettingsFile) {
     ASSERT_EQ(s.channelNames.size(), 1u);
     EXPECT_EQ(s.channelNames[1], "XX.ABC.00.HHZ");
     std::vector<std::string> notices = SettingsNotices();
-    ASSERT_EQ(notices.size(), 2u);
+    ASSERT_EQ(notices.size(), 4u);
     EXPECT_NE(notices[0].find("line 8: SeedLinkBufferMB=bad is not a whole number; the value 64 is used instead"),
               std::string::npos) << notices[0];
     EXPECT_NE(notices[1].find("line 9: SeedLinkMaxClients=0 is out of range (1 to 10000)"), std::string::npos)
         << notices[1];
+    EXPECT_NE(notices[2].find("line 12: SeedNetwork=XXX is not a SEED network code"), std::string::npos) << notices[2];
+    EXPECT_NE(notices[3].find("line 13: WebListen=nonsense is not HOST:PORT"), std::string::npos) << notices[3];
+    EXPECT_EQ(s.network, "");
+    EXPECT_EQ(s.webListen, "");
     // NetworkCode cannot be a SEED network; SeedNetwork names it.
     std::string why;
     SeedStreamName n;

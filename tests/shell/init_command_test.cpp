@@ -40,6 +40,9 @@ TEST(InitCommand, MakesAStationThatStartsAndTakesSettingsFromTheCommandLine) {
         {{"set", "NetworkCode=AB"}, 1, "with this the station would not start:\n  NetworkCode must have 3 to 5"},
         {{"set", "EventFileDir=/no/such/dir"}, 1, "EventFileDir /no/such/dir does not exist."},
         {{"set", "SeedLinkListn=1"}, 1, "'SeedLinkListn' is not a setting of the station (did you mean 'SeedLinkListen'?)"},
+        {{"set", "SeedLinkListen=nonsense"}, 1, "SeedLinkListen=nonsense is not HOST:PORT"},
+        {{"set", "DataLinkServer=dc.example.org:16000,dc2"}, 1, "is not HOST:PORT"},
+        {{"set", "SeedNetwork=XXXX"}, 1, "SeedNetwork=XXXX is not a SEED network code"},
         {{"get", "Nosuch"}, 1, "'Nosuch' is not a setting"},
     };
     for (const auto& r : refused) {
