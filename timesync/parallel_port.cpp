@@ -20,15 +20,18 @@ std::atomic<ThreadId> g_manager{0};
 struct PortManager {
     ThreadId pinOwner[kLptPorts * kLptPins] = {};
     LptDriver driver;
+    bool noted[kLptPorts + 1] = {};
 };
 
 // A machine without a parallel port is no fault unless something configured
-// needs one: then the missing driver is an error, else a note.
-void LogNoDriver(uint8_t port) {
+// needs one: then the missing driver is an error, else a note, given once.
+void LogNoDriver(PortManager& m, uint8_t port) {
     if (ParallelPortNeeded(port)) {
         LogPost(kNoDriver, kLogError);
         return;
     }
+    if (port > kLptPorts || m.noted[port]) return;
+    m.noted[port] = true;
     const std::string name = "LPT" + std::to_string(port);
     LogPost(kNoDriver + " Nothing configured needs " + name + " (" + ParallelDevicePath(name) +
                 "): no PPS on it and no [ParallelPorts] entry.",
@@ -52,7 +55,7 @@ bool AllPinsFree(const PortManager& m) {
 uint32_t Reserve(PortManager& m, const LptRequest& r) {
     if (r.requester == 0 || !ValidPin(r.port, r.pin) || Owner(m, r.port, r.pin) != 0) return 0;
     if (!LptDriverOpen(m.driver, r.port)) {
-        LogNoDriver(r.port);
+        LogNoDriver(m, r.port);
         return 0;
     }
     Owner(m, r.port, r.pin) = r.requester;
@@ -88,7 +91,7 @@ void ManagerThread(EventHandle started) {
     PortManager m;
     // Leave the default port with every pin low, then close until a pin is wanted.
     if (!LptDriverOpen(m.driver, 1)) {
-        LogNoDriver(1);
+        LogNoDriver(m, 1);
     } else {
         for (int pin = 1; pin <= kLptPins; ++pin) LptDriverSetPin(m.driver, 1, pin, 0);
         LptDriverClose(m.driver);

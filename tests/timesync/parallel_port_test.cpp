@@ -172,6 +172,7 @@ TEST_F(ParallelPortManager, APortNothingNeedsIsANoteUntilThePulseIsConfiguredOnI
     Settings().parallelPorts.erase("LPT2");
     StartParallelPortManager();
     EXPECT_FALSE(ReservePin(2, 3));
+    EXPECT_FALSE(ReservePin(2, 3));
     EXPECT_EQ(log.Count(kNoDriver, kLogError), 0);
     EXPECT_EQ(log.Count(kNoDriver + " Nothing configured needs LPT2 (/dev/parport1): no PPS on it and no "
                                     "[ParallelPorts] entry.",
