@@ -775,14 +775,17 @@ bool GetSetting(const ProgramSettings& s, const std::string& name, std::string& 
         value = FormatValue(s, v);
         return true;
     }
-    if (!ReadElsewhere(name)) return false;
+    LayerSetting layer{};
+    if (!FindLayerSetting(name, layer)) return false;
     value.clear();
     std::lock_guard<std::mutex> lock(g_unknownMutex);
     for (const std::string& line : g_unknown.Section("Tremora")) {
         size_t eq = line.find('=');
-        // A name given on several lines (a list, DataLinkServer) reads as one list.
-        if (eq != std::string::npos && TrimBlanks(line.substr(0, eq)) == name)
-            value += (value.empty() ? "" : ",") + TrimBlanks(line.substr(eq + 1));
+        if (eq == std::string::npos || TrimBlanks(line.substr(0, eq)) != name) continue;
+        // A list given on several lines (DataLinkServer) reads as one list; of
+        // any other value the last line counts, as for the station.
+        std::string item = TrimBlanks(line.substr(eq + 1));
+        value = layer.kind == SettingKind::List && !value.empty() ? value + "," + item : item;
     }
     return true;
 }

@@ -179,6 +179,8 @@ int ConfigGetSettings(const std::vector<std::string>& args) {
             status = 1;
             continue;
         }
+        // A data-output value the file leaves out is its default, not nothing.
+        if (value.empty()) value = LayerSettingText(name);
         if (value.empty() && args.empty()) continue;
         std::printf("%s=%s\n", name.c_str(), value.c_str());
     }

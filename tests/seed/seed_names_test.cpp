@@ -91,6 +91,12 @@ TEST(SeedNames, SettingsFromTheSettingsFile) {
     ReadSettings(settings, path);
     EXPECT_TRUE(ChannelStreamName(CurrentSeedSettings(), 2, "ABC", "S  Z", 100, n, why));
     EXPECT_EQ(StreamText(n), "YY.ABC..EHZ");
+    // config get shows what the station takes: a list joined, of a value given twice the last.
+    std::string value;
+    EXPECT_TRUE(GetSetting(settings, "SeedNetwork", value));
+    EXPECT_EQ(value, "YY");
+    EXPECT_TRUE(GetSetting(settings, "DataLinkServer", value));
+    EXPECT_EQ(value, "a:1, b:2,c:3");
     std::ofstream(path, std::ios::trunc) << "[Tremora]\nNetworkCode=XX\n";
     ReadSettings(settings, path);
     SeedSettings defaults = CurrentSeedSettings();

@@ -52,8 +52,8 @@ TEST(InitCommand, MakesAStationThatStartsAndTakesSettingsFromTheCommandLine) {
     }
     auto set = config({"set", "SeedLinkServer=1", "SeedLinkListen=127.0.0.1:0", "AutoStart=1"});
     ASSERT_EQ(set.status, 0) << set.err;
-    auto get = config({"get", "SeedLinkListen", "AutoStart", "NetworkName"});
-    EXPECT_EQ(get.out, "SeedLinkListen=127.0.0.1:0\nAutoStart=1\nNetworkName=Test network\n");
+    auto get = config({"get", "SeedLinkListen", "AutoStart", "NetworkName", "SeedLinkFlush"});
+    EXPECT_EQ(get.out, "SeedLinkListen=127.0.0.1:0\nAutoStart=1\nNetworkName=Test network\nSeedLinkFlush=5\n");
 
     // One start: the station runs on what init wrote.
     auto running = test::StartProgram("tremora", {"--headless", "--settings", settings}, dir.Sub("err"));
