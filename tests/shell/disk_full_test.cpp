@@ -96,7 +96,14 @@ TEST(DiskFull, EveryWriterSaysSoOnceAndGoesOnWhenThereIsRoomAgain) {
     };
     for (int i = 0; i < 600 && !allFailed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const auto& f : failures) EXPECT_GE(Count(test::ReadTextFile(err), f), 1) << f[0] << "\n" << test::ReadTextFile(err);
-    auto during = test::RunProgram("tremora-ctl", {"--settings", settings, "status"}, clock);
+    // Asked while the disk is full: a writer the disk let through meanwhile is well again.
+    test::ProgramResult during;
+    for (int i = 0; i < 50; ++i) {
+        disk.Fill();
+        during = test::RunProgram("tremora-ctl", {"--settings", settings, "status"}, clock);
+        if (during.status == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(during.status, 1) << during.out;
     EXPECT_TRUE(during.out.find(": cannot write since ") != std::string::npos ||
                 during.out.find(": not written, ") != std::string::npos)

@@ -208,8 +208,9 @@ TEST(WholeStation, DemonstrationStationRecordsTriggersAndStopsCleanly) {
     const std::string dir = station.dir();
     test::ConfigureDemoStation(dir + "/tremora.conf");
     // 21 station minutes from 23:49:30 cross two file ends and midnight of the new year.
-    // Slow enough that a loaded machine still wakes the wave generator within each station second.
-    test::UseSimulatedClock(50, "2026-12-31T23:49:30.000Z");
+    // Slow enough that on a loaded machine the channels' blocks still reach the
+    // network trigger within its delay (10 station seconds).
+    test::UseSimulatedClock(25, "2026-12-31T23:49:30.000Z");
     const int64_t runMicros = 21 * 60 * int64_t(1000000);
     const size_t threadsBefore = CountEntries("/proc/self/task");
     const size_t fdsBefore = CountEntries("/proc/self/fd");

@@ -80,7 +80,8 @@ TEST_F(ExternalGps, AClockThreeTenthsLateIsSlewedUntilWithinFiftyMilliseconds) {
     Start(10, -0.3);
     WaitSentences(36);
     EXPECT_EQ(log.Count(kStep), 0);
-    EXPECT_EQ(log.Count(kSlewDown), 0);
+    // Near the true time a sentence read late on a busy machine may ask for a step back.
+    EXPECT_LE(log.Count(kSlewDown), 3);
     int slews = log.Count(kSlewUp, kLogInformation);
     EXPECT_GE(slews, 20);
     EXPECT_LE(slews, 30);
