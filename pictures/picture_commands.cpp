@@ -355,6 +355,12 @@ void EnsurePictureApplication() {
     static int argc = 1;
     static char name[] = "tremora";
     static char* argv[] = {name, nullptr};
+    // A service or a cron job has no XDG_RUNTIME_DIR; Qt's fallback works,
+    // and its warning would only put a line into every start's log.
+    static QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set")) previous(type, context, message);
+        });
     new QGuiApplication(argc, argv);
 }
 

@@ -168,7 +168,8 @@ struct PictureStation {
     }
     test::ProgramResult Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--settings", settings});
-        return test::RunProgram("tremora", args);
+        // As from a service or a cron job, which have no runtime directory.
+        return test::RunProgram("tremora", args, {"XDG_RUNTIME_DIR="});
     }
 };
 
@@ -178,6 +179,7 @@ TEST(PictureCommands, EachCommandDrawsTheStationsOwnFiles) {
     test::ProgramResult r = s.Run({"plot", "1", "2026-12-18T10:00:30", "2026-12-18T10:06:00", "-o", plot,
                                    "--size", "900x400", "--filter", "0.1-5"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     QImage image(QString::fromStdString(plot));
     EXPECT_EQ(image.size(), QSize(900, 400));
 
