@@ -222,10 +222,14 @@ int RunHeadless() {
 // may be running on it.
 int RunLoggedConfigCommand(const std::vector<std::string>& words, bool changes) {
     EventLog log;
-    log.echoToStderr = true;
+    // device-info prints the settings lines the device logs: once, on standard output.
+    log.echoToStderr = words.empty() || words[0] != "device-info";
     if (changes) OpenEventLog(log, Settings().progDir);
     ThreadId logThread = StartHeadlessEventLog(log);
-    for (const std::string& line : SettingsNotices()) LogPost(line, kLogWarning);
+    for (const std::string& line : SettingsNotices()) {
+        if (!log.echoToStderr) std::fprintf(stderr, "%s\n", line.c_str());
+        LogPost(line, kLogWarning);
+    }
     int status = RunConfigCommand(words);
     // A refused command leaves the file as it was (no port mapped for it).
     if (changes && status == 0) WriteSettings();

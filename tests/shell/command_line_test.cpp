@@ -56,6 +56,11 @@ TEST(CommandLine, RefusalsNameTheFieldAndAPortMayBeADevicePath) {
     };
     ASSERT_EQ(config({"add-device", "10"}).status, 0);
     ASSERT_EQ(config({"add-channel", "station=BRN", "ringBuffer=0"}).status, 0);
+    // device-info's settings lines come once, on standard output.
+    auto info = config({"device-info", "Internal Wave-Generator"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("  Manufacturer: "), std::string::npos) << info.out;
+    EXPECT_EQ(info.err, "");
     // Every refusal names the field, the value as given and what it may be.
     const struct {
         std::vector<std::string> words;
