@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/byteorder.h"
+#include "devices/dm24/dm24_format.h"
 #include "devices/edm006/edm006_format.h"
+#include "devices/gsbu/gsbu_format.h"
 #include "devices/hrd24/hrd24_format.h"
+#include "devices/k2/k2_format.h"
 #include "devices/ps2400/ps2400_format.h"
 #include "devices/rd3/rd3_format.h"
+#include "devices/sadc/sadc_format.h"
+#include "devices/seisad18/seisad18_format.h"
 #include "tests/devices/frame_feed.h"
 
 namespace tremora {
@@ -56,42 +60,225 @@ std::string Line(std::string text) {
     return text;
 }
 
+// One line per good frame: what the driver takes from it.
+using Describe = std::function<std::string(const uint8_t*)>;
+
+struct Decoded {
+    std::string lines;
+    size_t bad = 0;
+};
+
 struct StreamCase {
     const char* name;
-    std::string sync;
-    size_t frameSize;
-    std::function<bool(const uint8_t*)> good;
-    // One line per good frame: what the driver takes from it.
-    std::function<std::string(const uint8_t*)> describe;
+    // The driver's own framing over the capture, read by read.
+    std::function<Decoded(const Capture&)> decode;
 };
+
+void Take(Decoded& out, bool good, const Describe& describe, const uint8_t* frame) {
+    if (good) out.lines += describe(frame) + "\n";
+    else ++out.bad;
+}
+
+// For the drivers built on the shared frame finder.
+std::function<Decoded(const Capture&)> Framed(std::string sync, size_t frameSize,
+                                              std::function<bool(const uint8_t*)> good, Describe describe) {
+    return [=](const Capture& capture) {
+        Decoded out;
+        for (const test::FoundFrame& f : test::FeedFrames(capture.bytes, sync, frameSize, good, capture.reads))
+            Take(out, f.good, describe, Bytes(f.bytes));
+        return out;
+    };
+}
+
+std::function<Decoded(const Capture&)> GsbuFramed(int channels, int rate, const char* model) {
+    return [=](const Capture& capture) {
+        const size_t length = GsbuPacketLength(channels, rate, false);
+        const GsbuModel& m = *FindGsbuModel(model);
+        GsbuFramer framer;
+        StartGsbuFramer(framer, length);
+        Decoded out;
+        size_t at = 0;
+        for (size_t n : capture.reads) {
+            EXPECT_EQ(GsbuAppend(framer, Bytes(capture.bytes) + at, n), 0u);
+            at += n;
+            while (GsbuPacketReady(framer)) {
+                const uint8_t* p = GsbuPacket(framer);
+                const bool good = CheckGsbuPacket(p, length, false, m).result == GsbuCheck::Ok;
+                if (!GsbuKeepPacket(framer, good)) continue;
+                Take(out, good, [&](const uint8_t* q) {
+                    bool fix = false;
+                    const uint8_t quality = GsbuTimeQuality(GsbuQualityCode(q), fix);
+                    const int last = rate - 1;
+                    return FormatTimeOfDay(GsbuPacketTime(q)) + " quality " + std::to_string(quality) +
+                           (fix ? " fix" : " no fix") + " first" +
+                           Samples([&](int c) { return GsbuSample(q, channels, 0, c - 1, m); }, channels) +
+                           " last" + Samples([&](int c) { return GsbuSample(q, channels, last, c - 1, m); }, channels);
+                }, p);
+                GsbuDropPacket(framer);
+            }
+        }
+        return out;
+    };
+}
+
+// "G", a byte, the block's length and after the block a 16-bit sum; the
+// reader skips to the next "G" when the sum fails.
+Decoded Dm24Framed(const Capture& capture) {
+    const uint8_t* s = Bytes(capture.bytes);
+    const size_t size = capture.bytes.size();
+    const auto be16 = [](const uint8_t* p) { return BigEndian16(p[0], p[1]); };
+    Decoded out;
+    for (size_t at = 0; at + kDm24FrameHeaderSize <= size;) {
+        const size_t length = be16(s + at + 2);
+        if (s[at] != 'G' || at + kDm24FrameHeaderSize + length + 2 > size ||
+            Dm24Checksum(s + at, s + at + kDm24FrameHeaderSize, length) !=
+                be16(s + at + kDm24FrameHeaderSize + length)) {
+            ++at;
+            continue;
+        }
+        Dm24Block block;
+        if (!DecodeDm24Block(s + at + kDm24FrameHeaderSize, length, block) || (!block.status && block.samples.empty()))
+            ++out.bad;
+        else if (block.status)
+            out.lines += block.serial + block.tail + " " + FormatTimeOfDay(block.time) + " status " + block.text + "\n";
+        else
+            out.lines += block.serial + block.tail + " " + FormatTimeOfDay(block.time) + " rate " +
+                         std::to_string(block.rate) + " seconds " +
+                         std::to_string(block.seconds) + " first " + std::to_string(block.samples.front()) +
+                         " last " + std::to_string(block.samples.back()) + " of " +
+                         std::to_string(block.samples.size()) + "\n";
+        at += kDm24FrameHeaderSize + length + 2;
+    }
+    return out;
+}
+
+// The framer takes the stream byte by byte; a frame counts when both its sums hold.
+Decoded K2Framed(const Capture& capture) {
+    K2Framer framer;
+    StartK2Framer(framer);
+    Decoded out;
+    for (char byte : capture.bytes) {
+        if (!K2Take(framer, static_cast<uint8_t>(byte))) continue;
+        const std::vector<uint8_t>& frame = framer.frame;
+        const uint8_t* payload = nullptr;
+        size_t size = 0;
+        if (!K2HeaderGood(frame) || !K2Payload(frame, payload, size) || !K2PayloadGood(frame)) {
+            ++out.bad;
+            continue;
+        }
+        const uint8_t type = K2FrameType(frame);
+        K2Data data;
+        if (type == kK2DataFrame && DecodeK2Data(payload, size, data) && data.samplesGood)
+            out.lines += "data channel " + std::to_string(data.channel) + " " +
+                         FormatTimeOfDay(K2Time(data.seconds, data.milliseconds)) + " " +
+                         std::to_string(data.samples[0]) + ".." + std::to_string(data.samples[kK2SamplesPerFrame - 1]) +
+                         "\n";
+        else if (type == kK2StatusFrame && size > kK2StatusBitsAt)
+            out.lines += "status quality " + std::to_string(K2StatusQuality(payload[kK2StatusBitsAt])) + "\n";
+        else if (type == kK2TimeFrame)
+            out.lines += "time frame of " + std::to_string(size) + " bytes\n";
+        else
+            ++out.bad;
+    }
+    return out;
+}
+
+// A packet is 0x81 and the packet length that follows from the
+// configuration; bytes before a 0x81 are hunted over, which a clean line
+// never needs.
+std::function<Decoded(const Capture&)> SadcFramed(unsigned channels, unsigned rate, unsigned bits) {
+    return [=](const Capture& capture) {
+        const size_t length = SadcPacketLength(channels, rate, bits, true);
+        const uint8_t* s = Bytes(capture.bytes);
+        Decoded out;
+        for (size_t at = 0; at + length <= capture.bytes.size();) {
+            if (s[at] != kSadcPacketStart) {
+                ++out.bad;
+                ++at;
+                continue;
+            }
+            const SadcPacketTime time = DecodeSadcPacketTime(s + at);
+            std::vector<int32_t> samples(rate);
+            out.lines += FormatTimeOfDay(time.time) + (time.gps ? " gps" : " no gps");
+            for (unsigned c = 0; c < channels; ++c) {
+                DecodeSadcChannel(s + at, length, c, bits, rate, samples.data());
+                out.lines += " " + std::to_string(samples.front()) + ".." + std::to_string(samples.back());
+            }
+            out.lines += "\n";
+            at += length;
+        }
+        return out;
+    };
+}
+
+// Frames of 12 bytes from the first three 0x55 on; a second is checked by the
+// sums the one after it sends, so the last second of a capture goes unchecked.
+std::function<Decoded(const Capture&)> Seisad18Framed(unsigned channels, unsigned rate) {
+    return [=](const Capture& capture) {
+        const std::string mark(3, char(kSeisad18SecondMark));
+        size_t at = capture.bytes.find(mark);
+        Decoded out;
+        out.bad = at == std::string::npos ? 1 : at;
+        std::vector<Seisad18Second> seconds;
+        const size_t perSecond = (channels / 3) * rate * kSeisad18FrameSize;
+        for (; at != std::string::npos && at + perSecond <= capture.bytes.size(); at += perSecond) {
+            if (capture.bytes.compare(at, 3, mark) != 0) ++out.bad;
+            seconds.emplace_back();
+            EmptySeisad18Second(seconds.back(), channels, rate);
+            for (size_t f = 0; f < perSecond; f += kSeisad18FrameSize)
+                AddSeisad18Frame(seconds.back(), Bytes(capture.bytes) + at + f);
+        }
+        for (size_t k = 0; k < seconds.size(); ++k) {
+            const Seisad18Second& second = seconds[k];
+            if (!Seisad18SecondComplete(second)) ++out.bad;
+            for (unsigned g = 0; g < second.groups; ++g) {
+                out.lines += "group " + std::to_string(g) + " status " +
+                             std::to_string(Seisad18TimeStatus(second, g));
+                if (k + 1 < seconds.size() && Seisad18GroupChecks(second, seconds[k + 1], g)) out.lines += " checked";
+                else if (k + 1 < seconds.size()) ++out.bad;
+                for (unsigned c = 3 * g; c < 3 * g + 3; ++c)
+                    out.lines += " " + std::to_string(Seisad18SecondSample(second, c, 0)) + ".." +
+                                 std::to_string(Seisad18SecondSample(second, c, rate - 1));
+                out.lines += "\n";
+            }
+        }
+        return out;
+    };
+}
 
 std::vector<StreamCase> Cases() {
     const size_t hrd24 = Hrd24PacketSize(7), rd3 = Rd3FrameSize(3, 50), ps2400 = Ps2400PacketSize(75, 3);
     return {
-        {"hrd24", Hrd24Sync(), hrd24, [hrd24](const uint8_t* p) { return Hrd24PacketGood(p, hrd24); },
+        {"hrd24", Framed(Hrd24Sync(), hrd24, [hrd24](const uint8_t* p) { return Hrd24PacketGood(p, hrd24); },
          [](const uint8_t* p) {
              std::vector<int32_t> samples;
              if (Hrd24PacketType(p) == kHrd24DataPacket) Hrd24Samples(p, 7, samples);
              return "sequence " + std::to_string(Hrd24Sequence(p)) + " type " + std::to_string(Hrd24PacketType(p)) +
                     " channel " + std::to_string(Hrd24Channel(p)) + " at " + std::to_string(Hrd24PacketMicros(p)) +
                     (samples.empty() ? "" : " first " + std::to_string(samples.front()) + " last " +
-                                                std::to_string(samples.back()) + " of " + std::to_string(samples.size()));
-         }},
-        {"edm006", Edm006Sync(), kEdm006PacketSize, [](const uint8_t* p) { return Edm006PacketGood(p); },
+                                                std::to_string(samples.back()) + " of " +
+                                                std::to_string(samples.size()));
+         })},
+        {"edm006", Framed(Edm006Sync(), kEdm006PacketSize, [](const uint8_t* p) { return Edm006PacketGood(p); },
          [](const uint8_t* p) {
              return "first" + Samples([p](int c) { return Edm006Sample(p, 3, 0, c); }, 3) + " last" +
                     Samples([p](int c) { return Edm006Sample(p, 3, 74, c); }, 3);
-         }},
-        {"rd3", Rd3Sync(), rd3, [rd3](const uint8_t* p) { return Rd3FrameGood(p, rd3); },
+         })},
+        {"rd3", Framed(Rd3Sync(), rd3, [rd3](const uint8_t* p) { return Rd3FrameGood(p, rd3); },
          [](const uint8_t* p) {
              return "first" + Samples([p](int c) { return Rd3Sample(p, 3, 0, c, Rd3ExponentBase(1)); }, 3) + " last" +
                     Samples([p](int c) { return Rd3Sample(p, 3, 49, c, Rd3ExponentBase(1)); }, 3);
-         }},
-        {"ps2400", Ps2400Sync(), ps2400, [ps2400](const uint8_t* p) { return Ps2400PacketGood(p, ps2400); },
+         })},
+        {"ps2400", Framed(Ps2400Sync(), ps2400, [ps2400](const uint8_t* p) { return Ps2400PacketGood(p, ps2400); },
          [](const uint8_t* p) {
              return "first" + Samples([p](int c) { return Ps2400Sample(p, 3, 0, c); }, 3) + " last" +
                     Samples([p](int c) { return Ps2400Sample(p, 3, 74, c); }, 3) + " " + Line(Ps2400Sentence(p));
-         }},
+         })},
+        {"gsbu", GsbuFramed(3, 25, "GBV-316")},
+        {"dm24", Dm24Framed},
+        {"k2", K2Framed},
+        {"sadc", SadcFramed(3, 20, 16)},
+        {"seisad18", Seisad18Framed(3, 20)},
     };
 }
 
@@ -102,18 +289,13 @@ TEST_P(CapturedStream, DecodesToTheFramesItHolds) {
     const std::string data = std::string(TREMORA_SOURCE_DIR) + "/tests/devices/data/" + c.name;
     Capture capture;
     ASSERT_TRUE(ReadCapture(data + ".cap", capture)) << data << ".cap";
-    std::ostringstream decoded;
-    size_t bad = 0;
-    for (const test::FoundFrame& f : test::FeedFrames(capture.bytes, c.sync, c.frameSize, c.good, capture.reads)) {
-        if (f.good) decoded << c.describe(Bytes(f.bytes)) << "\n";
-        else ++bad;
-    }
-    EXPECT_EQ(bad, 0u);
+    const Decoded decoded = c.decode(capture);
+    EXPECT_EQ(decoded.bad, 0u);
     std::ifstream in(data + ".expected");
     const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (std::getenv("TREMORA_WRITE_EXPECTED")) std::ofstream(data + ".expected") << decoded.str();
+    if (std::getenv("TREMORA_WRITE_EXPECTED")) std::ofstream(data + ".expected") << decoded.lines;
     EXPECT_FALSE(expected.empty()) << data << ".expected";
-    EXPECT_EQ(decoded.str(), expected);
+    EXPECT_EQ(decoded.lines, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulator, CapturedStream, testing::ValuesIn(Cases()),
