@@ -162,7 +162,11 @@ bool StartWebService(const WebSources& sources, const SeedSettings& settings, st
         s->stopFd = ::eventfd(0, EFD_CLOEXEC);
         LogPost("Web: pages and FDSN web services on http://" + HostPortText(host, s->port) + "/.", kLogInformation);
     } else {
-        LogPost("Web: pages and FDSN web services on the SeedLink listener, http://" + listen + "/.", kLogInformation);
+        // Port 0 is the one the SeedLink listener gets when the system starts; its line names it.
+        bool anyPort = listen.size() >= 2 && listen.compare(listen.size() - 2, 2, ":0") == 0;
+        LogPost("Web: pages and FDSN web services on the SeedLink listener" +
+                    (anyPort ? std::string(" (the port in its \"listening on\" line).") : ", http://" + listen + "/."),
+                kLogInformation);
     }
     {
         std::lock_guard<std::mutex> lock(g_serviceMutex);
