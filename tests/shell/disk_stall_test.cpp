@@ -33,9 +33,14 @@ TEST(DiskStall, StatusAnswersWhileTheDiskStallsAndNamesWhatWaitsForIt) {
 
     disk.Freeze();
     // The next block's write stalls the device, its channel and its ring.
+    // The ring stalls first; its channel and the device behind it once their queues are full.
     test::ProgramResult during;
-    for (int i = 0; i < 100 && during.out.find("Channel01 ringbuffer: waiting for the disk since ") == std::string::npos;
-         ++i) {
+    auto allWait = [&] {
+        for (const char* who : {"Channel01 ringbuffer: ", "Channel01: ", "Internal Wave-Generator: "})
+            if (during.out.find(std::string(who) + "waiting for the disk since ") == std::string::npos) return false;
+        return true;
+    };
+    for (int i = 0; i < 100 && !allWait(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         during = status();
     }
