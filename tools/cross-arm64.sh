@@ -15,9 +15,8 @@ jobs="${JOBS:-$(nproc)}"
 bash tools/setup.sh
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-# Engineers and CI on one machine install at the same time.
-lock="${TREMORA_APT_LOCK:-/work/apt.lock}"
-[ -d "$(dirname "$lock")" ] || lock=/tmp/tremora-apt.lock
+# Builds on one machine may install at the same time; TREMORA_APT_LOCK names a shared lock file.
+lock="${TREMORA_APT_LOCK:-/tmp/tremora-apt.lock}"
 apt_get() { $sudo flock "$lock" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 
 # The build machine's part: the cross compiler and the emulator.
