@@ -37,13 +37,7 @@ inline void ConfigureSeedStation(Station& station, int channels, const std::stri
     ASSERT_TRUE(WriteWaveGenerator(generator));
     LoadDevices();
     for (int n = 1; n <= channels; ++n) {
-        ChannelConfig c;
-        c.station = "WAV" + std::to_string(n);
-        c.component = "S  Z";
-        c.deviceName = kWaveGenName;
-        c.deviceChannel = static_cast<uint8_t>(n);
-        c.ringBufferEnabled = 0;
-        ASSERT_TRUE(WriteChannel(static_cast<unsigned>(n), c));
+        ASSERT_TRUE(WriteChannel(static_cast<unsigned>(n), WaveChannel(static_cast<unsigned>(n))));
     }
     std::string path = station.Sub("tremora.conf");
     WriteTextFile(path, ReadTextFile(path) + "\n[Tremora]\n" + seedSettings);

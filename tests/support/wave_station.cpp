@@ -23,6 +23,16 @@ bool WriteChannel(unsigned number, const ChannelConfig& config, const std::strin
     return CreateDirectoryTree(dir) && WriteChannelConfig(dir, config);
 }
 
+ChannelConfig WaveChannel(unsigned number) {
+    ChannelConfig c;
+    c.station = "WAV" + std::to_string(number);
+    c.component = "S  Z";
+    c.deviceName = kWaveGenName;
+    c.deviceChannel = static_cast<uint8_t>(number);
+    c.ringBufferEnabled = 0;
+    return c;
+}
+
 bool WriteWaveChannelsWithRings(unsigned count) {
     SetEditorRunner([](Form& form) {
         std::string error;
@@ -30,11 +40,7 @@ bool WriteWaveChannelsWithRings(unsigned count) {
     });
     bool written = true;
     for (unsigned n = 1; n <= count && written; ++n) {
-        ChannelConfig c;
-        c.station = "WAV" + std::to_string(n);
-        c.component = "S  Z";
-        c.deviceName = kWaveGenName;
-        c.deviceChannel = static_cast<uint8_t>(n);
+        ChannelConfig c = WaveChannel(n);
         c.ringBufferEnabled = 1;
         std::string dir = ChannelDirPath(ChannelDirName(n)), ring = RingBufferDirPath(ChannelDirName(n));
         MessageRecord reply;

@@ -30,12 +30,7 @@ TEST(EventSFileMonth, AnEventRecordedFromDecemberHasItsSFileInDecember) {
     set.name = "Waves";
     set.minChannels = 2;
     for (unsigned n = 1; n <= 4; ++n) {
-        ChannelConfig c;
-        c.station = "WAV" + std::to_string(n);
-        c.component = "S  Z";
-        c.deviceName = kWaveGenName;
-        c.deviceChannel = static_cast<uint8_t>(n);
-        c.ringBufferEnabled = 0;
+        ChannelConfig c = test::WaveChannel(n);
         c.triggerEnabled = 1;
         c.staLength = 0.5f;
         c.ltaLength = 30.0f;

@@ -36,12 +36,8 @@ protected:
         for (int c = 0; c < 4; ++c) generator.channel[c] = {static_cast<uint16_t>(c + 1), 30, 5};
         ASSERT_TRUE(test::WriteWaveGenerator(generator));
         for (unsigned n = 1; n <= 4; ++n) {
-            ChannelConfig c;
-            c.station = "WAV" + std::to_string(n);
-            c.component = n == 4 ? "HH Z" : "S  Z";
-            c.deviceName = kWaveGenName;
-            c.deviceChannel = static_cast<uint8_t>(n);
-            c.ringBufferEnabled = 0;
+            ChannelConfig c = test::WaveChannel(n);
+            if (n == 4) c.component = "HH Z";
             c.triggerEnabled = 1;
             c.staLength = 0.5f;
             c.ltaLength = 30.0f;
