@@ -1,7 +1,6 @@
 #include "devices/edm006/edm006.h"
 #include "devices/edm006/edm006_format.h"
-#include "devices/framework/device_editor.h"
-#include "devices/framework/record_layout.h"
+#include "devices/framework/record_editor.h"
 
 namespace tremora {
 namespace {
@@ -14,6 +13,17 @@ const RecordLayout<Edm006Config>& Layout() {
         {9, FieldCodec::LEDouble, 0, &Edm006Config::timeCorrection, "correction", "Time Correction"},
     }};
     return layout;
+}
+
+const std::vector<EditorRow>& Rows() {
+    static const std::vector<EditorRow> rows = {
+        {.key = "heading", .kind = EditorKind::Note, .text = "Earth Data Ltd - EDM006"},
+        {.key = "port", .label = "Device is connected to", .choices = SerialPortChoices()},
+        {.key = "channels", .label = "Device is configured for", .choices = {"1", "3"}, .after = "channel(s)."},
+        {.key = "correction", .label = "Apply a time-correction of", .kind = EditorKind::TimeCorrection,
+         .after = "seconds."},
+    };
+    return rows;
 }
 
 }  // namespace
@@ -29,23 +39,8 @@ std::vector<std::string> Edm006SettingsLines(const Edm006Config& c) { return Rec
 
 void Edm006Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
-Form Edm006EditorForm(const uint8_t* record) {
-    const Edm006Config c = DecodeEdm006Cnf(record);
-    FormField channels = ChoiceField("channels", "Device is configured for", {"1", "3"}, std::to_string(c.channels));
-    channels.labelAfter = "channel(s).";
-    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
-    Form form;
-    form.title = " Device configuration";
-    form.fields = {
-        ReadOnlyField("heading", "", "Earth Data Ltd - EDM006"),
-        ChoiceField("port", "Device is connected to", SerialPortChoices(), c.port),
-        channels,
-        correction,
-    };
-    form.accept = AcceptTimeCorrection;
-    return form;
-}
+Form Edm006EditorForm(const uint8_t* record) { return RecordEditorForm(Layout(), Rows(), DecodeEdm006Cnf(record)); }
 
-void Edm006StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), form, record); }
+void Edm006StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), Rows(), form, record); }
 
 }  // namespace tremora

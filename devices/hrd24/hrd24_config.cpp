@@ -1,5 +1,4 @@
-#include "devices/framework/device_editor.h"
-#include "devices/framework/record_layout.h"
+#include "devices/framework/record_editor.h"
 #include "devices/hrd24/hrd24.h"
 
 namespace tremora {
@@ -18,6 +17,28 @@ const RecordLayout<Hrd24Config>& Layout() {
     return layout;
 }
 
+const std::vector<EditorRow>& Rows() {
+    static const std::vector<EditorRow> rows = {
+        {.key = "heading", .kind = EditorKind::Note, .text = "Nanometrics inc - HRD24"},
+        {.key = "port", .label = "Device is connected to", .choices = SerialPortChoices()},
+        {.key = "speed", .label = "Communication speed is", .choices = {"9600", "19200", "38400"}, .after = "baud."},
+        {.key = "channels", .label = "Number of channels active", .kind = EditorKind::NumberRange, .first = 1,
+         .last = 6},
+        {.key = "rate", .label = "Sample rate is set to",
+         .choices = {"10", "20", "40", "50", "80", "100", "125", "200", "250"}, .after = "hz."},
+        {.key = "bundles", .label = "Device is configured to send", .kind = EditorKind::NumberRange, .first = 1,
+         .last = 255, .step = 2, .after = "bundles pr. packet."},
+        {.key = "correction", .label = "Apply a time-correction of", .kind = EditorKind::TimeCorrection,
+         .after = "seconds.", .maxLength = 19},
+        {.key = "note", .kind = EditorKind::Note,
+         .text = "NOTE: Communication speed should be set to 19200 baud or higher."},
+        {.key = "setup", .kind = EditorKind::Note,
+         .text = "Digitizer set-up: GPS power cycling disabled, GPS interval 1 s, bundles pr. packet 7 at "
+                 "50 hz, 13 at 100 hz, 27 at 200 hz, radio mode and re-transmission requests disabled."},
+    };
+    return rows;
+}
+
 }  // namespace
 
 void EncodeHrd24Cnf(const Hrd24Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
@@ -29,36 +50,8 @@ std::vector<std::string> Hrd24SettingsLines(const Hrd24Config& c) { return Recor
 
 void Hrd24Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
-Form Hrd24EditorForm(const uint8_t* record) {
-    const Hrd24Config c = DecodeHrd24Cnf(record);
-    FormField speed = ChoiceField("speed", "Communication speed is", {"9600", "19200", "38400"}, c.speed);
-    speed.labelAfter = "baud.";
-    FormField rate = ChoiceField("rate", "Sample rate is set to",
-                                 {"10", "20", "40", "50", "80", "100", "125", "200", "250"}, std::to_string(c.rate));
-    rate.labelAfter = "hz.";
-    FormField bundles = NumberChoiceField("bundles", "Device is configured to send", 1, 255, 2, c.bundles);
-    bundles.labelAfter = "bundles pr. packet.";
-    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
-    correction.maxLength = 19;
-    Form form;
-    form.title = " Device configuration";
-    form.fields = {
-        ReadOnlyField("heading", "", "Nanometrics inc - HRD24"),
-        ChoiceField("port", "Device is connected to", SerialPortChoices(), c.port),
-        speed,
-        NumberChoiceField("channels", "Number of channels active", 1, 6, 1, c.channels),
-        rate,
-        bundles,
-        correction,
-        ReadOnlyField("note", "", "NOTE: Communication speed should be set to 19200 baud or higher."),
-        ReadOnlyField("setup", "",
-                      "Digitizer set-up: GPS power cycling disabled, GPS interval 1 s, bundles pr. packet 7 at "
-                      "50 hz, 13 at 100 hz, 27 at 200 hz, radio mode and re-transmission requests disabled."),
-    };
-    form.accept = AcceptTimeCorrection;
-    return form;
-}
+Form Hrd24EditorForm(const uint8_t* record) { return RecordEditorForm(Layout(), Rows(), DecodeHrd24Cnf(record)); }
 
-void Hrd24StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), form, record); }
+void Hrd24StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), Rows(), form, record); }
 
 }  // namespace tremora

@@ -1,5 +1,4 @@
-#include "devices/framework/device_editor.h"
-#include "devices/framework/record_layout.h"
+#include "devices/framework/record_editor.h"
 #include "devices/k2/k2.h"
 
 namespace tremora {
@@ -17,6 +16,27 @@ const RecordLayout<K2Config>& Layout() {
     return layout;
 }
 
+const std::vector<EditorRow>& Rows() {
+    const std::string device = " Device ", driver = " Device driver ";
+    static const std::vector<EditorRow> rows = {
+        {.key = "heading", .kind = EditorKind::Note, .text = "Kinemetrics - K2"},
+        {.key = "port", .label = "Device is connected to port", .choices = SerialPortChoices(), .group = device},
+        {.key = "speed", .label = "Communication speed is set to", .choices = {"9600", "19200", "38400", "57600"},
+         .group = device, .after = "baud."},
+        {.key = "channels", .label = "Number of channels active:", .kind = EditorKind::NumberRange, .first = 1,
+         .last = kK2MaxChannels, .group = device},
+        {.key = "correction", .label = "Apply a time-correction of", .kind = EditorKind::TimeCorrection,
+         .group = driver, .after = "seconds."},
+        {.key = "synchronize", .label = "Synchronize system clock. ", .kind = EditorKind::Check, .group = driver,
+         .after = "(Low accuracy. If enabled, do not configure any devices to use system clock for time-stamping.)"},
+        {.key = "note", .kind = EditorKind::Note,
+         .text = "NOTE: The K2 sample rate is 100 hz.\nSDS mode must be enabled, and set to 1.\nSupports "
+                 "compressed data format only.\nConfigure GPS to be ON continuesly.\nDriver uses bidirectional "
+                 "communication."},
+    };
+    return rows;
+}
+
 }  // namespace
 
 void EncodeK2Cnf(const K2Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
@@ -28,41 +48,8 @@ std::vector<std::string> K2SettingsLines(const K2Config& c) { return RecordSetti
 
 void K2Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
-Form K2EditorForm(const uint8_t* record) {
-    const K2Config c = DecodeK2Cnf(record);
-    const std::string device = " Device ", driver = " Device driver ";
-    std::vector<std::string> ports;
-    for (int n = 1; n <= 16; ++n) ports.push_back("COM" + std::to_string(n));
-    auto in = [](FormField field, const std::string& group, const std::string& after = "") {
-        field.group = group;
-        field.labelAfter = after;
-        return field;
-    };
-    FormField correction = TimeCorrectionField("correction", c.timeCorrection);
-    correction.label = "Apply a time-correction of";
-    Form form;
-    form.title = " Device configuration";
-    form.fields = {
-        ReadOnlyField("heading", "", "Kinemetrics - K2"),
-        in(ChoiceField("port", "Device is connected to port", ports, c.port), device),
-        in(ChoiceField("speed", "Communication speed is set to", {"9600", "19200", "38400", "57600"}, c.speed), device,
-           "baud."),
-        in(NumberChoiceField("channels", "Number of channels active:", 1, kK2MaxChannels, 1, c.channels), device),
-        in(correction, driver, "seconds."),
-        in(CheckField("synchronize", "Synchronize system clock. ", c.synchronize != 0), driver,
-           "(Low accuracy. If enabled, do not configure any devices to use system clock for time-stamping.)"),
-        ReadOnlyField("note", "",
-                      "NOTE: The K2 sample rate is 100 hz.\nSDS mode must be enabled, and set to 1.\nSupports "
-                      "compressed data format only.\nConfigure GPS to be ON continuesly.\nDriver uses bidirectional "
-                      "communication."),
-    };
-    form.accept = [](Form& f, FormRefusal& refusal) {
-        double seconds;
-        return ReadTimeCorrection(f, "correction", seconds, refusal);
-    };
-    return form;
-}
+Form K2EditorForm(const uint8_t* record) { return RecordEditorForm(Layout(), Rows(), DecodeK2Cnf(record)); }
 
-void K2StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), form, record); }
+void K2StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), Rows(), form, record); }
 
 }  // namespace tremora

@@ -1,5 +1,4 @@
-#include "devices/framework/device_editor.h"
-#include "devices/framework/record_layout.h"
+#include "devices/framework/record_editor.h"
 #include "devices/ps2400/ps2400.h"
 
 namespace tremora {
@@ -22,6 +21,29 @@ const RecordLayout<Ps2400Config>& Layout() {
     return layout;
 }
 
+const std::vector<EditorRow>& Rows() {
+    static const std::vector<EditorRow> rows = {
+        {.key = "heading", .kind = EditorKind::Note, .text = "Earth Data Ltd - PS2400"},
+        {.key = "port", .label = "Device is connected to", .choices = SerialPortChoices()},
+        {.key = "speed", .label = "Communication speed is", .choices = {"9600", "19200", "38400", "57600", "115200"},
+         .after = "baud."},
+        {.key = "rate", .label = "Sample rate is", .choices = {"25", "50", "75", "100", "125", "150", "200", "250"},
+         .after = "hz."},
+        {.key = "bytes", .label = "Nr of bytes pr sample is", .choices = {"3", "4"}},
+        {.key = "correction", .label = "Apply a time-correction of", .kind = EditorKind::TimeCorrection,
+         .after = "seconds."},
+        {.key = "syncclock", .label = "Synchronize system clock (Only for GPS equipped model).",
+         .kind = EditorKind::Check},
+        {.key = "systemclock", .label = "Use system clock for time tagging (Must be enabled for models without GPS).",
+         .kind = EditorKind::Check},
+        {.key = "note", .kind = EditorKind::Note, .text = "NOTE: Device must have all 3 channels enabled."},
+        {.key = "limits", .kind = EditorKind::Note,
+         .text = "Driver does not support the 1 or 2 bytes pr sample configuration.\n"
+                 "Driver does not support sample rates above 250 hz."},
+    };
+    return rows;
+}
+
 }  // namespace
 
 void EncodePs2400Cnf(const Ps2400Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
@@ -33,48 +55,11 @@ std::vector<std::string> Ps2400SettingsLines(const Ps2400Config& c) { return Rec
 
 void Ps2400Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
-Form Ps2400EditorForm(const uint8_t* record) {
-    const Ps2400Config c = DecodePs2400Cnf(record);
-    FormField speed = ChoiceField("speed", "Communication speed is", {"9600", "19200", "38400", "57600", "115200"},
-                                  c.speed);
-    speed.labelAfter = "baud.";
-    FormField rate = ChoiceField("rate", "Sample rate is", {"25", "50", "75", "100", "125", "150", "200", "250"},
-                                 std::to_string(c.rate));
-    rate.labelAfter = "hz.";
-    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
-    Form form;
-    form.title = " Device configuration";
-    form.fields = {
-        ReadOnlyField("heading", "", "Earth Data Ltd - PS2400"),
-        ChoiceField("port", "Device is connected to", SerialPortChoices(), c.port),
-        speed,
-        rate,
-        ChoiceField("bytes", "Nr of bytes pr sample is", {"3", "4"}, std::to_string(c.bytesPerSample)),
-        correction,
-        CheckField("syncclock", "Synchronize system clock (Only for GPS equipped model).", c.syncClock != 0),
-        CheckField("systemclock", "Use system clock for time tagging (Must be enabled for models without GPS).",
-                   c.useSystemClock != 0),
-        ReadOnlyField("note", "", "NOTE: Device must have all 3 channels enabled."),
-        ReadOnlyField("limits", "",
-                      "Driver does not support the 1 or 2 bytes pr sample configuration.\n"
-                      "Driver does not support sample rates above 250 hz."),
-    };
-    form.accept = AcceptTimeCorrection;
-    return form;
-}
+Form Ps2400EditorForm(const uint8_t* record) { return RecordEditorForm(Layout(), Rows(), DecodePs2400Cnf(record)); }
 
+// The driver reads all three channels, whatever the record said.
 void Ps2400StoreForm(const Form& form, uint8_t* record) {
-    Ps2400Config c = DecodePs2400Cnf(record);
-    c.port = form.Value("port");
-    c.speed = form.Value("speed");
-    c.rate = static_cast<uint8_t>(ChoiceNumber(form, "rate", c.rate));
-    c.bytesPerSample = static_cast<uint8_t>(ChoiceNumber(form, "bytes", c.bytesPerSample));
-    FormRefusal ignored;
-    ReadTimeCorrection(form, "correction", c.timeCorrection, ignored);
-    c.syncClock = form.Checked("syncclock") ? 1 : 0;
-    c.useSystemClock = form.Checked("systemclock") ? 1 : 0;
-    c.channels = 3;
-    EncodePs2400Cnf(c, record);
+    StoreFormInRecord(Layout(), Rows(), form, record, +[](Ps2400Config& c) { c.channels = 3; });
 }
 
 }  // namespace tremora

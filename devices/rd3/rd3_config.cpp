@@ -1,5 +1,4 @@
-#include "devices/framework/device_editor.h"
-#include "devices/framework/record_layout.h"
+#include "devices/framework/record_editor.h"
 #include "devices/rd3/rd3.h"
 
 namespace tremora {
@@ -8,21 +7,37 @@ namespace {
 const RecordLayout<Rd3Config>& Layout() {
     static const RecordLayout<Rd3Config> layout{kRd3CnfSize, true, {
         {0, FieldCodec::LE16, 0, &Rd3Config::type},
-        {2, FieldCodec::U8, 0, &Rd3Config::channels},
+        {2, FieldCodec::U8, 0, &Rd3Config::channels, "model"},
         {3, FieldCodec::Text, 6, &Rd3Config::port, "port"},
         {9, FieldCodec::Text, 6, &Rd3Config::speed, "speed", "Communication speed"},
-        {15, FieldCodec::U8, 0, &Rd3Config::outputFormat, nullptr, "Output format type"},
-        {16, FieldCodec::LE16, 0, &Rd3Config::rate},
+        {15, FieldCodec::U8, 0, &Rd3Config::outputFormat, "format", "Output format type"},
+        {16, FieldCodec::LE16, 0, &Rd3Config::rate, "rate"},
         {18, FieldCodec::LEDouble, 0, &Rd3Config::timeCorrection, "correction", "Time correction"},
     }};
     return layout;
 }
 
-const char* const kFormats[] = {"1 (IIR filter)", "2 (IIR&FIR)", "3 (no filter)", "4 (FIR filter)"};
-
-
-bool ReadRate(const Form& form, unsigned long& rate) {
-    return ParseUnsigned(form.Value("rate"), rate) && rate >= 1 && rate <= kRd3MaxRate;
+const std::vector<EditorRow>& Rows() {
+    static const std::vector<EditorRow> rows = {
+        {.key = "heading", .kind = EditorKind::Note, .text = "Nanometrics - RD3 / RD6, software rev 3/5."},
+        {.key = "model", .label = "Device model:", .coded = {{"RD3", 3}, {"RD6", 6}}},
+        {.key = "port", .label = "Device is connected to", .choices = SerialPortChoices()},
+        {.key = "speed", .label = ", using a baud-rate of", .choices = {"9600", "14400", "19200", "38400"},
+         .after = "bps."},
+        // The record holds the format's number, 1 to 4; another shows as "no filter".
+        {.key = "format", .label = "Output format type is",
+         .coded = {{"1 (IIR filter)", 1}, {"2 (IIR&FIR)", 2}, {"3 (no filter)", 3}, {"4 (FIR filter)", 4}},
+         .fallback = 2},
+        {.key = "rate", .label = "Output sample rate is", .kind = EditorKind::Text, .first = 1, .last = kRd3MaxRate,
+         .after = "hz."},
+        {.key = "correction", .label = "Apply a time-correction of", .kind = EditorKind::TimeCorrection,
+         .after = "seconds."},
+        {.key = "rules", .label = "Device must be set up as follows:", .kind = EditorKind::Note,
+         .group = " Device preconfiguration",
+         .text = "- Burst transmission mode.\n- XON/XOFF and scrambling off.\n"
+                 "- First channel set to 1.\n- All channels activated (3 or 6)."},
+    };
+    return rows;
 }
 
 }  // namespace
@@ -37,59 +52,20 @@ std::vector<std::string> Rd3SettingsLines(const Rd3Config& c) { return RecordSet
 void Rd3Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
 
 Form Rd3EditorForm(const uint8_t* record) {
-    const Rd3Config c = DecodeRd3Cnf(record);
-    FormField model = ChoiceField("model", "Device model:", {"RD3", "RD6"}, c.channels == 6 ? "RD6" : "RD3");
-    model.choiceByIndex = true;
-    FormField speed = ChoiceField("speed", ", using a baud-rate of", {"9600", "14400", "19200", "38400"}, c.speed);
-    speed.labelAfter = "bps.";
-    FormField format = ChoiceField("format", "Output format type is", {kFormats[0], kFormats[1], kFormats[2], kFormats[3]},
-                                   kFormats[c.outputFormat >= 1 && c.outputFormat <= 4 ? c.outputFormat - 1 : 2]);
-    format.choiceByIndex = true;
-    FormField rate = TextField("rate", "Output sample rate is", std::to_string(c.rate));
-    rate.labelAfter = "hz.";
-    FormField correction = AppliedTimeCorrectionField("correction", c.timeCorrection);
-    FormField rules = ReadOnlyField("rules", "Device must be set up as follows:",
-                                    "- Burst transmission mode.\n- XON/XOFF and scrambling off.\n"
-                                    "- First channel set to 1.\n- All channels activated (3 or 6).");
-    rules.group = " Device preconfiguration";
-    Form form;
-    form.title = " Device configuration";
-    form.fields = {
-        ReadOnlyField("heading", "", "Nanometrics - RD3 / RD6, software rev 3/5."),
-        model,
-        ChoiceField("port", "Device is connected to", SerialPortChoices(), c.port),
-        speed,
-        format,
-        rate,
-        correction,
-        rules,
-    };
+    Form form = RecordEditorForm(Layout(), Rows(), DecodeRd3Cnf(record));
     form.accept = [](Form& f, FormRefusal& refusal) {
         unsigned long rate;
-        if (!ReadRate(f, rate)) {
+        if (!ParseUnsigned(f.Value("rate"), rate) || rate < 1 || rate > kRd3MaxRate) {
             refusal.message = "The sample rate value is missing or invalid.\n";
             refusal.caption = "Tremora message";
             refusal.focusField = "rate";
             return false;
         }
-        double correction;
-        return ReadTimeCorrection(f, "correction", correction, refusal);
+        return AcceptTimeCorrection(f, refusal);
     };
     return form;
 }
 
-void Rd3StoreForm(const Form& form, uint8_t* record) {
-    Rd3Config c = DecodeRd3Cnf(record);
-    c.channels = form.Value("model") == "RD6" ? 6 : 3;
-    c.port = form.Value("port");
-    c.speed = form.Value("speed");
-    for (uint8_t i = 0; i < 4; ++i)
-        if (form.Value("format") == kFormats[i]) c.outputFormat = static_cast<uint8_t>(i + 1);
-    unsigned long rate;
-    if (ReadRate(form, rate)) c.rate = static_cast<uint16_t>(rate);
-    FormRefusal ignored;
-    ReadTimeCorrection(form, "correction", c.timeCorrection, ignored);
-    EncodeRd3Cnf(c, record);
-}
+void Rd3StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), Rows(), form, record); }
 
 }  // namespace tremora
