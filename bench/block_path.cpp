@@ -63,7 +63,7 @@ ThreadId StartBenchDevice(BenchDevice& device, uint16_t channels) {
                 case TM_GET_DEVICE_INFO: reply.data = &device.info; break;
                 case TM_SUBSCRIBE: HandleSubscribe(*subscribers, request, reply); break;
                 case TM_UNSUBSCRIBE: HandleUnsubscribe(*subscribers, request); break;
-                case TM_DATA: subscribers->Publish(TM_DATA, CurrentThreadId(), m.lParam); break;
+                case TM_DATA: subscribers->Publish(TM_DATA, CurrentThreadId(), BlockSlot(m)); break;
                 case TM_QUIT: PostQuitMessage(); break;
                 default: break;
             }
@@ -187,7 +187,7 @@ void BlockPath(benchmark::State& state, bool spaced) {
         uint32_t slot = uint32_t(n % kSlots);
         WriteBlock(device, slot, n++);
         uint32_t before = trigger.blocks.load(std::memory_order_acquire);
-        PostThreadMessage(device.thread, TM_DATA, 0, slot);
+        PostBlock(device.thread, TM_DATA, slot);
         // Blocked, not spinning, so that the process's CPU time is the station's.
         for (uint32_t seen = before; seen == before; seen = trigger.blocks.load(std::memory_order_acquire))
             trigger.blocks.wait(before, std::memory_order_acquire);

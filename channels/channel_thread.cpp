@@ -246,14 +246,14 @@ void ChannelThread(ChannelStart start, EventHandle ready) {
     auto channel = std::make_shared<Channel>();
     Channel& c = *channel;
     c.blocks = std::make_shared<const DirectReceiver>(
-        [weak = std::weak_ptr<Channel>(channel)](uint32_t, uintptr_t, uintptr_t slot) {
+        [weak = std::weak_ptr<Channel>(channel)](const Message& m) {
             std::shared_ptr<Channel> alive = weak.lock();
             if (!alive) return;
             // The block goes into the ring here: on a stalled disk this
             // thread, the device's, holds the channel for as long.
             DiskWait wait(alive->self, alive->name, alive->config.deviceName);
             std::lock_guard<std::mutex> lock(alive->lock);
-            Data(*alive, static_cast<uint32_t>(slot));
+            Data(*alive, BlockSlot(m));
         });
     c.start = std::move(start);
     c.self = CurrentThreadId();

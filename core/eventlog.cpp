@@ -29,6 +29,15 @@ Hooks& TheHooks() {
     return *hooks;
 }
 
+// TM_LOG_LINE carries the level (sign-extended) and a heap copy of the text
+// that the log window deletes.
+bool PostLogLine(WindowHandle window, LogLevel level, char* text) {
+    const intptr_t widened = static_cast<int8_t>(level);
+    return PostWindowMessage(window, TM_LOG_LINE, static_cast<uintptr_t>(widened), reinterpret_cast<uintptr_t>(text));
+}
+int LogLineLevel(const Message& m) { return static_cast<int>(static_cast<intptr_t>(m.wParam)); }
+char* LogLineText(const Message& m) { return reinterpret_cast<char*>(m.lParam); }
+
 }  // namespace
 
 std::string LogTimePrefix(const TimeStamp& t) {
@@ -48,10 +57,7 @@ void LogPost(const std::string& text, LogLevel level) {
     if (!window) return;
     char* block = new char[text.size() + 1];
     std::memcpy(block, text.c_str(), text.size() + 1);
-    intptr_t widened = static_cast<int8_t>(level);
-    if (!PostWindowMessage(window, TM_LOG_LINE, static_cast<uintptr_t>(widened),
-                           reinterpret_cast<uintptr_t>(block)))
-        delete[] block;
+    if (!PostLogLine(window, level, block)) delete[] block;
 }
 
 void LogStore::Add(const std::string& windowText, int level) {
@@ -155,10 +161,10 @@ void SetEventLogWindow(WindowHandle window) { g_logWindow.store(window); }
 WindowHandle EventLogWindow() { return g_logWindow.load(); }
 
 WindowProcedure EventLogProcedure(EventLog& log) {
-    return [&log](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) -> uintptr_t {
-        if (message == TM_LOG_LINE && lParam) {
-            char* block = reinterpret_cast<char*>(lParam);
-            HandleLogLine(log, block, static_cast<int>(static_cast<intptr_t>(wParam)));
+    return [&log](const Message& m) -> uintptr_t {
+        if (m.message == TM_LOG_LINE && LogLineText(m)) {
+            char* block = LogLineText(m);
+            HandleLogLine(log, block, LogLineLevel(m));
             delete[] block;
         }
         return 0;

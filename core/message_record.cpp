@@ -40,8 +40,9 @@ uint32_t SyncRequest(ThreadId target, uint32_t message, MessageRecord& record) {
 // plain values in lParam (slots, counts, file numbers) and are never read as
 // addresses.
 bool BeginRequest(const Message& message, MessageRecord& request, MessageRecord& reply) {
-    bool hasRecord = message.request && message.lParam != 0 && message.message != TM_DATA;
-    if (hasRecord) request = *reinterpret_cast<const MessageRecord*>(message.lParam);
+    const void* record = RequestRecord(message);
+    bool hasRecord = record != nullptr && message.message != TM_DATA;
+    if (hasRecord) request = *static_cast<const MessageRecord*>(record);
     else request = MessageRecord{};
     reply = MessageRecord{};
     reply.status = 1;
@@ -50,9 +51,11 @@ bool BeginRequest(const Message& message, MessageRecord& request, MessageRecord&
 }
 
 void FinishRequest(const Message& message, const MessageRecord& reply) {
-    if (!message.request || message.lParam == 0 || message.wParam == 0) return;
-    *reinterpret_cast<MessageRecord*>(message.lParam) = reply;
-    SetEvent(reinterpret_cast<EventHandle>(message.wParam));
+    void* record = RequestRecord(message);
+    EventHandle event = RequestEvent(message);
+    if (!record || !event) return;
+    *static_cast<MessageRecord*>(record) = reply;
+    SetEvent(event);
 }
 
 SubscriberList::~SubscriberList() {
@@ -92,7 +95,7 @@ void SubscriberList::Publish(uint32_t message, uintptr_t wParam, uintptr_t lPara
     for (Node* node = head_; node; node = node->next) {
         const Subscription& s = node->subscription;
         if (s.message != message) continue;
-        if (s.direct) (*s.direct)(message, wParam, lParam);
+        if (s.direct) (*s.direct)(Message{message, wParam, lParam});
         else if (s.threadId != 0) PostThreadMessage(s.threadId, message, wParam, lParam);
         else PostWindowMessage(s.window, message, wParam, lParam);
     }

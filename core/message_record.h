@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "platform/runtime.h"
 
 namespace tremora {
@@ -40,12 +41,25 @@ void FinishRequest(const Message& message, const MessageRecord& reply);
 // is shorter than waking its thread would be. It guards its own state (the
 // publisher may call it while its thread serves other messages) and never
 // waits for its publisher.
-using DirectReceiver = std::function<void(uint32_t message, uintptr_t wParam, uintptr_t lParam)>;
+using DirectReceiver = std::function<void(const Message& message)>;
 
-// The block messages (TM_DATA, TM_BAD_BLOCK) carry the publishing thread in
-// wParam and the slot of the block in that thread's block memory in lParam.
+// What the published messages carry. A producer's news of itself (TM_COMM_LOST,
+// TM_COMM_OK, TM_DATA_LOST, TM_RB_*, TM_TRIGGER_ON, TM_TRIGGER_OFF) names it
+// in wParam.
+inline ThreadId Publisher(const Message& m) { return static_cast<ThreadId>(m.wParam); }
+// The block messages (TM_DATA, TM_BAD_BLOCK, and a channel's detector changes
+// TM_CHANNEL_TRIGGER_ON and TM_CHANNEL_TRIGGER_OFF) carry the publishing
+// thread in wParam and the slot of the block in that thread's block memory in
+// lParam. A reader posts its blocks to its device thread with no sender.
 inline ThreadId BlockSender(const Message& m) { return static_cast<ThreadId>(m.wParam); }
 inline uint32_t BlockSlot(const Message& m) { return static_cast<uint32_t>(m.lParam); }
+inline bool PostBlock(ThreadId target, uint32_t message, uint32_t slot) {
+    return PostThreadMessage(target, message, 0, slot);
+}
+// TM_DATA_LOST: lParam 0 when data were lost, else when they may have been.
+inline bool DataMayHaveBeenLost(const Message& m) { return m.lParam != 0; }
+// TM_SYNC_STATUS carries the SyncStatus in wParam, in place of a sender.
+inline uint8_t PublishedSyncStatus(const Message& m) { return static_cast<uint8_t>(m.wParam & 0xFF); }
 
 struct Subscription {
     uint32_t message = 0;
@@ -75,6 +89,8 @@ private:
     Node* tail_ = nullptr;
 };
 
+inline void PublishSyncStatus(const SubscriberList& list, uint8_t status) { list.Publish(TM_SYNC_STATUS, status, 0); }
+
 // Handles TM_SUBSCRIBE and TM_UNSUBSCRIBE for a producer.
 void HandleSubscribe(SubscriberList& list, const MessageRecord& request, MessageRecord& reply);
 void HandleUnsubscribe(SubscriberList& list, const MessageRecord& request);
@@ -89,6 +105,18 @@ void SetFrameWindow(WindowHandle frame);
 // The second ticker while the system runs, else 0.
 ThreadId SecondTickerThread();
 void SetSecondTickerThread(ThreadId ticker);
+// The second ticker's subscriptions (TM_SUBSCRIBE, TM_UNSUBSCRIBE) carry no
+// record: the subscriber's window in wParam, its thread in lParam.
+inline bool PostTickSubscription(uint32_t message, ThreadId subscriber) {
+    return PostThreadMessage(SecondTickerThread(), message, 0, subscriber);
+}
+inline ThreadId TickSubscriberThread(const Message& m) { return static_cast<ThreadId>(m.lParam); }
+inline WindowHandle TickSubscriberWindow(const Message& m) { return static_cast<WindowHandle>(m.wParam); }
+// TM_STATUS_TEXT to the frame: a text that lives as long as the process.
+inline bool PostStatusText(const char* text) {
+    return PostWindowMessage(FrameWindow(), TM_STATUS_TEXT, 0, reinterpret_cast<uintptr_t>(text));
+}
+inline const char* StatusText(const Message& m) { return reinterpret_cast<const char*>(m.lParam); }
 
 void Subscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);
 void Unsubscribe(uint32_t message, ThreadId producer, ThreadId subscriberThread, WindowHandle subscriberWindow);

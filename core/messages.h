@@ -88,7 +88,7 @@ constexpr uint32_t TM_PPS_MISSING = 1078;
 constexpr uint32_t TM_GPS_FIX_LOST = 1147;
 constexpr uint32_t TM_GPS_FIX_OK = 1148;
 constexpr uint32_t TM_PPS_PULSE = 1162;
-// What the time daemon says of the clock (wParam: the view).
+// What the time daemon says of the clock.
 constexpr uint32_t TM_CHRONY_VIEW = 1167;
 constexpr uint32_t TM_LPT_RESERVE_PIN = 1156;
 constexpr uint32_t TM_LPT_RELEASE_PIN = 1157;

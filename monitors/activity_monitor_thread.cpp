@@ -12,6 +12,7 @@
 #include "core/window_placement.h"
 #include "monitors/activity_monitor.h"
 #include "monitors/monitor_view.h"
+#include "ringbuffer/ringbuffer_thread.h"
 #include "timesync/parallel_port.h"
 
 namespace tremora {
@@ -47,8 +48,8 @@ void Show(ActivityThread& t) {
     if (!changed.isEmpty()) t.view.show(t.window, a.picture.copy(changed), changed.topLeft(), a.picture.size());
 }
 
-void VisibleBand(ActivityThread& t, uintptr_t lParam) {
-    const int top = static_cast<int>(lParam & 0xFFFF), bottom = static_cast<int>((lParam >> 16) & 0xFFFF);
+void VisibleBand(ActivityThread& t, const Message& m) {
+    const int top = VisibleTop(m), bottom = VisibleBottom(m);
     const int rowHeight = std::max(1, t.monitor.rowHeight);
     t.firstRow = std::max(0, (top - t.monitor.layout.headerHeight) / rowHeight);
     t.lastRow = std::max(t.firstRow, (bottom - t.monitor.layout.headerHeight) / rowHeight + 1);
@@ -117,15 +118,15 @@ void AskStates(ActivityThread& t) {
     }
 }
 
-uintptr_t Procedure(ActivityThread& t, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
+uintptr_t Procedure(ActivityThread& t, const Message& m) {
     ActivityMonitor& a = t.monitor;
-    const ThreadId from = static_cast<ThreadId>(wParam);
-    switch (message) {
+    const ThreadId from = Publisher(m);
+    switch (m.message) {
         case TM_FRAME_INIT: StartWindow(t); break;
-        case TM_DATA: Data(t, from, static_cast<uint32_t>(lParam)); break;
+        case TM_DATA: Data(t, BlockSender(m), BlockSlot(m)); break;
         case TM_COMM_LOST: ActivityCommLost(a, from); break;
         case TM_RB_DATA_WRITTEN: ActivityDataWritten(a, from); break;
-        case TM_RB_NEW_FILE: ActivityNewFile(a, from, static_cast<uint32_t>(lParam)); break;
+        case TM_RB_NEW_FILE: ActivityNewFile(a, from, RingFileNumber(m)); break;
         case TM_RB_HALTED: ActivityHalted(a, from); break;
         case TM_CHANNEL_TRIGGER_ON: ActivityChannelTrigger(a, from, true); break;
         case TM_CHANNEL_TRIGGER_OFF: ActivityChannelTrigger(a, from, false); break;
@@ -136,18 +137,18 @@ uintptr_t Procedure(ActivityThread& t, uint32_t message, uintptr_t wParam, uintp
             if (t.view.show) t.view.show(t.window, a.picture, QPoint(0, 0), a.picture.size());
             return 0;
         case kWindowShowState:
-            t.shown = wParam != 0;
+            t.shown = WindowShown(m);
             AskStates(t);
             Show(t);
             return 0;
         case kWindowVisibleBand:
-            VisibleBand(t, lParam);
+            VisibleBand(t, m);
             AskStates(t);
             Show(t);
             return 0;
         case kWindowClose:
         case kWindowSysCommand:
-            if (message == kWindowClose || wParam == kSysCommandClose) Close(t);
+            if (m.message == kWindowClose || SysCommand(m) == kSysCommandClose) Close(t);
             return 0;
         default: return 0;
     }
@@ -206,9 +207,7 @@ void ActivityMonitorThread(EventHandle ready) {
     t.view = CurrentMonitorView();
     ReadTables(a);
     PrepareActivityMonitor(a, t.view.font ? &*t.view.font : nullptr);
-    t.window = CreateWindowHandle([&t](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
-        return Procedure(t, message, wParam, lParam);
-    });
+    t.window = CreateWindowHandle([&t](const Message& m) { return Procedure(t, m); });
     MonitorWindowShape shape;
     shape.title = kActivityMonitorName;
     shape.clientWidth = 494;

@@ -51,40 +51,40 @@ void Close(MonitorThread& t) {
     PostQuitMessage();
 }
 
-void SettingsChanged(MonitorThread& t, uintptr_t lParam) {
-    std::unique_ptr<MonitorSettings> settings(reinterpret_cast<MonitorSettings*>(lParam));
+void SettingsChanged(MonitorThread& t, const Message& message) {
+    std::unique_ptr<MonitorSettings> settings(ChangedSettings(message));
     ChannelMonitor& m = t.monitor;
     ApplyMonitorSettings(m, settings ? *settings : m.settings);
     if (t.view.setTitle) t.view.setTitle(t.window, MonitorTitle(m));
     Repaint(t);
 }
 
-uintptr_t Procedure(MonitorThread& t, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
+uintptr_t Procedure(MonitorThread& t, const Message& message) {
     ChannelMonitor& m = t.monitor;
-    switch (message) {
+    switch (message.message) {
         case TM_FRAME_INIT:
             LayOutMonitor(m, m.clientWidth, m.clientHeight);
             if (t.view.setTitle) t.view.setTitle(t.window, MonitorTitle(m));
             Subscribe(TM_DATA, m.channelThread, 0, t.window);
             t.subscribed = true;
             break;
-        case TM_DATA: Show(t, MonitorBlock(m, static_cast<uint32_t>(lParam))); break;
-        case TM_MONITOR_SETTINGS_CHANGED: SettingsChanged(t, lParam); break;
+        case TM_DATA: Show(t, MonitorBlock(m, BlockSlot(message))); break;
+        case TM_MONITOR_SETTINGS_CHANGED: SettingsChanged(t, message); break;
         case kWindowSize:
-            ResizeMonitor(m, static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
+            ResizeMonitor(m, ClientWidth(message), ClientHeight(message));
             Repaint(t);
             break;
         case kWindowPaint: Repaint(t); break;
         case kWindowShowState:
-            t.shown = wParam != 0;
+            t.shown = WindowShown(message);
             if (t.shown) Repaint(t);
             break;
         case kWindowSysCommand:
-            if (wParam == kSysCommandProperties && t.view.editProperties) {
+            if (SysCommand(message) == kSysCommandProperties && t.view.editProperties) {
                 m.settings.window = t.window;
                 t.view.editProperties(t.window, m.settings, !m.reduction.empty());
             }
-            if (wParam == kSysCommandClose) {
+            if (SysCommand(message) == kSysCommandClose) {
                 m.settings.open = 0;
                 Close(t);
             }
@@ -142,9 +142,7 @@ void ChannelMonitorThread(ChannelMonitorStart start) {
     PrepareChannelMonitor(m, t.view.screen.width(), t.view.screen.height(), t.view.font ? &*t.view.font : nullptr);
     m.settings.buffer = m.reduction.empty() ? 0 : 1;
 
-    t.window = CreateWindowHandle([&t](WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
-        return Procedure(t, message, wParam, lParam);
-    });
+    t.window = CreateWindowHandle([&t](const Message& m) { return Procedure(t, m); });
     MonitorWindowShape shape;
     shape.title = m.name;
     shape.clientWidth = m.initialWidth;

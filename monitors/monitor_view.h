@@ -10,10 +10,12 @@
 #include <QPoint>
 #include <QSize>
 #include <QFont>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/messages.h"
 #include "core/window_placement.h"
 #include "monitors/monitor_settings.h"
 #include "platform/runtime.h"
@@ -33,6 +35,26 @@ constexpr uintptr_t kSysCommandClose = 0xF060;
 inline uintptr_t PackClientSize(int width, int height) {
     return static_cast<uintptr_t>(width & 0xFFFF) | (static_cast<uintptr_t>(height & 0xFFFF) << 16);
 }
+inline int ClientWidth(const Message& m) { return static_cast<int>(m.lParam & 0xFFFF); }
+inline int ClientHeight(const Message& m) { return static_cast<int>((m.lParam >> 16) & 0xFFFF); }
+
+inline bool PostVisibleBand(WindowHandle window, int top, int bottom) {
+    return PostWindowMessage(window, kWindowVisibleBand, 0,
+                             static_cast<uintptr_t>(std::min(top, 0xFFFF)) |
+                                 (static_cast<uintptr_t>(std::min(bottom, 0xFFFF)) << 16));
+}
+inline int VisibleTop(const Message& m) { return static_cast<int>(m.lParam & 0xFFFF); }
+inline int VisibleBottom(const Message& m) { return static_cast<int>((m.lParam >> 16) & 0xFFFF); }
+
+inline bool PostShowState(WindowHandle window, bool shown) {
+    return PostWindowMessage(window, kWindowShowState, shown ? 1 : 0, 0);
+}
+inline bool WindowShown(const Message& m) { return m.wParam != 0; }
+
+inline bool PostSysCommand(WindowHandle window, uintptr_t command) {
+    return PostWindowMessage(window, kWindowSysCommand, command, 0);
+}
+inline uintptr_t SysCommand(const Message& m) { return m.wParam; }
 
 struct MonitorWindowShape {
     std::string title;
@@ -63,6 +85,13 @@ struct MonitorView {
     // The desktop's fixed-pitch font at its text size; none: the monitors' classic fonts.
     std::optional<QFont> font;
 };
+
+// TM_MONITOR_SETTINGS_CHANGED hands the window settings that it deletes; a
+// failed post leaves them to the caller.
+inline bool PostChangedSettings(WindowHandle window, MonitorSettings* settings) {
+    return PostWindowMessage(window, TM_MONITOR_SETTINGS_CHANGED, 0, reinterpret_cast<uintptr_t>(settings));
+}
+inline MonitorSettings* ChangedSettings(const Message& m) { return reinterpret_cast<MonitorSettings*>(m.lParam); }
 
 void SetMonitorView(MonitorView view);
 MonitorView CurrentMonitorView();

@@ -685,7 +685,7 @@ bool DispatchMessage(const Message& message) {
         if (it == rt.windows.end()) return true;  // window gone: the message is dropped
         procedure = it->second.procedure;
     }
-    (*procedure)(message.window, message.message, message.wParam, message.lParam);
+    (*procedure)(message);
     return true;
 }
 

@@ -62,6 +62,11 @@ bool PostThreadMessage(ThreadId target, uint32_t message, uintptr_t wParam, uint
 using RefuseRecord = void (*)(void* record);
 bool PostRequest(ThreadId target, uint32_t message, EventHandle event, void* record,
                  RefuseRecord refuse);
+// The record and the event of a message posted by PostRequest; null for any other.
+inline void* RequestRecord(const Message& m) { return m.request ? reinterpret_cast<void*>(m.lParam) : nullptr; }
+inline EventHandle RequestEvent(const Message& m) {
+    return m.request ? reinterpret_cast<EventHandle>(m.wParam) : nullptr;
+}
 
 // Blocking retrieval; returns false once the thread asked to end its loop
 // (PostQuitMessage). What is still queued then is not handed out: requests
@@ -89,7 +94,7 @@ void KillThreadTimer(uint32_t timerId);
 
 // Windows belong to the thread that creates them; a message posted to a window
 // goes into its owner's queue and is handed to its procedure by DispatchMessage.
-using WindowProcedure = std::function<uintptr_t(WindowHandle, uint32_t, uintptr_t, uintptr_t)>;
+using WindowProcedure = std::function<uintptr_t(const Message&)>;
 WindowHandle CreateWindowHandle(WindowProcedure procedure);
 void DestroyWindowHandle(WindowHandle window);
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, uintptr_t lParam);

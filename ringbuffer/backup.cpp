@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "ringbuffer/ring_files.h"
+#include "ringbuffer/ringbuffer_thread.h"
 
 namespace tremora {
 
@@ -154,7 +155,7 @@ BackupJob::~BackupJob() {
 
 void BackupWorker(BackupJob& job) {
     auto finish = [&job](BackupResult result) {
-        PostThreadMessage(job.backupThread, TM_BACKUP_FINISHED, 0, result);
+        PostBackupFinished(job.backupThread, result);
         SetEvent(job.done);
     };
     if (!DirectoryExists(job.destDir) && !CreateDirectoryTree(job.destDir)) {
@@ -354,8 +355,8 @@ void RunBackupThread(EventHandle ready) {
     RunMessageLoop(kBackupThreadName, [&s](const Message& m, const MessageRecord&, MessageRecord&) {
         switch (m.message) {
             case TM_TIMER: StartBackup(s); break;
-            case TM_RB_FILE_DONE: FileCompleted(s, static_cast<ThreadId>(m.wParam), static_cast<uint32_t>(m.lParam)); break;
-            case TM_BACKUP_FINISHED: WorkerEnded(s, static_cast<uint32_t>(m.lParam)); break;
+            case TM_RB_FILE_DONE: FileCompleted(s, Publisher(m), RingFileNumber(m)); break;
+            case TM_BACKUP_FINISHED: WorkerEnded(s, FinishedBackupResult(m)); break;
             case TM_QUIT: Stop(s); break;
         }
     });

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/messages.h"
 #include "core/timestamp.h"
 #include "platform/runtime.h"
 #include "ringbuffer/path_queue.h"
@@ -23,7 +24,7 @@ constexpr size_t kBackupEntrySize = 261;
 // How long a stop waits for a running worker, in milliseconds.
 constexpr uint32_t kBackupStopWaitMs = 10000;
 
-// Results of one backup run (TM_BACKUP_FINISHED's lParam).
+// Results of one backup run, which TM_BACKUP_FINISHED carries.
 enum BackupResult : uint32_t {
     kBackupDone = 0,
     kBackupCopyOpenFailed = 1,
@@ -73,8 +74,12 @@ struct BackupJob {
     std::string failedPath;      // the file that stopped the run
 };
 
-// Copies every queued file, then posts TM_BACKUP_FINISHED (lParam = result).
+// Copies every queued file, then posts TM_BACKUP_FINISHED with the result.
 void BackupWorker(BackupJob& job);
+inline bool PostBackupFinished(ThreadId backup, BackupResult result) {
+    return PostThreadMessage(backup, TM_BACKUP_FINISHED, 0, result);
+}
+inline uint32_t FinishedBackupResult(const Message& m) { return static_cast<uint32_t>(m.lParam); }
 
 // Starts the backup thread and waits until it has subscribed to the ring
 // buffers. Returns its thread id.

@@ -63,7 +63,7 @@ struct RingBufferThread {
     bool editing = false;  // the editor is open (recording is off): blocks are dropped
     // What a block's write has to tell subscribers once the file work for it
     // is done, in order (TM_RB_DATA_WRITTEN, TM_RB_NEW_FILE with its file).
-    std::vector<std::pair<uint32_t, uintptr_t>> announcements;
+    std::vector<std::pair<uint32_t, uint32_t>> announcements;
     RingBufferStartInfo start;
     std::string name;
     ThreadId self = 0;
@@ -134,9 +134,9 @@ struct RingBufferThread {
     std::string recoveredAt;       // when recording came back after an error
 
     void Log(const std::string& text, LogLevel level) const { LogPost(name + text, level); }
-    void Announce(uint32_t message, uintptr_t lParam) { announcements.emplace_back(message, lParam); }
+    void Announce(uint32_t message, uint32_t fileNumber) { announcements.emplace_back(message, fileNumber); }
     void PublishAnnouncements() {
-        for (const auto& [message, lParam] : announcements) subscribers.Publish(message, self, lParam);
+        for (const auto& [message, fileNumber] : announcements) subscribers.Publish(message, self, fileNumber);
         announcements.clear();
     }
     bool Debug() const { return Settings().debugLevel != 0; }

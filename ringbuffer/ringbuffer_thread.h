@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "channels/channel_ringbuffer.h"
+#include "platform/runtime.h"
 
 namespace tremora {
+
+// The file number that TM_RB_NEW_FILE and TM_RB_FILE_DONE carry.
+inline uint32_t RingFileNumber(const Message& m) { return static_cast<uint32_t>(m.lParam); }
 
 constexpr uint32_t kRingQueueBytes = 22528;
 constexpr uint32_t kRingWriteThreshold = 20480;

@@ -147,23 +147,22 @@ void Remote(RemoteCommand& command) {
     }
 }
 
-uintptr_t FrameProcedure(WindowHandle, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
-    switch (message) {
+uintptr_t FrameProcedure(const Message& m) {
+    switch (m.message) {
         case TM_FRAME_INIT: FrameInit(); break;
         case kFrameClose: Close(); break;
         case kFrameRemote: {
-            auto* command = reinterpret_cast<RemoteCommand*>(lParam);
+            RemoteCommand* command = PostedRemoteCommand(m);
             Remote(*command);
             CloseRemote(*command);
             delete command;
             break;
         }
         case TM_STATUS_TEXT:
-            if (lParam) SetStatusText(reinterpret_cast<const char*>(lParam));
+            if (StatusText(m)) SetStatusText(StatusText(m));
             break;
         default: break;
     }
-    (void)wParam;
     return 0;
 }
 

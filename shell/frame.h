@@ -12,7 +12,7 @@
 namespace tremora {
 
 constexpr uint32_t kFrameClose = 0x0010;   // the close request
-constexpr uint32_t kFrameRemote = 0x004A;  // a remote-control command (lParam: RemoteCommand*)
+constexpr uint32_t kFrameRemote = 0x004A;  // a remote-control command (shell/remote_control.h)
 
 std::string FrameStatusText();
 

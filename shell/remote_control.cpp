@@ -77,7 +77,7 @@ void Hand(Pending& p, RemoteCommand& parsed, WindowHandle frame) {
     auto* command = new RemoteCommand(std::move(parsed));
     command->connection = p.fd;
     p.fd = -1;
-    if (!PostWindowMessage(frame, kFrameRemote, 0, reinterpret_cast<uintptr_t>(command))) {
+    if (!PostRemoteCommand(frame, command)) {
         CloseRemote(*command);
         delete command;
     }

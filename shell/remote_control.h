@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "shell/frame.h"
 
 namespace tremora {
 
@@ -24,7 +25,12 @@ struct RemoteCommand {
 };
 
 // The listener thread posts each command to the frame window as kFrameRemote
-// with lParam = a heap RemoteCommand that the frame deletes.
+// with a heap RemoteCommand that the frame deletes; a failed post leaves it to
+// the caller.
+inline bool PostRemoteCommand(WindowHandle frame, RemoteCommand* command) {
+    return PostWindowMessage(frame, kFrameRemote, 0, reinterpret_cast<uintptr_t>(command));
+}
+inline RemoteCommand* PostedRemoteCommand(const Message& m) { return reinterpret_cast<RemoteCommand*>(m.lParam); }
 bool StartRemoteControl(const std::string& progDir, WindowHandle frame, std::string& error);
 void StopRemoteControl();
 

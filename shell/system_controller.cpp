@@ -211,10 +211,8 @@ ThreadId StartSecondTicker() {
             }
             if (Settings().debugLevel > 1)
                 LogPost("SecondTicker: Recieved message " + std::to_string(m.message), kLogInformation);
-            // The ticker's subscriptions carry no record: wParam is the
-            // subscriber's window, lParam its thread. A subscriber that
-            // asks with a request record is served too, and answered.
-            Subscription s{TM_TRIGGER_TICK, static_cast<ThreadId>(m.lParam), static_cast<WindowHandle>(m.wParam)};
+            // A subscriber that asks with a request record is served too, and answered.
+            Subscription s{TM_TRIGGER_TICK, TickSubscriberThread(m), TickSubscriberWindow(m)};
             MessageRecord request, reply;
             if (BeginRequest(m, request, reply)) {
                 if (request.data) s = *static_cast<const Subscription*>(request.data);

@@ -237,6 +237,12 @@ struct ChronyWatchParams {
 
 constexpr uint32_t kChronyPollMs = 16000;
 
+// TM_CHRONY_VIEW carries the view in place of a sender.
+bool PostChronyView(ThreadId gps, ChronyView view) {
+    return PostThreadMessage(gps, TM_CHRONY_VIEW, static_cast<uintptr_t>(view), 0);
+}
+ChronyView PostedChronyView(const Message& m) { return static_cast<ChronyView>(m.wParam); }
+
 void ChronyWatchThread(ChronyWatchParams* p) {
     while (p->run.load() != 0) {
         std::string reference, error;
@@ -245,7 +251,7 @@ void ChronyWatchThread(ChronyWatchParams* p) {
             std::lock_guard<std::mutex> lock(p->detailMutex);
             p->detail = view == ChronyView::Unknown ? error : reference;
         }
-        PostThreadMessage(p->gpsThread, TM_CHRONY_VIEW, static_cast<uintptr_t>(view), 0);
+        PostChronyView(p->gpsThread, view);
         PauseUnlessStopped(p->run, kChronyPollMs);
     }
 }
@@ -282,7 +288,7 @@ void ShowStatus(const ExternalGps& gps) {
 }
 
 void Announce(ExternalGps& gps) {
-    gps.subscribers.Publish(TM_SYNC_STATUS, gps.syncStatus, 0);
+    PublishSyncStatus(gps.subscribers, gps.syncStatus);
     ShowStatus(gps);
 }
 
@@ -392,7 +398,7 @@ void Stop(ExternalGps& gps) {
     }
     ClearTimeSyncStatus();
     static const char kReady[] = " Ready";
-    PostWindowMessage(FrameWindow(), TM_STATUS_TEXT, 0, reinterpret_cast<uintptr_t>(kReady));
+    PostStatusText(kReady);
     DrainQueue();
     LogThreadStopped(kName);
     PostQuitMessage();
@@ -461,7 +467,7 @@ void HandleMessage(ExternalGps& gps, const Message& m, const MessageRecord& requ
             std::lock_guard<std::mutex> lock(gps.chronyParams.detailMutex);
             detail = gps.chronyParams.detail;
         }
-        HandleChronyView(gps, static_cast<ChronyView>(m.wParam), detail);
+        HandleChronyView(gps, PostedChronyView(m), detail);
         break;
     }
     case TM_PPS_MISSING:

@@ -102,9 +102,11 @@ void ManagerThread(EventHandle started) {
     while (GetMessage(message)) {
         LogReceivedMessage(kName, message.message);
         if (DispatchMessage(message)) continue;
-        bool hasRecord = message.request && message.lParam != 0 && message.wParam != 0;
+        auto* record = static_cast<LptRequest*>(RequestRecord(message));
+        EventHandle answered = RequestEvent(message);
+        bool hasRecord = record != nullptr && answered != nullptr;
         LptRequest request, reply;
-        if (hasRecord) request = *reinterpret_cast<const LptRequest*>(message.lParam);
+        if (hasRecord) request = *record;
         reply.result = 1;
         switch (message.message) {
         case TM_LPT_RESERVE_PIN: reply.result = Reserve(m, request); break;
@@ -116,8 +118,8 @@ void ManagerThread(EventHandle started) {
         default: break;
         }
         if (hasRecord) {
-            *reinterpret_cast<LptRequest*>(message.lParam) = reply;
-            SetEvent(reinterpret_cast<EventHandle>(message.wParam));
+            *record = reply;
+            SetEvent(answered);
         }
     }
     // The interrupt threads must not outlive the devices they wait on.

@@ -37,7 +37,7 @@ bool LastClockCorrection(int64_t& micros) {
 void EndTimeSourceStatus() {
     static const char kEmpty[] = "";
     ClearTimeSyncStatus();
-    PostWindowMessage(FrameWindow(), TM_STATUS_TEXT, 0, reinterpret_cast<uintptr_t>(kEmpty));
+    PostStatusText(kEmpty);
 }
 
 ThreadId TimeSourceThread() { return g_timeSource.load(); }

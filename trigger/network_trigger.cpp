@@ -278,7 +278,7 @@ void Start(NetworkTrigger& t) {
     // Blocks that come before the first tick are placed against the present.
     t.detector.now = ClockNowUtc();
     t.detector.now.millisecond = 0;
-    PostThreadMessage(SecondTickerThread(), TM_SUBSCRIBE, 0, t.self);
+    PostTickSubscription(TM_SUBSCRIBE, t.self);
     ClockSleep(1000);
     for (const TrigChannel& row : t.detector.rows) Subscribe(TM_DATA, row.threadId, t.self, 0);
     t.running = true;
@@ -287,7 +287,7 @@ void Start(NetworkTrigger& t) {
 // An event in progress is dropped.
 void Stop(NetworkTrigger& t) {
     if (!t.running) return;
-    PostThreadMessage(SecondTickerThread(), TM_UNSUBSCRIBE, 0, t.self);
+    PostTickSubscription(TM_UNSUBSCRIBE, t.self);
     for (const TrigChannel& row : t.detector.rows) Unsubscribe(TM_DATA, row.threadId, t.self, 0);
     t.running = false;
     t.detector.inEvent = false;
@@ -298,7 +298,7 @@ void Stop(NetworkTrigger& t) {
 void Handle(NetworkTrigger& t, const Message& m, const MessageRecord& request, MessageRecord& reply) {
     switch (m.message) {
         case TM_DATA:
-            if (t.running) EnterData(t, BlockSender(m), m.lParam);
+            if (t.running) EnterData(t, BlockSender(m), BlockSlot(m));
             break;
         case TM_TRIGGER_TICK:
             if (t.running) Tick(t);

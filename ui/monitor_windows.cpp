@@ -67,7 +67,7 @@ public:
             systemMenu()->addSeparator();
             QAction* properties = systemMenu()->addAction("Properties ...");
             connect(properties, &QAction::triggered, this,
-                    [this] { PostWindowMessage(window_, kWindowSysCommand, kSysCommandProperties, 0); });
+                    [this] { PostSysCommand(window_, kSysCommandProperties); });
         }
     }
 
@@ -106,7 +106,7 @@ protected:
         }
         // The monitor thread closes its window; it asks for this once it has.
         event->ignore();
-        PostWindowMessage(window_, kWindowSysCommand, kSysCommandClose, 0);
+        PostSysCommand(window_, kSysCommandClose);
     }
     void moveEvent(QMoveEvent* event) override {
         QMdiSubWindow::moveEvent(event);
@@ -182,7 +182,7 @@ private:
         const bool shown = isVisible() && !isMinimized();
         if (shown == shown_) return;
         shown_ = shown;
-        PostWindowMessage(window_, kWindowShowState, shown ? 1 : 0, 0);
+        PostShowState(window_, shown);
     }
 
     // The rows in view, in the picture's pixels.
@@ -190,9 +190,7 @@ private:
         if (!scroll_) return;
         const int top = header_ + Device(scroll_->verticalScrollBar()->value());
         const int bottom = top + Device(scroll_->viewport()->height());
-        PostWindowMessage(window_, kWindowVisibleBand, 0,
-                          static_cast<uintptr_t>(std::min(top, 0xFFFF)) |
-                              (static_cast<uintptr_t>(std::min(bottom, 0xFFFF)) << 16));
+        PostVisibleBand(window_, top, bottom);
     }
 
     int Logical(int v) const { return static_cast<int>(std::ceil(v / ratio_)); }
@@ -261,7 +259,7 @@ void EditProperties(WindowHandle w, const MonitorSettings& settings, bool reduct
                                     return;
                                 }
                                 auto* changed = new MonitorSettings(*current);
-                                if (!PostWindowMessage(w, TM_MONITOR_SETTINGS_CHANGED, 0, reinterpret_cast<uintptr_t>(changed)))
+                                if (!PostChangedSettings(w, changed))
                                     delete changed;
                             }});
     RunEditor(form);

@@ -136,10 +136,9 @@ MainWindow* CreateFrameWindow(EventLog& log) {
     SetDialogOwner(frame);
     // The log window: each line to the file and the store, then drawn.
     WindowProcedure store = EventLogProcedure(log);
-    g_logWindow = CreateWindowHandle([store, frame](WindowHandle w, uint32_t message, uintptr_t wParam,
-                                                     uintptr_t lParam) -> uintptr_t {
-        store(w, message, wParam, lParam);
-        if (message == TM_LOG_LINE && g_frame) frame->Log()->LineAdded();
+    g_logWindow = CreateWindowHandle([store, frame](const Message& m) -> uintptr_t {
+        store(m);
+        if (m.message == TM_LOG_LINE && g_frame) frame->Log()->LineAdded();
         return 0;
     });
     SetEventLogWindow(g_logWindow);

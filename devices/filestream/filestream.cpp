@@ -135,9 +135,7 @@ void WaitUntilRecorded(Reader& r) {
     }
 }
 
-void Post(const Reader& r, uint32_t message, uintptr_t lParam = 0) {
-    PostThreadMessage(r.context->deviceThread, message, 0, lParam);
-}
+void Post(const Reader& r, uint32_t message) { PostThreadMessage(r.context->deviceThread, message, 0, 0); }
 
 void DeleteOldFiles(Reader& r) {
     TimeStamp cutoff = PlusSeconds(ClockNowUtc(), -60 * int64_t(r.config.maxAge));

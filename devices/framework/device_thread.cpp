@@ -300,10 +300,10 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
             LogPost(device.name + ": Received a bad block from device.", kLogWarning);
             break;
         case TM_DATA_LOST:
-            device.subscribers.Publish(TM_DATA_LOST, device.self, m.lParam);
-            LogPost(device.name + (m.lParam == 0 ? ": Data have been lost!" : ": Data may have been lost!"), kLogWarning);
+            device.subscribers.Publish(TM_DATA_LOST, device.self, DataMayHaveBeenLost(m));
+            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"), kLogWarning);
             break;
-        case TM_SYNC_STATUS: device.sync.Write(static_cast<uint8_t>(m.wParam & 0xFF)); break;
+        case TM_SYNC_STATUS: device.sync.Write(PublishedSyncStatus(m)); break;
         case TM_GET_SYNC_STATUS:
             if (driver.servesSyncStatus) reply.code = device.ownSyncStatus;
             break;
@@ -366,7 +366,7 @@ bool TryBecomeTimeSource(DeviceThreadState& device, const std::string& alreadyLi
 }
 
 void AnnounceSyncStatus(DeviceThreadState& device) {
-    device.subscribers.Publish(TM_SYNC_STATUS, device.ownSyncStatus, 0);
+    PublishSyncStatus(device.subscribers, device.ownSyncStatus);
     ShowTimeSyncStatus(device.ownSyncStatus, device.name, 0, 0);
 }
 
@@ -484,12 +484,12 @@ void PublishBlock(ReaderFrame& frame, bool bad) {
     const ReaderContext& context = *frame.context;
     const DeviceInfo& info = *context.info;
     context.slotIndex->store(frame.slot);
-    if (bad) PostThreadMessage(context.deviceThread, TM_BAD_BLOCK, 0, frame.slot);
+    if (bad) PostBlock(context.deviceThread, TM_BAD_BLOCK, frame.slot);
     if (frame.dataLost) PostThreadMessage(context.deviceThread, TM_DATA_LOST, 0, 0);
     frame.dataLost = false;
     frame.discontinuity = false;
     if (context.flow) context.flow->unpublished.fetch_add(1, std::memory_order_acq_rel);
-    if (!PostThreadMessage(context.deviceThread, TM_DATA, 0, frame.slot) && context.flow)
+    if (!PostBlock(context.deviceThread, TM_DATA, frame.slot) && context.flow)
         context.flow->unpublished.fetch_sub(1, std::memory_order_acq_rel);
     frame.slot = info.slotCount == 0 || frame.slot + 1 >= info.slotCount ? 0 : frame.slot + 1;
     ReportReceiving(frame);

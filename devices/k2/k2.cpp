@@ -50,9 +50,7 @@ struct Reader {
     size_t pendingAt = 0, pendingSize = 0;
 };
 
-void Post(const Reader& r, uint32_t message, uintptr_t lParam = 0) {
-    PostThreadMessage(r.context->deviceThread, message, 0, lParam);
-}
+void Post(const Reader& r, uint32_t message) { PostThreadMessage(r.context->deviceThread, message, 0, 0); }
 
 void Request(Reader& r, const uint8_t (&request)[kK2RequestSize]) {
     WriteDeviceSerialLine(r.device->line, request, sizeof request);
@@ -99,7 +97,7 @@ void TakeData(Reader& r, const uint8_t* payload, size_t size) {
     }
     // A damaged or short payload loses the frame's samples: its channel's part of the second stays a gap.
     if (!data.samplesGood || !K2PayloadGood(r.framer.frame)) {
-        Post(r, TM_BAD_BLOCK, r.context->slotIndex->load());
+        PostBlock(r.context->deviceThread, TM_BAD_BLOCK, r.context->slotIndex->load());
         return;
     }
     if (!r.timeBase) return;
@@ -170,13 +168,13 @@ void K2Reader(ReaderContext& context) {
         }
         const std::vector<uint8_t>& f = r.framer.frame;
         if (!K2HeaderGood(f)) {
-            Post(r, TM_BAD_BLOCK, context.slotIndex->load());
+            PostBlock(context.deviceThread, TM_BAD_BLOCK, context.slotIndex->load());
             continue;
         }
         const uint8_t* payload;
         size_t size;
         if (!K2Payload(f, payload, size)) {
-            Post(r, TM_BAD_BLOCK, context.slotIndex->load());
+            PostBlock(context.deviceThread, TM_BAD_BLOCK, context.slotIndex->load());
             continue;
         }
         switch (K2FrameType(f)) {

@@ -151,7 +151,7 @@ void ReportFix(DeviceThreadState& device, bool fix) {
     device.ownSyncStatus = fix ? kSyncFixOk : kSyncNoFix;
     device.fix = fix;
     if (device.timeSource) AnnounceSyncStatus(device);
-    else device.subscribers.Publish(TM_SYNC_STATUS, device.ownSyncStatus, 0);
+    else PublishSyncStatus(device.subscribers, device.ownSyncStatus);
     if (fix) LogPost(device.name + ": Satellite fix OK.", kLogInformation);
     else LogPost(device.name + ": Satellite fix lost, using system clock for time tagging.", kLogWarning);
 }

@@ -278,7 +278,7 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 
 void Fix(DeviceThreadState& device, bool fix) {
     const uint8_t status = fix ? kSyncFixOk : kSyncNoFix;
-    device.subscribers.Publish(TM_SYNC_STATUS, status, 0);
+    PublishSyncStatus(device.subscribers, status);
     device.ownSyncStatus = status;
     if (device.timeSource) ShowTimeSyncStatus(status, device.name, 0, 0);
     if (fix) LogPost(device.name + ": Satellite fix OK.", kLogInformation);
@@ -301,7 +301,7 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
         case TM_DATA_LOST:
             device.subscribers.Publish(TM_DATA_LOST, device.self, 0);
             device.ownSyncStatus = kSyncCommError;
-            LogPost(device.name + (m.lParam == 0 ? ": Data have been lost!" : ": Data may have been lost!"), kLogWarning);
+            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"), kLogWarning);
             return true;
         case TM_GPS_FIX_LOST: Fix(device, false); return true;
         case TM_GPS_FIX_OK: Fix(device, true); return true;

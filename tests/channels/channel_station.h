@@ -55,7 +55,7 @@ struct TestDevice {
                         HandleUnsubscribe(subscribers, request);
                         --subscriptions;
                         break;
-                    case kTestDeliver: subscribers.Publish(TM_DATA, self, m.lParam); break;
+                    case kTestDeliver: subscribers.Publish(TM_DATA, self, BlockSlot(m)); break;
                     case TM_QUIT: StartCascadeStop(); break;
                     case TM_DEPENDENTS_STOPPED:
                         UnregisterThread(self);
@@ -152,10 +152,10 @@ protected:
         Published p;
         Message m;
         while (WaitMessage(m, 5000)) {
-            if (m.message == TM_CHANNEL_TRIGGER_ON) p.triggerOn.push_back(uint32_t(m.lParam));
-            if (m.message == TM_CHANNEL_TRIGGER_OFF) p.triggerOff.push_back(uint32_t(m.lParam));
+            if (m.message == TM_CHANNEL_TRIGGER_ON) p.triggerOn.push_back(BlockSlot(m));
+            if (m.message == TM_CHANNEL_TRIGGER_OFF) p.triggerOff.push_back(BlockSlot(m));
             if (m.message == TM_DATA) {
-                p.slot = uint32_t(m.lParam);
+                p.slot = BlockSlot(m);
                 return p;
             }
         }

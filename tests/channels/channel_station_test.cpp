@@ -159,7 +159,7 @@ TEST_F(ChannelStationTest, ChannelsHoldTheDeviceBlocksWithMeanAndTriggerMarks) {
             Message m;
             bool announced = false;
             while (PeekMessage(m))
-                announced = announced || (m.message == TM_CHANNEL_TRIGGER_ON && m.lParam == uintptr_t(firstEvent));
+                announced = announced || (m.message == TM_CHANNEL_TRIGGER_ON && BlockSlot(m) == uint32_t(firstEvent));
             EXPECT_TRUE(announced);
         }
     }

@@ -110,8 +110,8 @@ TEST(Requests, ToAThreadThatIsGoneOrDrainsAreAnsweredWithStatusZero) {
 TEST(SubscriberList, AddRemoveDuplicatesAndWindows) {
     ThreadId self = AdoptCurrentThread();
     std::vector<uint32_t> windowMessages;
-    WindowHandle window = CreateWindowHandle([&](WindowHandle, uint32_t m, uintptr_t, uintptr_t) -> uintptr_t {
-        windowMessages.push_back(m);
+    WindowHandle window = CreateWindowHandle([&](const Message& m) -> uintptr_t {
+        windowMessages.push_back(m.message);
         return 0;
     });
     SubscriberList list;
@@ -157,11 +157,11 @@ TEST(SubscriberList, ADirectSubscriberIsCalledOnThePublishersThreadUntilItUnsubs
     std::mutex mutex;
     std::vector<std::pair<ThreadId, uintptr_t>> calls;
     SubscribeDirect(TM_DATA, producer, self,
-                    std::make_shared<const DirectReceiver>([&](uint32_t message, uintptr_t from, uintptr_t value) {
+                    std::make_shared<const DirectReceiver>([&](const Message& m) {
                         std::lock_guard<std::mutex> lock(mutex);
-                        EXPECT_EQ(message, TM_DATA);
-                        EXPECT_EQ(from, CurrentThreadId());
-                        calls.emplace_back(CurrentThreadId(), value);
+                        EXPECT_EQ(m.message, TM_DATA);
+                        EXPECT_EQ(BlockSender(m), CurrentThreadId());
+                        calls.emplace_back(CurrentThreadId(), BlockSlot(m));
                     }));
     auto publish = [producer](uint32_t value) {
         MessageRecord record;

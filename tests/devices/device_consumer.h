@@ -32,7 +32,7 @@ struct Consumer {
 
     // The messages watched; every other one is ignored.
     std::vector<uint32_t> watched = {TM_DATA, TM_DATA_LOST, TM_COMM_LOST, TM_COMM_OK};
-    // The wParam of every TM_SYNC_STATUS, when watched.
+    // The status of every TM_SYNC_STATUS, when watched.
     std::vector<uint8_t> syncStatus;
 
     void Attach(ThreadId deviceThread) {
@@ -71,22 +71,22 @@ struct Consumer {
         if (std::find(watched.begin(), watched.end(), m.message) == watched.end()) return;
         messages.push_back(m.message);
         if (m.message == TM_SYNC_STATUS) {
-            syncStatus.push_back(static_cast<uint8_t>(m.wParam));
+            syncStatus.push_back(PublishedSyncStatus(m));
             return;
         }
-        EXPECT_EQ(m.wParam, device) << m.message;
+        EXPECT_EQ(Publisher(m), device) << m.message;
         if (m.message == TM_DATA_LOST) {
-            EXPECT_EQ(m.lParam, 0u);
+            EXPECT_FALSE(DataMayHaveBeenLost(m));
         }
         if (m.message != TM_DATA) return;
         Received r;
         for (uint32_t c = 1; c <= info->channelCount; ++c) {
-            const uint8_t* slot = BlockAddress(info, c, static_cast<uint32_t>(m.lParam));
+            const uint8_t* slot = BlockAddress(info, c, BlockSlot(m));
             r.headers.push_back(DecodeSampleBlockHeader(slot));
             std::vector<int32_t> samples(info->samplesPerBlock);
             for (size_t i = 0; i < samples.size(); ++i) samples[i] = GetSample(slot, i);
             r.samples.push_back(samples);
-            EXPECT_EQ(r.headers.back().slot, m.lParam);
+            EXPECT_EQ(r.headers.back().slot, BlockSlot(m));
         }
         blocks.push_back(std::move(r));
     }

@@ -95,7 +95,7 @@ private:
                 case TM_STOP:
                     for (uint32_t message : kWatched) Unsubscribe(message, device_, thread_, 0);
                     break;
-                case TM_DATA: Copy(static_cast<uint32_t>(m.lParam)); break;
+                case TM_DATA: Copy(BlockSlot(m)); break;
                 case TM_COMM_OK:
                 case TM_COMM_LOST: {
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -104,7 +104,7 @@ private:
                 }
                 case TM_SYNC_STATUS: {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    syncStatus_.push_back(static_cast<uint8_t>(m.wParam));
+                    syncStatus_.push_back(PublishedSyncStatus(m));
                     break;
                 }
                 case TM_QUIT:

@@ -254,10 +254,10 @@ TEST_F(DeviceThreadTest, AReaderWaitsForItsOldestSlotInsteadOfOverwritingABlockN
     bool held = true;
     std::vector<int32_t> numbers;
     SubscribeDirect(TM_DATA, device, self,
-                    std::make_shared<const DirectReceiver>([&](uint32_t, uintptr_t, uintptr_t slot) {
+                    std::make_shared<const DirectReceiver>([&](const Message& m) {
                         std::unique_lock<std::mutex> lock(mutex);
                         changed.wait(lock, [&] { return !held; });  // the first block waits for the test
-                        numbers.push_back(GetSample(BlockAddress(&info, 2, static_cast<uint32_t>(slot)), 0));
+                        numbers.push_back(GetSample(BlockAddress(&info, 2, BlockSlot(m)), 0));
                         changed.notify_all();
                     }));
     g_made = 0;

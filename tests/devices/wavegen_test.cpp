@@ -231,8 +231,8 @@ public:
                     case TM_UNSUBSCRIBE: HandleUnsubscribe(subscribers, request); break;
                     case TM_GET_SYNC_STATUS: reply.code = status_; break;
                     case TM_SYNC_STATUS:
-                        status_ = static_cast<uint8_t>(m.wParam);
-                        subscribers.Publish(TM_SYNC_STATUS, m.wParam, 0);
+                        status_ = PublishedSyncStatus(m);
+                        PublishSyncStatus(subscribers, status_);
                         break;
                     case TM_QUIT: PostQuitMessage(); break;
                     default: break;

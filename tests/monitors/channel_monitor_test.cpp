@@ -296,7 +296,7 @@ TEST_F(ChannelMonitorThreadTest, SettingsChangeClearsTheTracesAndTakesTheNewScal
     auto* s = new MonitorSettings;
     s->autoScale = 0;
     s->fixedScale = 5;
-    PostWindowMessage(view.Window(), TM_MONITOR_SETTINGS_CHANGED, 0, reinterpret_cast<uintptr_t>(s));
+    PostChangedSettings(view.Window(), s);
     QImage picture = Shown();
     EXPECT_TRUE(IsWhite(picture.pixel(56 + 50, 69)));
     channel.Publish(std::vector<int32_t>(100, 5));

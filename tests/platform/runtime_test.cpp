@@ -134,8 +134,8 @@ TEST(Runtime, WindowMessagesReachTheOwnersProcedureOnTheOwnersThread) {
     std::atomic<WindowHandle> window{0};
     EventHandle ready = CreateAutoResetEvent();
     ThreadId owner = StartThread([&] {
-        window = CreateWindowHandle([&](WindowHandle w, uint32_t message, uintptr_t wp, uintptr_t lp) {
-            seen.push_back({message, wp, lp, CurrentThreadId(), w});
+        window = CreateWindowHandle([&](const Message& m) {
+            seen.push_back({m.message, m.wParam, m.lParam, CurrentThreadId(), m.window});
             return uintptr_t(0);
         });
         SetEvent(ready);
@@ -169,7 +169,7 @@ TEST(Runtime, WindowMessagesReachTheOwnersProcedureOnTheOwnersThread) {
 TEST(Runtime, ADestroyedWindowTakesNoMorePosts) {
     AdoptCurrentThread();
     int calls = 0;
-    WindowHandle w = CreateWindowHandle([&](WindowHandle, uint32_t, uintptr_t, uintptr_t) {
+    WindowHandle w = CreateWindowHandle([&](const Message&) {
         ++calls;
         return uintptr_t(0);
     });

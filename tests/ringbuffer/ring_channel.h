@@ -35,7 +35,7 @@ inline int32_t TestSample(uint32_t n) { return static_cast<int32_t>((n * 7919u) 
 
 struct Publication {
     uint32_t message;
-    uintptr_t lParam;
+    uint32_t fileNumber;  // 0 for the messages that carry none
 };
 
 class RingChannel {
@@ -125,13 +125,13 @@ public:
     std::vector<Publication> Published() {
         Message m;
         while (PeekMessage(m))
-            if (m.wParam == ring) published_.push_back({m.message, m.lParam});
+            if (Publisher(m) == ring) published_.push_back({m.message, RingFileNumber(m)});
         return published_;
     }
     std::vector<uintptr_t> Published(uint32_t message) {
         std::vector<uintptr_t> values;
         for (const Publication& p : Published())
-            if (p.message == message) values.push_back(p.lParam);
+            if (p.message == message) values.push_back(p.fileNumber);
         return values;
     }
     void Quit() {

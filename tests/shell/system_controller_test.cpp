@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/message_record.h"
 #include "core/messages.h"
 #include "platform/clock.h"
 
@@ -24,7 +25,7 @@ TEST(SecondTicker, TicksOncePerClockSecond) {
     Message m;
     while (seconds.size() < 12 && WaitMessage(m, 3000)) {
         if (m.message != TM_TRIGGER_TICK) continue;
-        EXPECT_EQ(m.wParam, ticker);
+        EXPECT_EQ(Publisher(m), ticker);
         seconds.push_back(ClockNowLocal().second);
     }
     PostThreadMessage(ticker, TM_QUIT, 0, 0);

@@ -75,7 +75,7 @@ TEST_F(SystemStart, StartsAcquiresAndStops) {
     int blocks = 0;
     Message m;
     while (blocks < 3 && WaitMessage(m, 5000))
-        if (m.message == TM_DATA && m.wParam == channels[0]) ++blocks;
+        if (m.message == TM_DATA && BlockSender(m) == channels[0]) ++blocks;
     EXPECT_EQ(blocks, 3);
     Unsubscribe(TM_DATA, channels[0], self, 0);
     station.Stop();

@@ -76,7 +76,7 @@ private:
         bool quit = false;
         while (!quit && GetMessage(m)) {
             BeginRequest(m, request, reply);
-            if (m.message == TM_DATA && m.wParam == channel_) Copy(static_cast<uint32_t>(m.lParam));
+            if (m.message == TM_DATA && BlockSender(m) == channel_) Copy(BlockSlot(m));
             quit = m.message == TM_QUIT;
             FinishRequest(m, reply);
         }

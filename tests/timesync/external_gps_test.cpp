@@ -136,7 +136,7 @@ std::vector<uintptr_t> PublishedStatus() {
     std::vector<uintptr_t> values;
     Message m;
     while (PeekMessage(m))
-        if (m.message == TM_SYNC_STATUS) values.push_back(m.wParam);
+        if (m.message == TM_SYNC_STATUS) values.push_back(PublishedSyncStatus(m));
     return values;
 }
 

@@ -196,7 +196,7 @@ TEST_F(NetworkTriggerEvent, AnEventIsDetectedAndWrittenWithItsPhases) {
     Message m;
     std::vector<uint32_t> published;
     while (PeekMessage(m))
-        if (m.wParam == trigger) published.push_back(m.message);
+        if (Publisher(m) == trigger) published.push_back(m.message);
     EXPECT_EQ(published, (std::vector<uint32_t>{TM_TRIGGER_ON, TM_TRIGGER_OFF}));
 
     // The span: 10 s before the event's first second to 10 s after its five
