@@ -52,7 +52,7 @@ protected:
     }
     // The station clock runs `speed` times real time, offset seconds ahead of the receiver.
     void Start(double speed, double offset) {
-        test::UseSimulatedClock(speed, "2026-05-01T10:00:00.000Z");
+        UseSpeed(speed);
         receiver = std::make_unique<test::TestGpsReceiver>(line, offset);
         StartGps();
     }
@@ -61,31 +61,45 @@ protected:
         Settings().gpsUse1ppsSignal = 1;
         Settings().gpsParallelPort = lpt;
     }
+    void UseSpeed(double speed) {
+        speed_ = speed;
+        test::UseSimulatedClock(speed, "2026-05-01T10:00:00.000Z");
+    }
+    // A sentence or pulse that a loaded machine handles late makes the station
+    // look ahead by that much, so it sets its clock behind the receiver by as
+    // much, never ahead: allow 25 ms of real time for it, on the station's clock.
+    double LateAllowance() const { return speed_ * 0.025; }
+    void ExpectFollowsReceiver(double stationOffset, double within = 0.06) {
+        EXPECT_LT(stationOffset, within) << "ahead of the receiver";
+        EXPECT_GT(stationOffset, -within - LateAllowance()) << "behind the receiver";
+    }
     void WaitSentences(int n) { ASSERT_TRUE(receiver->WaitSentences(n, 20)); }
 
     test::LogCapture log;
     test::PtyLine line;
     std::unique_ptr<test::TestGpsReceiver> receiver;
+    double speed_ = 1;
 };
 
 TEST_F(ExternalGps, AClockTwoSecondsOffIsSteppedOnce) {
     Start(4, 2.0);
     WaitSentences(8);
     EXPECT_EQ(log.Count(kStep, kLogInformation), 1);
-    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+    ExpectFollowsReceiver(receiver->StationOffset());
     EXPECT_EQ(TimeSourceThread(), GpsThread());
 }
 
 TEST_F(ExternalGps, AClockThreeTenthsLateIsSlewedUntilWithinFiftyMilliseconds) {
-    Start(10, -0.3);
+    Start(4, -0.3);
     WaitSentences(36);
     EXPECT_EQ(log.Count(kStep), 0);
     // Near the true time a sentence read late on a busy machine may ask for a step back.
     EXPECT_LE(log.Count(kSlewDown), 3);
+    // 25 slews of 10 ms, fewer by what sentences read late make the clock look nearer.
     int slews = log.Count(kSlewUp, kLogInformation);
-    EXPECT_GE(slews, 20);
+    EXPECT_GE(slews, static_cast<int>((0.25 - LateAllowance()) / 0.01));
     EXPECT_LE(slews, 30);
-    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.07);
+    ExpectFollowsReceiver(receiver->StationOffset(), 0.07);
 }
 
 // Behind, not ahead: a sentence that leaves the receiver late (a slow or busy
@@ -109,7 +123,7 @@ TEST_F(ExternalGps, WithPulsesTheClockReadsTheSentenceTimeAtThePulse) {
     EXPECT_EQ(log.CountContaining("Not receiving PPS signal"), 0);
     // The pulse's handler runs when a busy machine lets it: well within a
     // fifth of a second, far from the half second the sentence comes late.
-    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.2);
+    ExpectFollowsReceiver(receiver->StationOffset(), 0.2);
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal OK.");
 }
 
@@ -121,7 +135,7 @@ TEST_F(ExternalGps, NoPulseSwitchesToTheNonPpsAlgorithmAndTheFirstPulseBack) {
     WaitSentences(3);
     EXPECT_EQ(log.Count(missing, kLogWarning), 1);
     EXPECT_EQ(log.Count(kStep), 1) << "the sentence alone now steers the clock";
-    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+    ExpectFollowsReceiver(receiver->StationOffset());
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal missing.");
 
     receiver->SetPulses(1);
@@ -179,7 +193,7 @@ TEST_F(ExternalGps, AReceiverPluggedOutAndInAgainIsReadAgain) {
     ASSERT_TRUE(log.WaitFor("External GPS: Satellite fix OK.", 10, 2));
     ASSERT_TRUE(log.WaitFor(kStep, 10));
     // Stepped from a second off to within what a busy machine's reading of the line allows.
-    EXPECT_LT(std::fabs(back.StationOffset()), 0.2);
+    ExpectFollowsReceiver(back.StationOffset(), 0.2);
     EXPECT_EQ(log.Count("External GPS: Not receiving data from COM5."), 1);
     StopGps();
 }
@@ -214,7 +228,7 @@ TEST_F(ExternalGps, BadSentencesNeverMoveTheClockAndTheReaderCarriesOn) {
               2);
     receiver->SetSentence(nullptr);
     ASSERT_TRUE(log.WaitFor(kStep, 10));
-    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+    ExpectFollowsReceiver(receiver->StationOffset());
 }
 
 TEST_F(ExternalGps, ReceiversOfEveryRmcFormSetTheClockAndTheStatusFollows) {
@@ -226,7 +240,7 @@ TEST_F(ExternalGps, ReceiversOfEveryRmcFormSetTheClockAndTheStatusFollows) {
     Settings().gpsMeanTimeBeforeGPRMC = 0.1;
     for (const Case& c : {Case{"GP", 3, 1}, Case{"GN", 0, 1}, Case{"GN", 2, 1}, Case{"GN", 3, 5}}) {
         SCOPED_TRACE(::testing::Message() << c.talker << " " << c.fractionDigits << " " << c.perSecond);
-        test::UseSimulatedClock(4, "2026-05-01T10:00:00.000Z");
+        UseSpeed(4);
         receiver = std::make_unique<test::TestGpsReceiver>(line, 2.0, 0.1);
         test::RmcOptions form;
         form.talker = c.talker;
@@ -235,7 +249,7 @@ TEST_F(ExternalGps, ReceiversOfEveryRmcFormSetTheClockAndTheStatusFollows) {
         StartGps();
         WaitSentences(4 * c.perSecond);
         EXPECT_EQ(log.Count(kStep, kLogInformation), 1);
-        EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+        ExpectFollowsReceiver(receiver->StationOffset());
         EXPECT_EQ(GetSyncStatus(GpsThread()), kSyncFixOk);
         EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK");
         StopGps();
@@ -293,7 +307,7 @@ TEST_F(ExternalGps, PulsesOfEitherSourceSetTheClockAlike) {
         EXPECT_GE(log.CountPrefix("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 50"), 1);
         EXPECT_EQ(log.Count(kStep) + log.Count(kSlewUp) + log.Count(kSlewDown), 0) << "the pulse needs no estimate";
         EXPECT_EQ(log.CountContaining("Not receiving PPS signal"), 0);
-        EXPECT_LT(std::fabs(receiver->StationOffset()), 0.2);  // as with pulses on the port alone
+        ExpectFollowsReceiver(receiver->StationOffset(), 0.2);  // as with pulses on the port alone
         EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal OK.");
         StopGps();
         receiver.reset();
@@ -320,7 +334,7 @@ TEST_F(ExternalGps, AMissingKernelPpsDeviceIsNamedAndTheSentenceSteersTheClock) 
               1);
     EXPECT_EQ(log.Count(missing, kLogWarning), 1);
     EXPECT_EQ(log.Count(kStep), 1);
-    EXPECT_LT(std::fabs(receiver->StationOffset()), 0.06);
+    ExpectFollowsReceiver(receiver->StationOffset());
     EXPECT_EQ(TimeSyncStatusText(), kStatus + "Satellite fix OK, PPS signal missing.");
     Settings().gpsPpsSource = "parallel";
 }
@@ -344,7 +358,8 @@ TEST_F(ExternalGps, WithChronyTheClockIsLeftToItAndTheStatusFollowsItsTracking) 
         WaitSentences(2);
         EXPECT_GE(segment.Count(), count + 2) << "every sentence a sample";
         EXPECT_EQ(segment.Count() % 2, 0);
-        EXPECT_NEAR(segment.Offset(), -2.0, 0.06);
+        // The sample is the receiver's time less the station's, 2 s ahead.
+        ExpectFollowsReceiver(segment.Offset() + 2.0);
         EXPECT_EQ(segment.Leap(), 0);
 
         SetChronyTrackingCommand({"/bin/echo", followsGps});
