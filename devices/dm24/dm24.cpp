@@ -244,8 +244,8 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
             StopSlotTimer(state);
             return false;  // the common handling stops the reader
         case TM_BAD_BLOCK:
-            device.subscribers.Publish(TM_BAD_BLOCK, device.self, state.slot);
             LogPost(device.name + ": Received a bad block from device.", kLogWarning);
+            device.subscribers.Publish(TM_BAD_BLOCK, device.self, state.slot);
             return true;
         case TM_RATE_MISMATCH:
             PostThreadMessage(device.self, TM_STOP, 0, 0);

@@ -203,23 +203,23 @@ void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
 void HandleCommLost(DeviceThreadState& device) {
     device.silent = true;
     device.silentSince = device.lastData.year ? device.lastData : device.acquiringSince;
+    LogPost(device.name + ": Not receiving data.", kLogWarning);
     device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
     if (device.timeSource && device.driver->commChangesSyncStatus) {
         device.ownSyncStatus = kSyncCommError;
         AnnounceSyncStatus(device);
     }
-    LogPost(device.name + ": Not receiving data.", kLogWarning);
 }
 
 void HandleCommOk(DeviceThreadState& device) {
     device.silent = false;
+    if (!device.driver->commOkLoggedOnlyWhenDebug || Settings().debugLevel != 0)
+        LogPost(device.name + ": Receiving data.", kLogInformation);
     device.subscribers.Publish(TM_COMM_OK, device.self, 0);
     if (device.timeSource && device.driver->commChangesSyncStatus) {
         device.ownSyncStatus = device.fix && !device.driver->directSyncStatus ? kSyncFixOk : kSyncNoFix;
         AnnounceSyncStatus(device);
     }
-    if (!device.driver->commOkLoggedOnlyWhenDebug || Settings().debugLevel != 0)
-        LogPost(device.name + ": Receiving data.", kLogInformation);
 }
 
 void HandleFix(DeviceThreadState& device, bool fix) {
@@ -296,12 +296,12 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
         case TM_COMM_LOST: HandleCommLost(device); break;
         case TM_COMM_OK: HandleCommOk(device); break;
         case TM_BAD_BLOCK:
-            device.subscribers.Publish(TM_BAD_BLOCK, device.self, BlockSlot(m));
             LogPost(device.name + ": Received a bad block from device.", kLogWarning);
+            device.subscribers.Publish(TM_BAD_BLOCK, device.self, BlockSlot(m));
             break;
         case TM_DATA_LOST:
-            device.subscribers.Publish(TM_DATA_LOST, device.self, DataMayHaveBeenLost(m));
             LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"), kLogWarning);
+            device.subscribers.Publish(TM_DATA_LOST, device.self, DataMayHaveBeenLost(m));
             break;
         case TM_SYNC_STATUS: device.sync.Write(PublishedSyncStatus(m)); break;
         case TM_GET_SYNC_STATUS:

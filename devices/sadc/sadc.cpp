@@ -290,18 +290,18 @@ void Fix(DeviceThreadState& device, bool fix) {
 bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRecord&, MessageRecord&) {
     switch (m.message) {
         case TM_COMM_LOST:
-            device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
             LogPost(device.name + ": Not receiving data.", kLogWarning);
+            device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
             return true;
         case TM_COMM_OK:
+            LogPost(device.name + ": Receiving data.", kLogInformation);
             device.subscribers.Publish(TM_COMM_OK, device.self, 0);
             device.ownSyncStatus = kSyncNoFix;
-            LogPost(device.name + ": Receiving data.", kLogInformation);
             return true;
         case TM_DATA_LOST:
+            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"), kLogWarning);
             device.subscribers.Publish(TM_DATA_LOST, device.self, 0);
             device.ownSyncStatus = kSyncCommError;
-            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"), kLogWarning);
             return true;
         case TM_GPS_FIX_LOST: Fix(device, false); return true;
         case TM_GPS_FIX_OK: Fix(device, true); return true;

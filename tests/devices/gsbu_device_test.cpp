@@ -174,7 +174,8 @@ TEST_F(GsbuDeviceTest, PcClockTaggingStampsTheArrivalLessTheLineTimeAndASecond) 
     const int64_t after = ClockNowMicros();
     const SampleBlock& h = consumer.blocks[0].headers[0];
     const int64_t stamped = TimeStampToMicros(h.time) + static_cast<int64_t>((line + 1.0) * 1e6);
-    EXPECT_GE(stamped, before - 1000);
+    // Stamps keep milliseconds: the arrival and the line time subtracted from it each drop up to one.
+    EXPECT_GE(stamped, before - 2000);
     EXPECT_LE(stamped, after + 1000);
     EXPECT_EQ(h.timeQuality, kTimeQualityNoSource);
     consumer.For(1000);
