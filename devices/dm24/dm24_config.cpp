@@ -1,80 +1,55 @@
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "devices/dm24/dm24.h"
-#include "devices/framework/device_editor.h"
+#include "devices/framework/record_editor.h"
 
 namespace tremora {
 namespace {
 
-constexpr size_t kRateAt = 3;
-constexpr size_t kSerialAt = 4, kSerialWidth = 5;
-constexpr size_t kTailsAt = 9, kTailWidth = 3;
-constexpr size_t kPortAt = 27, kPortWidth = 6;
-constexpr size_t kSpeedAt = 33, kSpeedWidth = 7;
-constexpr size_t kStopBitsAt = 40;
-constexpr size_t kSynchronizeAt = 41;
+const RecordLayout<Dm24Config>& Layout() {
+    using C = Dm24Config;
+    static const RecordLayout<C> layout{kDm24CnfSize, true, {
+        {0, FieldCodec::LE16, 0, &C::type},
+        {2, FieldCodec::U8, 0, &C::channels, "channels"},
+        {3, FieldCodec::U8, 0, &C::rate, "rate"},
+        {4, FieldCodec::Text, 5, &C::serial, "serial"},
+        {27, FieldCodec::Text, 6, &C::port, "port"},
+        {33, FieldCodec::Text, 7, &C::speed, "speed"},
+        {40, FieldCodec::U8, 0, &C::stopBits, "stopbits"},
+        {41, FieldCodec::LE32, 0, &C::synchronize, "synchronize", "Synchronize system clock", "TRUE", "FALSE"},
+        // The stream-id tails of the channels in use count; the others keep what they held.
+        {9, FieldCodec::Text, 3, Each<&C::tails>(kDm24MaxChannels, 3, &C::channels), "tail",
+         "Stream ID for channel {n}=\"{}\"."},
+    }};
+    return layout;
+}
 
-std::string Text(const uint8_t* record, size_t at, size_t width) {
-    char text[16];
-    GetText(record + at, width, text);
-    return text;
+const std::vector<EditorRow>& Rows() {
+    const std::string streams = " Stream ID associations ";
+    static const std::vector<EditorRow> rows = {
+        {.key = "heading", .kind = EditorKind::Note, .text = "Guralp - CMG DM24"},
+        {.key = "serial", .label = "Device serial number:", .kind = EditorKind::Text},
+        {.key = "port", .label = "Serial port:", .choices = SerialPortChoices()},
+        {.key = "speed", .label = "Serial port setup is",
+         .choices = {"4800", "9600", "14400", "19200", "38400", "57600", "115200"}},
+        {.key = "stopbits", .label = "baud,", .choices = {"1", "2"}, .after = "stop bit(s)."},
+        {.key = "channels", .label = "Number of channels:", .choices = {"3", "6"}},
+        {.key = "rate", .label = "Sample rate:", .choices = {"20", "25", "40", "50", "100", "200"}},
+        {.key = "synchronize",
+         .label = "Synchronize system clock. (Low accuracy. If enabled, do not configure any devices to use system "
+                  "clock for time-stamping.)",
+         .kind = EditorKind::Check},
+        {.key = "streams", .kind = EditorKind::Note, .group = streams,
+         .text = "Associate stream IDs with physical Tremora channels. Use the Scream program to find the stream IDs. "
+                 "For each channel, enter the last 2 characters of the stream ID (the component and the output tap), "
+                 "for example ' N2 ' or 'E9'."},
+        {.key = "tail", .label = "Chnl {n}:", .kind = EditorKind::Text, .group = streams},
+        {.key = "note", .kind = EditorKind::Note,
+         .text = "NOTE: All streams must use the same sample rate.\n            Do not configure any triggered "
+                 "output.\n            Use as high sample rate as possible."},
+    };
+    return rows;
 }
 
 std::string TailId(int n) { return "tail" + std::to_string(n + 1); }
-
-}  // namespace
-
-void EncodeDm24Cnf(const Dm24Config& c, uint8_t* record) {
-    std::memset(record, 0, kDm24CnfSize);
-    PutLE16(record, c.type);
-    record[2] = c.channels;
-    record[kRateAt] = c.rate;
-    // Each text keeps its NUL within its width.
-    PutText(record + kSerialAt, kSerialWidth - 1, c.serial.c_str());
-    for (int n = 0; n < kDm24MaxChannels; ++n)
-        PutText(record + kTailsAt + kTailWidth * n, kTailWidth - 1, c.tails[n].c_str());
-    PutText(record + kPortAt, kPortWidth - 1, c.port.c_str());
-    PutText(record + kSpeedAt, kSpeedWidth - 1, c.speed.c_str());
-    record[kStopBitsAt] = c.stopBits;
-    PutLE32(record + kSynchronizeAt, c.synchronize);
-}
-
-Dm24Config DecodeDm24Cnf(const uint8_t* record) {
-    Dm24Config c;
-    c.type = GetLE16(record);
-    c.channels = record[2];
-    c.rate = record[kRateAt];
-    c.serial = Text(record, kSerialAt, kSerialWidth);
-    for (int n = 0; n < kDm24MaxChannels; ++n) c.tails[n] = Text(record, kTailsAt + kTailWidth * n, kTailWidth);
-    c.port = Text(record, kPortAt, kPortWidth);
-    c.speed = Text(record, kSpeedAt, kSpeedWidth);
-    c.stopBits = record[kStopBitsAt];
-    c.synchronize = GetLE32(record + kSynchronizeAt);
-    return c;
-}
-
-std::string Dm24DeviceName(const Dm24Config& c) { return "CMG DM24 at " + c.port; }
-
-std::vector<std::string> Dm24SettingsLines(const Dm24Config& c) {
-    std::vector<std::string> lines = {
-        ": Communication speed=" + c.speed + (c.stopBits == 2 ? "baud, 2 stop bits." : "baud, 1 stop bit."),
-        std::string(": Synchronize system clock=") + (c.synchronize ? "TRUE" : "FALSE"),
-    };
-    for (int n = 0; n < c.channels && n < kDm24MaxChannels; ++n)
-        lines.push_back(": Stream ID for channel " + std::to_string(n + 1) + "=\"" + c.tails[n] + "\".");
-    return lines;
-}
-
-void Dm24Defaults(uint8_t* record) { EncodeDm24Cnf(Dm24Config{}, record); }
-
-namespace {
-
-std::vector<std::string> PortNames() {
-    std::vector<std::string> ports;
-    for (int n = 1; n <= 16; ++n) ports.push_back("COM" + std::to_string(n));
-    return ports;
-}
 
 void EnableTails(Form& form) {
     const bool six = form.Value("channels") == "6";
@@ -83,75 +58,43 @@ void EnableTails(Form& form) {
 
 }  // namespace
 
+void EncodeDm24Cnf(const Dm24Config& c, uint8_t* record) { EncodeRecord(Layout(), c, record); }
+Dm24Config DecodeDm24Cnf(const uint8_t* record) { return DecodeRecord(Layout(), record); }
+
+std::string Dm24DeviceName(const Dm24Config& c) { return "CMG DM24 at " + c.port; }
+
+// The speed and the stop bits share a line.
+std::vector<std::string> Dm24SettingsLines(const Dm24Config& c) {
+    std::vector<std::string> lines = {": Communication speed=" + c.speed +
+                                      (c.stopBits == 2 ? "baud, 2 stop bits." : "baud, 1 stop bit.")};
+    for (std::string& line : RecordSettingsLines(Layout(), c)) lines.push_back(std::move(line));
+    return lines;
+}
+
+void Dm24Defaults(uint8_t* record) { RecordDefaults(Layout(), record); }
+
 Form Dm24EditorForm(const uint8_t* record) {
-    const Dm24Config c = DecodeDm24Cnf(record);
-    const std::string streams = " Stream ID associations ";
-    Form form;
-    form.title = " Device configuration";
-    form.fields = {
-        ReadOnlyField("heading", "", "Guralp - CMG DM24"),
-        TextField("serial", "Device serial number:", c.serial, kSerialWidth - 1),
-        ChoiceField("port", "Serial port:", PortNames(), c.port),
-        ChoiceField("speed", "Serial port setup is", {"4800", "9600", "14400", "19200", "38400", "57600", "115200"},
-                    c.speed),
-        ChoiceField("stopbits", "baud,", {"1", "2"}, std::to_string(c.stopBits)),
-        ChoiceField("channels", "Number of channels:", {"3", "6"}, std::to_string(c.channels)),
-        ChoiceField("rate", "Sample rate:", {"20", "25", "40", "50", "100", "200"}, std::to_string(c.rate)),
-        CheckField("synchronize",
-                   "Synchronize system clock. (Low accuracy. If enabled, do not configure any devices to use system "
-                   "clock for time-stamping.)",
-                   c.synchronize != 0),
-        ReadOnlyField("streams", "",
-                      "Associate stream IDs with physical Tremora channels. Use the Scream program to find the "
-                      "stream IDs. For each channel, enter the last 2 characters of the stream ID (the component and "
-                      "the output tap), for example ' N2 ' or 'E9'."),
-    };
-    form.Find("stopbits")->labelAfter = "stop bit(s).";
-    form.Find("streams")->group = streams;
-    for (int n = 0; n < kDm24MaxChannels; ++n) {
-        FormField tail = TextField(TailId(n), "Chnl " + std::to_string(n + 1) + ":", c.tails[n], kTailWidth - 1);
-        tail.group = streams;
-        form.fields.push_back(tail);
-    }
-    form.fields.push_back(ReadOnlyField("note", "",
-                                        "NOTE: All streams must use the same sample rate.\n            Do not configure "
-                                        "any triggered output.\n            Use as high sample rate as possible."));
+    Form form = RecordEditorForm(Layout(), Rows(), DecodeDm24Cnf(record));
     EnableTails(form);
     form.onChange = [](Form& f, const std::string& changed) {
         if (changed == "channels") EnableTails(f);
     };
     form.accept = [](Form& f, FormRefusal& refusal) {
-        if (f.Value("serial").size() != 4) {
-            refusal.message =
-                "The serialnumber for the digitizer is missing or invalid. \nUse the Scream program to find the "
-                "correct serialnumber. \n";
-            refusal.focusField = "serial";
-            return false;
-        }
+        if (f.Value("serial").size() != 4)
+            return Refuse(refusal, "serial",
+                          "The serialnumber for the digitizer is missing or invalid. \nUse the Scream program to find "
+                          "the correct serialnumber. \n");
         const int channels = f.Value("channels") == "6" ? 6 : 3;
-        for (int n = 0; n < channels; ++n) {
-            if (f.Value(TailId(n)).size() == 2) continue;
-            refusal.message =
-                "Please enter the last 2 characters of a Stream-ID. \nUse the Scream program to find the Stream-IDs. \n";
-            refusal.focusField = TailId(n);
-            return false;
-        }
+        for (int n = 0; n < channels; ++n)
+            if (f.Value(TailId(n)).size() != 2)
+                return Refuse(refusal, TailId(n),
+                              "Please enter the last 2 characters of a Stream-ID. \nUse the Scream program to find "
+                              "the Stream-IDs. \n");
         return true;
     };
     return form;
 }
 
-void Dm24StoreForm(const Form& form, uint8_t* record) {
-    Dm24Config c = DecodeDm24Cnf(record);
-    c.serial = form.Value("serial");
-    c.port = form.Value("port");
-    c.speed = form.Value("speed");
-    c.stopBits = static_cast<uint8_t>(ChoiceNumber(form, "stopbits", c.stopBits));
-    c.channels = static_cast<uint8_t>(ChoiceNumber(form, "channels", c.channels));
-    c.rate = static_cast<uint8_t>(ChoiceNumber(form, "rate", c.rate));
-    c.synchronize = form.Checked("synchronize") ? 1 : 0;
-    for (int n = 0; n < c.channels && n < kDm24MaxChannels; ++n) c.tails[n] = form.Value(TailId(n));
-    EncodeDm24Cnf(c, record);
-}
+void Dm24StoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), Rows(), form, record); }
 
 }  // namespace tremora

@@ -1,12 +1,8 @@
 #include "devices/filestream/filestream_config.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "core/byteorder.h"
 #include "core/files.h"
 #include "core/settings.h"
-#include "devices/framework/device_editor.h"
+#include "devices/framework/record_editor.h"
 
 namespace tremora {
 
@@ -20,30 +16,50 @@ FileStreamConfig FileStreamDefaults() {
     return config;
 }
 
-void EncodeFileStreamConfig(const FileStreamConfig& c, uint8_t* out) {
-    std::memset(out, 0, kFileStreamConfigSize);
-    PutLE16(out + kFileStreamTypeAt, c.type);
-    out[kFileStreamChannelsAt] = c.channels;
-    out[kFileStreamRateAt] = c.rate;
-    PutLE16(out + kFileStreamReadTimeoutAt, c.readTimeout);
-    out[kFileStreamMaxAgeAt] = c.maxAge;
-    PutLEDouble(out + kFileStreamTimeCorrectionAt, c.timeCorrection);
-    PutTerminatedText(out + kFileStreamDirectoryAt, kFileStreamDirectoryWidth, c.directory);
+namespace {
+
+const RecordLayout<FileStreamConfig>& Layout() {
+    using C = FileStreamConfig;
+    static const RecordLayout<C> layout{kFileStreamConfigSize, true, {
+        {kFileStreamTypeAt, FieldCodec::LE16, 0, &C::type},
+        {kFileStreamChannelsAt, FieldCodec::U8, 0, &C::channels, "channels"},
+        {kFileStreamRateAt, FieldCodec::U8, 0, &C::rate, "rate"},
+        {kFileStreamDirectoryAt, FieldCodec::Text, kFileStreamDirectoryWidth, &C::directory, "directory",
+         "Directory for incoming datafiles='{}'."},
+        {kFileStreamMaxAgeAt, FieldCodec::U8, 0, &C::maxAge, "maxage", "Maximum age for datafiles={} minutes."},
+        {kFileStreamReadTimeoutAt, FieldCodec::LE16, 0, &C::readTimeout, "timeout", "Read timeout={} seconds."},
+        {kFileStreamTimeCorrectionAt, FieldCodec::LEDouble, 0, &C::timeCorrection, "correction", "Time Correction"},
+    }};
+    return layout;
 }
 
-FileStreamConfig DecodeFileStreamConfig(const uint8_t* in) {
-    FileStreamConfig c;
-    c.type = GetLE16(in + kFileStreamTypeAt);
-    c.channels = in[kFileStreamChannelsAt];
-    c.rate = in[kFileStreamRateAt];
-    c.readTimeout = GetLE16(in + kFileStreamReadTimeoutAt);
-    c.maxAge = in[kFileStreamMaxAgeAt];
-    c.timeCorrection = GetLEDouble(in + kFileStreamTimeCorrectionAt);
-    char directory[kFileStreamDirectoryWidth + 1];
-    GetText(in + kFileStreamDirectoryAt, kFileStreamDirectoryWidth, directory);
-    c.directory = directory;
-    return c;
+const std::vector<EditorRow>& Rows() {
+    const std::string properties = " Datafile properties ";
+    static const std::vector<EditorRow> rows = [&] {
+        std::vector<std::string> rates;
+        for (int r : kFileStreamRates) rates.push_back(std::to_string(r));
+        return std::vector<EditorRow>{
+            {.key = "heading", .kind = EditorKind::Note, .text = "Tremora File Stream, data from TFS file."},
+            {.key = "rate", .label = "Sample rate:", .choices = rates, .group = properties},
+            {.key = "channels", .label = "Number of channels:", .kind = EditorKind::NumberRange, .first = 1,
+             .last = kFileStreamMaxChannels, .group = properties},
+            {.key = "maxage", .label = "Initially, delete all datafiles with data older then",
+             .kind = EditorKind::NumberRange, .first = 1, .last = 10, .group = properties, .after = "minutes."},
+            {.key = "timeout", .label = "Write read-timeout warning to log after", .kind = EditorKind::NumberRange,
+             .first = 10, .last = 360, .step = 10, .group = properties, .after = "seconds."},
+            {.key = "directory", .label = " Directory for incoming datafiles:", .kind = EditorKind::Text,
+             .group = properties},
+            {.key = "correction", .label = "Apply a time-correction of", .kind = EditorKind::TimeCorrection,
+             .group = " Device Driver ", .after = "seconds."},
+        };
+    }();
+    return rows;
 }
+
+}  // namespace
+
+void EncodeFileStreamConfig(const FileStreamConfig& c, uint8_t* out) { EncodeRecord(Layout(), c, out); }
+FileStreamConfig DecodeFileStreamConfig(const uint8_t* in) { return DecodeRecord(Layout(), in); }
 
 std::string FileStreamDeviceName(const std::string& directory) {
     std::string name = "TFS at ";
@@ -55,79 +71,31 @@ std::string FileStreamDeviceName(const std::string& directory) {
 }
 
 std::vector<std::string> FileStreamSettingsLines(const FileStreamConfig& c) {
-    return {
-        ": Directory for incoming datafiles='" + c.directory + "'.",
-        ": Maximum age for datafiles=" + std::to_string(c.maxAge) + " minutes.",
-        ": Read timeout=" + std::to_string(c.readTimeout) + " seconds.",
-        ": Time Correction=" + FormatTimeCorrection(c.timeCorrection),
-    };
+    return RecordSettingsLines(Layout(), c);
 }
 
 Form FileStreamEditorForm(const FileStreamConfig& c) {
-    const std::string properties = " Datafile properties ", driver = " Device Driver ";
-    std::vector<std::string> rates;
-    for (int r : kFileStreamRates) rates.push_back(std::to_string(r));
-    auto in = [](FormField field, const std::string& group, const std::string& after = "") {
-        field.group = group;
-        field.labelAfter = after;
-        return field;
-    };
-    FormField correction = TimeCorrectionField("correction", c.timeCorrection);
-    correction.label = "Apply a time-correction of";
-    Form form;
-    form.title = " Device configuration";
-    form.fields = {
-        ReadOnlyField("heading", "", "Tremora File Stream, data from TFS file."),
-        in(ChoiceField("rate", "Sample rate:", rates, std::to_string(c.rate)), properties),
-        in(NumberChoiceField("channels", "Number of channels:", 1, kFileStreamMaxChannels, 1, c.channels), properties),
-        in(NumberChoiceField("maxage", "Initially, delete all datafiles with data older then", 1, 10, 1, c.maxAge),
-           properties, "minutes."),
-        in(NumberChoiceField("timeout", "Write read-timeout warning to log after", 10, 360, 10, c.readTimeout),
-           properties, "seconds."),
-        in(TextField("directory", " Directory for incoming datafiles:", c.directory, kFileStreamDirectoryWidth - 1),
-           properties),
-        in(correction, driver, "seconds."),
-    };
+    Form form = RecordEditorForm(Layout(), Rows(), c);
     form.accept = [](Form& f, FormRefusal& refusal) {
         std::string directory = f.Value("directory");
         directory.erase(0, directory.find_first_not_of(' '));
         directory = StripTrailingSlash(directory);
         f.Find("directory")->value = directory;
-        refusal.focusField = "directory";
-        if (directory.size() > kFileStreamDirectoryMax) {
-            refusal.message = "Path is to long, maximum length is 57 characters.\n";
-            return false;
-        }
+        if (directory.size() > kFileStreamDirectoryMax)
+            return Refuse(refusal, "directory", "Path is to long, maximum length is 57 characters.\n");
         if (!DirectoryExists(directory)) CreateDirectoryTree(directory);
-        if (!DirectoryExists(directory)) {
-            refusal.message = "Unable to create directory.\n";
-            return false;
-        }
-        refusal.focusField.clear();
-        double correction;
-        return ReadTimeCorrection(f, "correction", correction, refusal);
+        if (!DirectoryExists(directory)) return Refuse(refusal, "directory", "Unable to create directory.\n");
+        return AcceptTimeCorrection(f, refusal);
     };
     return form;
 }
 
-void ReadFileStreamForm(const Form& form, FileStreamConfig& c) {
-    c.rate = static_cast<uint8_t>(ChoiceNumber(form, "rate", c.rate));
-    c.channels = static_cast<uint8_t>(ChoiceNumber(form, "channels", c.channels));
-    c.maxAge = static_cast<uint8_t>(ChoiceNumber(form, "maxage", c.maxAge));
-    c.readTimeout = static_cast<uint16_t>(ChoiceNumber(form, "timeout", c.readTimeout));
-    c.directory = form.Value("directory");
-    FormRefusal ignored;
-    ReadTimeCorrection(form, "correction", c.timeCorrection, ignored);
-}
+void ReadFileStreamForm(const Form& form, FileStreamConfig& c) { StoreRecordForm(Layout(), Rows(), form, c); }
 
 void FileStreamDefaultRecord(uint8_t* record) { EncodeFileStreamConfig(FileStreamDefaults(), record); }
 
 Form FileStreamRecordForm(const uint8_t* record) { return FileStreamEditorForm(DecodeFileStreamConfig(record)); }
 
-void FileStreamStoreForm(const Form& form, uint8_t* record) {
-    FileStreamConfig c = DecodeFileStreamConfig(record);
-    ReadFileStreamForm(form, c);
-    EncodeFileStreamConfig(c, record);
-}
+void FileStreamStoreForm(const Form& form, uint8_t* record) { StoreFormInRecord(Layout(), Rows(), form, record); }
 
 }  // namespace tremora

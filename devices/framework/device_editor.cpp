@@ -32,13 +32,18 @@ bool ReadTimeCorrection(const Form& form, const std::string& id, double& seconds
     double value = std::strtod(begin, &end);
     // As the editors always did, a number followed by other text counts as that number.
     if (end == begin || errno == ERANGE || !std::isfinite(value)) {
-        refusal.message = "The time correction value is missing or invalid.\n";
-        refusal.caption = "Tremora message";
-        refusal.focusField = id;
-        return false;
+        return Refuse(refusal, id, "The time correction value is missing or invalid.\n");
     }
     seconds = value;
     return true;
+}
+
+bool Refuse(FormRefusal& refusal, const std::string& focusField, const std::string& message,
+            const std::string& caption) {
+    refusal.message = message;
+    refusal.caption = caption;
+    refusal.focusField = focusField;
+    return false;
 }
 
 bool AcceptTimeCorrection(Form& form, FormRefusal& refusal) {

@@ -16,6 +16,9 @@ FormField AppliedTimeCorrectionField(const std::string& id, double seconds);
 // Reads the field back; text that does not begin with a number is refused
 // with the editor's message and the focus on the field.
 bool ReadTimeCorrection(const Form& form, const std::string& id, double& seconds, FormRefusal& refusal);
+// A refused OK: the message, the field that gets the focus; false.
+bool Refuse(FormRefusal& refusal, const std::string& focusField, const std::string& message,
+            const std::string& caption = "Tremora message");
 // An OK check that reads only the field "correction".
 bool AcceptTimeCorrection(Form& form, FormRefusal& refusal);
 // "%.3f"

@@ -96,12 +96,8 @@ Form GsbuEditorForm(const uint8_t* record) {
     form.accept = [](Form& f, FormRefusal& refusal) {
         const std::string model = f.Value("model");
         unsigned long rate = 0;
-        if (!ParseUnsigned(f.Value("rate"), rate) || !GsbuRateAllowed(model, static_cast<int>(rate))) {
-            refusal.message = RateMessage(model);
-            refusal.caption = "Incorrect sampling rate";
-            refusal.focusField = "rate";
-            return false;
-        }
+        if (!ParseUnsigned(f.Value("rate"), rate) || !GsbuRateAllowed(model, static_cast<int>(rate)))
+            return Refuse(refusal, "rate", RateMessage(model), "Incorrect sampling rate");
         return AcceptTimeCorrection(f, refusal);
     };
     return form;

@@ -55,12 +55,8 @@ Form Rd3EditorForm(const uint8_t* record) {
     Form form = RecordEditorForm(Layout(), Rows(), DecodeRd3Cnf(record));
     form.accept = [](Form& f, FormRefusal& refusal) {
         unsigned long rate;
-        if (!ParseUnsigned(f.Value("rate"), rate) || rate < 1 || rate > kRd3MaxRate) {
-            refusal.message = "The sample rate value is missing or invalid.\n";
-            refusal.caption = "Tremora message";
-            refusal.focusField = "rate";
-            return false;
-        }
+        if (!ParseUnsigned(f.Value("rate"), rate) || rate < 1 || rate > kRd3MaxRate)
+            return Refuse(refusal, "rate", "The sample rate value is missing or invalid.\n");
         return AcceptTimeCorrection(f, refusal);
     };
     return form;

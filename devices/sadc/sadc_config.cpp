@@ -74,12 +74,8 @@ Form SadcEditorForm(const uint8_t* record) {
     };
     form.accept = [](Form& f, FormRefusal& refusal) {
         if (!AcceptTimeCorrection(f, refusal)) return false;
-        if (f.Value("bits") == "24bits." && f.Value("channels") == "4") {
-            refusal.message = "24-bit devices do not support 4 channels!\n";
-            refusal.caption = "Tremora message";
-            refusal.focusField = "channels";
-            return false;
-        }
+        if (f.Value("bits") == "24bits." && f.Value("channels") == "4")
+            return Refuse(refusal, "channels", "24-bit devices do not support 4 channels!\n");
         return true;
     };
     return form;

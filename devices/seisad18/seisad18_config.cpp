@@ -54,13 +54,10 @@ Form Seisad18EditorForm(const uint8_t* record) {
         Seisad18Config c;
         c.channels = c.configuration = 0;  // what a text that is no choice stands for
         StoreRecordForm(Layout(), Rows(), f, c);
-        if (!Seisad18ConfigurationAllowed(c.channels, c.configuration)) {
-            refusal.message = std::string("The selected operating configuration is\n") +
-                              "not compatible with the selected number\n" + "of channels. (See format spesification)\n";
-            refusal.caption = "Tremora message";
-            refusal.focusField = "configuration";
-            return false;
-        }
+        if (!Seisad18ConfigurationAllowed(c.channels, c.configuration))
+            return Refuse(refusal, "configuration",
+                          "The selected operating configuration is\nnot compatible with the selected number\n"
+                          "of channels. (See format spesification)\n");
         return AcceptTimeCorrection(f, refusal);
     };
     return form;
