@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/byteorder.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "devices/framework/record_layout.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -31,10 +31,24 @@ constexpr size_t kModifiedOffset = 2257;
 static_assert(kModifiedOffset + 4 == kTriggerSetFileSize);
 static_assert(kDumpChannelsOffset == kTrigChannelsOffset + 4 * kTriggerSetChannels);
 
-std::string GetField(const uint8_t* p, size_t width) {
-    char buffer[kTextWidth + 1];
-    GetText(p, width, buffer);
-    return std::string(buffer).substr(0, width - 1);
+const RecordLayout<TriggerSet>& Layout() {
+    using S = TriggerSet;
+    static const RecordLayout<S> layout{kTriggerSetFileSize, true, {
+        {kNameOffset, FieldCodec::TerminatedText, kNameWidth, &S::name},
+        {kPreEventOffset, FieldCodec::LE16, 0, &S::preEvent},
+        {kMaxDurationOffset, FieldCodec::LE16, 0, &S::maxDuration},
+        {kPostEventOffset, FieldCodec::LE16, 0, &S::postEvent},
+        {kMinChannelsOffset, FieldCodec::LE16, 0, &S::minChannels},
+        {kWindowOffset, FieldCodec::LE16, 0, &S::window},
+        {kRunCommandOffset, FieldCodec::LE32, 0, &S::runCommand},
+        {kCommandOffset, FieldCodec::TerminatedText, kTextWidth, &S::command},
+        {kParametersOffset, FieldCodec::TerminatedText, kTextWidth, &S::parameters},
+        {kMaxDelayOffset, FieldCodec::LE16, 0, &S::maxDelay},
+        {kTrigChannelsOffset, FieldCodec::LE32, 0, Each<&S::trigChannels>(kTriggerSetChannels, 4)},
+        {kDumpChannelsOffset, FieldCodec::LE32, 0, Each<&S::dumpChannels>(kTriggerSetChannels, 4)},
+        {kModifiedOffset, FieldCodec::LE32, 0, &S::modified},
+    }};
+    return layout;
 }
 
 std::mutex g_namesMutex;
@@ -42,44 +56,8 @@ TriggerSetNames g_names;
 
 }  // namespace
 
-void EncodeTriggerSet(const TriggerSet& set, uint8_t* out) {
-    std::memset(out, 0, kTriggerSetFileSize);
-    PutTerminatedText(out + kNameOffset, kNameWidth, set.name);
-    PutLE16(out + kPreEventOffset, set.preEvent);
-    PutLE16(out + kMaxDurationOffset, set.maxDuration);
-    PutLE16(out + kPostEventOffset, set.postEvent);
-    PutLE16(out + kMinChannelsOffset, set.minChannels);
-    PutLE16(out + kWindowOffset, set.window);
-    PutLE32(out + kRunCommandOffset, set.runCommand);
-    PutTerminatedText(out + kCommandOffset, kTextWidth, set.command);
-    PutTerminatedText(out + kParametersOffset, kTextWidth, set.parameters);
-    PutLE16(out + kMaxDelayOffset, set.maxDelay);
-    for (int k = 0; k < kTriggerSetChannels; ++k) {
-        PutLE32(out + kTrigChannelsOffset + 4 * k, set.trigChannels[k]);
-        PutLE32(out + kDumpChannelsOffset + 4 * k, set.dumpChannels[k]);
-    }
-    PutLE32(out + kModifiedOffset, set.modified);
-}
-
-TriggerSet DecodeTriggerSet(const uint8_t* in) {
-    TriggerSet set;
-    set.name = GetField(in + kNameOffset, kNameWidth);
-    set.preEvent = GetLE16(in + kPreEventOffset);
-    set.maxDuration = GetLE16(in + kMaxDurationOffset);
-    set.postEvent = GetLE16(in + kPostEventOffset);
-    set.minChannels = GetLE16(in + kMinChannelsOffset);
-    set.window = GetLE16(in + kWindowOffset);
-    set.runCommand = GetLE32(in + kRunCommandOffset);
-    set.command = GetField(in + kCommandOffset, kTextWidth);
-    set.parameters = GetField(in + kParametersOffset, kTextWidth);
-    set.maxDelay = GetLE16(in + kMaxDelayOffset);
-    for (int k = 0; k < kTriggerSetChannels; ++k) {
-        set.trigChannels[k] = GetLE32(in + kTrigChannelsOffset + 4 * k);
-        set.dumpChannels[k] = GetLE32(in + kDumpChannelsOffset + 4 * k);
-    }
-    set.modified = GetLE32(in + kModifiedOffset);
-    return set;
-}
+void EncodeTriggerSet(const TriggerSet& set, uint8_t* out) { EncodeRecord(Layout(), set, out); }
+TriggerSet DecodeTriggerSet(const uint8_t* in) { return DecodeRecord(Layout(), in); }
 
 std::string TriggerSetPath(const std::string& name) {
     return JoinPath(Settings().triggersetsDir, name + ".trg");
