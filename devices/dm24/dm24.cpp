@@ -39,8 +39,7 @@ constexpr size_t kMostNoiseBytes = 2 * (kDm24FrameHeaderSize + kMostBlockBytes +
 struct Dm24Device {
     DeviceSerialLine line;
     Dm24Queue queue;
-    uint32_t timer = 0;
-    uint32_t slot = 0;  // the next slot the timer writes
+    DeviceSlotTimer slots;
 };
 
 Dm24Config Config(const DeviceThreadState& device) { return DecodeDm24Cnf(device.config.data()); }
@@ -220,33 +219,15 @@ void Dm24Reader(ReaderContext& context) {
 void WriteSlotFromQueues(DeviceThreadState& device, Dm24Device& state) {
     Dm24Item items[kDm24QueueChannels];
     if (!TakeDm24Second(state.queue, items)) return;
-    for (int c = 0; c < state.queue.channels; ++c)
-        WriteDeviceSlot(device, state.slot, static_cast<uint32_t>(c + 1), items[c].time,
-                        items[c].fix ? kTimeQualitySynchronised : kTimeQualityNoFix, items[c].discontinuity,
-                        items[c].samples);
-    PublishDeviceSlot(device, state.slot);
-}
-
-void StopSlotTimer(Dm24Device& state) {
-    if (state.timer) KillThreadTimer(state.timer);
-    state.timer = 0;
+    PublishDeviceSeconds(device, state.slots.slot, items, state.queue.channels, [](const Dm24Item& item) {
+        return item.fix ? kTimeQualitySynchronised : kTimeQualityNoFix;
+    });
 }
 
 bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRecord&, MessageRecord&) {
     Dm24Device& state = DriverState<Dm24Device>(device);
+    if (HandleDeviceSlotTimer(device, state.slots, m, [&] { WriteSlotFromQueues(device, state); })) return true;
     switch (m.message) {
-        case TM_TIMER:
-            if (m.timerId != state.timer || !device.reader) return false;
-            WriteSlotFromQueues(device, state);
-            return true;
-        case TM_STOP:
-        case TM_DEPENDENTS_STOPPED:
-            StopSlotTimer(state);
-            return false;  // the common handling stops the reader
-        case TM_BAD_BLOCK:
-            LogPost(device.name + ": Received a bad block from device.", kLogWarning);
-            device.subscribers.Publish(TM_BAD_BLOCK, device.self, state.slot);
-            return true;
         case TM_RATE_MISMATCH:
             PostThreadMessage(device.self, TM_STOP, 0, 0);
             LogPost(device.name + ": Driver/device samplerate mismatch detected. Operation halted!", kLogError);
@@ -292,8 +273,7 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
         SetSerialMode(port, mode, error);
     });
     StartDm24Queue(state.queue, c.channels, c.rate);
-    state.slot = 0;
-    state.timer = SetThreadTimer(kSlotTimerMs);
+    StartDeviceSlotTimer(state.slots, kSlotTimerMs);
     context.driver = &state;
     return true;
 }

@@ -405,6 +405,31 @@ void PublishDeviceSlot(DeviceThreadState& device, uint32_t& slot) {
     slot = device.info.slotCount == 0 || slot + 1 >= device.info.slotCount ? 0 : slot + 1;
 }
 
+void StartDeviceSlotTimer(DeviceSlotTimer& slots, uint32_t periodMs) {
+    slots.slot = 0;
+    slots.timer = SetThreadTimer(periodMs);
+}
+
+bool HandleDeviceSlotTimer(DeviceThreadState& device, DeviceSlotTimer& slots, const Message& m,
+                           const std::function<void()>& writeSecond) {
+    switch (m.message) {
+        case TM_TIMER:
+            if (m.timerId != slots.timer || !device.reader) return false;
+            writeSecond();
+            return true;
+        case TM_STOP:
+        case TM_DEPENDENTS_STOPPED:
+            if (slots.timer) KillThreadTimer(slots.timer);
+            slots.timer = 0;
+            return false;  // the common handling stops the reader
+        case TM_BAD_BLOCK:
+            LogPost(device.name + ": Received a bad block from device.", kLogWarning);
+            device.subscribers.Publish(TM_BAD_BLOCK, device.self, slots.slot);
+            return true;
+        default: return false;
+    }
+}
+
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value) {
     LogPost(device.name + ": " + label + "=" + value, kLogInformation);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,6 +144,30 @@ void WriteDeviceSlot(DeviceThreadState& device, uint32_t slot, uint32_t channel,
 // Then the block in slot is published as the newest, the device's last data
 // stamped, and slot moves on to the next one.
 void PublishDeviceSlot(DeviceThreadState& device, uint32_t& slot);
+// Both for one second of channels 1 to channels, seconds[c] holding channel
+// c + 1's time, discontinuity and samples, quality(seconds[c]) its TimeQuality.
+template <class Second, class Quality>
+void PublishDeviceSeconds(DeviceThreadState& device, uint32_t& slot, const Second* seconds, int channels,
+                          Quality quality) {
+    for (int c = 0; c < channels; ++c)
+        WriteDeviceSlot(device, slot, static_cast<uint32_t>(c + 1), seconds[c].time, quality(seconds[c]),
+                        seconds[c].discontinuity, seconds[c].samples);
+    PublishDeviceSlot(device, slot);
+}
+
+// The timer on the device thread of such a driver, and the slot it writes next.
+struct DeviceSlotTimer {
+    uint32_t timer = 0;
+    uint32_t slot = 0;
+};
+// When the reader is prepared: from the first slot, a tick every periodMs.
+void StartDeviceSlotTimer(DeviceSlotTimer& slots, uint32_t periodMs);
+// The timer's share of a driver's handleMessage: a tick while the reader runs
+// calls writeSecond; TM_STOP and TM_DEPENDENTS_STOPPED end the timer and go on
+// to the common handling; a bad block is logged, then published with the slot
+// the timer writes next. Returns true when the message needs nothing more.
+bool HandleDeviceSlotTimer(DeviceThreadState& device, DeviceSlotTimer& slots, const Message& m,
+                           const std::function<void()>& writeSecond);
 
 // One level-1 line "<device name>: <label>=<value>".
 void LogDeviceSetting(const DeviceThreadState& device, const std::string& label, const std::string& value);

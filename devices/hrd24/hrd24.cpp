@@ -27,8 +27,7 @@ constexpr uint32_t kReadTimeoutMs = 6000;
 struct Hrd24Device {
     DeviceSerialLine line;
     Hrd24Fifo fifo;
-    uint32_t timer = 0;
-    uint32_t slot = 0;  // the next slot the timer writes
+    DeviceSlotTimer slots;
     bool fix = false;
 };
 
@@ -127,33 +126,15 @@ void Hrd24Reader(ReaderContext& context) {
 void AssembleBlock(DeviceThreadState& device, Hrd24Device& state) {
     Hrd24Second seconds[kHrd24FifoChannels];
     if (!TakeHrd24Seconds(state.fifo, seconds)) return;
-    for (int c = 0; c < state.fifo.channels; ++c)
-        WriteDeviceSlot(device, state.slot, static_cast<uint32_t>(c + 1), seconds[c].time,
-                        state.fix ? kTimeQualitySynchronised : kTimeQualityNoFix, seconds[c].discontinuity,
-                        seconds[c].samples);
-    PublishDeviceSlot(device, state.slot);
-}
-
-void StopBlockTimer(Hrd24Device& state) {
-    if (state.timer) KillThreadTimer(state.timer);
-    state.timer = 0;
+    const uint8_t quality = state.fix ? kTimeQualitySynchronised : kTimeQualityNoFix;
+    PublishDeviceSeconds(device, state.slots.slot, seconds, state.fifo.channels,
+                         [quality](const Hrd24Second&) { return quality; });
 }
 
 bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRecord&, MessageRecord&) {
     Hrd24Device& state = DriverState<Hrd24Device>(device);
+    if (HandleDeviceSlotTimer(device, state.slots, m, [&] { AssembleBlock(device, state); })) return true;
     switch (m.message) {
-        case TM_TIMER:
-            if (m.timerId != state.timer || !device.reader) return false;
-            AssembleBlock(device, state);
-            return true;
-        case TM_STOP:
-        case TM_DEPENDENTS_STOPPED:
-            StopBlockTimer(state);
-            return false;  // the common handling stops the reader
-        case TM_BAD_BLOCK:
-            LogPost(device.name + ": Received a bad block from device.", kLogWarning);
-            device.subscribers.Publish(TM_BAD_BLOCK, device.self, state.slot);
-            return true;
         case TM_GPS_FIX_LOST:
             state.fix = false;
             LogPost(device.name + ": Satellite fix lost.", kLogWarning);
@@ -200,8 +181,7 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     if (state.fifo.capacity != Hrd24FifoCapacity(Bundles(c), c.rate) || state.fifo.channels != c.channels ||
         state.fifo.rate != c.rate)
         StartHrd24Fifo(state.fifo, c.channels, c.rate, Bundles(c));
-    state.slot = 0;
-    state.timer = SetThreadTimer(kBlockTimerMs);
+    StartDeviceSlotTimer(state.slots, kBlockTimerMs);
     context.driver = &state;
     return true;
 }
