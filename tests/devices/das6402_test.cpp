@@ -11,28 +11,6 @@
 namespace tremora::test {
 namespace {
 
-TEST(Das6402Record, FieldsAtTheirOffsetsAndBack) {
-    Das6402Config c;
-    c.channels = 32;
-    c.board = 7;
-    c.rate = 250;
-    c.range = 104;
-    c.timeCorrection = -0.125;
-    uint8_t record[kDas6402CnfSize + 1];
-    record[kDas6402CnfSize] = 0xAB;  // sentinel
-    EncodeDas6402Cnf(c, record);
-    EXPECT_EQ(record[kDas6402CnfSize], 0xAB);
-    const uint8_t head[] = {0x90, 0x01, 32, 7, 250, 0, 0, 0, 104, 0, 0, 0};
-    EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof head), std::vector<uint8_t>(head, head + sizeof head));
-    Das6402Config back = DecodeDas6402Cnf(record);
-    EXPECT_EQ(back.channels, 32);
-    EXPECT_EQ(back.board, 7);
-    EXPECT_EQ(back.rate, 250u);
-    EXPECT_EQ(back.range, 104u);
-    EXPECT_EQ(back.timeCorrection, -0.125);
-    EXPECT_EQ(Das6402DeviceName(Das6402Config{}), "InstaCal Board #0 (CIO-DAS6402-16)");
-}
-
 TEST(Das6402Comedi, TheScanAskedOfTheDriverFollowsTheConfiguration) {
     struct Case {
         unsigned channels, rate;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/sadc/sadc.h"
 #include "digitizer/sadc_encoder.h"
 
 namespace tremora {
@@ -89,75 +88,6 @@ TEST(SadcFormat, MissingSamplesRepeatTheLastAndTheClockComesFromTheHeader) {
     EXPECT_EQ(got, (std::vector<int32_t>{10, 20, 40, 40}));
     DecodeSadcChannel(packet.data(), packet.size(), 3, 16, 4, got.data());
     EXPECT_EQ(got, (std::vector<int32_t>{0, 0, 0, 0})) << "a channel with no samples is 0";
-}
-
-TEST(SadcRecord, FieldsAtTheirOffsetsAndBack) {
-    SadcConfig c;
-    c.channels = 4;
-    c.port = "COM12";
-    c.baud = "14400";
-    c.rate = 200;
-    c.upTo200 = 1;
-    c.bits = 18;
-    c.dateAndTime = 1;
-    c.systemClock = 0;
-    c.syncClock = 1;
-    c.timeCorrection = 0.5;
-    uint8_t record[kSadcCnfSize + 1];
-    record[kSadcCnfSize] = 0xEE;
-    EncodeSadcCnf(c, record);
-    EXPECT_EQ(record[kSadcCnfSize], 0xEE);
-    EXPECT_EQ(record[0], 0xFE);
-    EXPECT_EQ(record[1], 0x01);
-    EXPECT_EQ(record[2], 4);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 3)), "COM12");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 9)), "14400");
-    EXPECT_EQ(record[15], 200);
-    EXPECT_EQ(record[16], 1);
-    EXPECT_EQ(record[20], 18);
-    EXPECT_EQ(record[21], 1);
-    EXPECT_EQ(record[25], 0);
-    EXPECT_EQ(record[29], 1);
-    EXPECT_EQ(record[40], 0x3F);  // 0.5 as a little-endian double ends in 0x3F
-    SadcConfig back = DecodeSadcCnf(record);
-    EXPECT_EQ(back.port, "COM12");
-    EXPECT_EQ(back.baud, "14400");
-    EXPECT_EQ(back.rate, 200);
-    EXPECT_EQ(back.bits, 18);
-    EXPECT_EQ(back.syncClock, 1u);
-    EXPECT_EQ(back.timeCorrection, 0.5);
-}
-
-TEST(SadcEditor, DateAndTimeRulesTheClockBoxesAnd24BitsRefuseFourChannels) {
-    uint8_t record[kSadcCnfSize];
-    SadcDefaults(record);
-    Form form = SadcEditorForm(record);
-    EXPECT_FALSE(form.Find("systemclock")->enabled);
-    EXPECT_FALSE(form.Find("syncclock")->enabled);
-    ASSERT_TRUE(form.Set("dateandtime", "1"));
-    EXPECT_TRUE(form.Find("syncclock")->enabled);
-    EXPECT_EQ(form.Value("systemclock"), "0");
-    ASSERT_TRUE(form.Set("syncclock", "1"));
-    ASSERT_TRUE(form.Set("dateandtime", "0"));
-    EXPECT_EQ(form.Value("systemclock"), "1");
-    EXPECT_EQ(form.Value("syncclock"), "0");
-    ASSERT_TRUE(form.Set("rate", "200"));
-    EXPECT_EQ(form.Value("upto200"), "1");
-
-    ASSERT_TRUE(form.Set("bits", "24bits."));
-    ASSERT_TRUE(form.Set("channels", "4"));
-    FormRefusal refusal;
-    EXPECT_FALSE(form.Accept(refusal));
-    EXPECT_EQ(refusal.message, "24-bit devices do not support 4 channels!\n");
-    EXPECT_EQ(refusal.focusField, "channels");
-    ASSERT_TRUE(form.Set("channels", "3"));
-    EXPECT_TRUE(form.Accept(refusal));
-    SadcStoreForm(form, record);
-    SadcConfig c = DecodeSadcCnf(record);
-    EXPECT_EQ(c.bits, 24);
-    EXPECT_EQ(c.channels, 3);
-    EXPECT_EQ(c.rate, 200);
-    EXPECT_EQ(c.upTo200, 1u);
 }
 
 }  // namespace

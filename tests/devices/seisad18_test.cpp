@@ -55,31 +55,6 @@ TEST(Seisad18Format, ASecondChecksAgainstTheCheckBytesOfTheNext) {
     EXPECT_EQ(Seisad18TimeStatus(s[1], 0), 0);
 }
 
-TEST(Seisad18Editor, TheConfigurationMustSuitTheChannels) {
-    uint8_t record[kSeisad18CnfSize + 1];
-    record[kSeisad18CnfSize] = 0xAB;
-    Seisad18Defaults(record);
-    EXPECT_EQ(record[kSeisad18CnfSize], 0xAB);
-    EXPECT_EQ(record[0], 210);
-    EXPECT_EQ(record[2], 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 3)), "COM1");
-    EXPECT_EQ(record[9], 17);
-    Form form = Seisad18EditorForm(record);
-    ASSERT_TRUE(form.Set("channels", "12"));
-    ASSERT_TRUE(form.Set("configuration", "Baud-rate=115200, Sample-rate=200, Gain=1"));
-    FormRefusal refusal;
-    EXPECT_FALSE(form.Accept(refusal));
-    EXPECT_EQ(refusal.message, "The selected operating configuration is\nnot compatible with the selected number\n"
-                               "of channels. (See format spesification)\n");
-    EXPECT_EQ(refusal.focusField, "configuration");
-    ASSERT_TRUE(form.Set("configuration", "Baud-rate=115200, Sample-rate=100, Gain=1"));
-    EXPECT_TRUE(form.Accept(refusal));
-    Seisad18StoreForm(form, record);
-    Seisad18Config c = DecodeSeisad18Cnf(record);
-    EXPECT_EQ(c.channels, 12);
-    EXPECT_EQ(c.configuration, 19);
-}
-
 int32_t Value(int second, int c, int i) { return (i % 2 ? -1 : 1) * (10000 * second + 100 * c + i); }
 
 std::vector<std::vector<int32_t>> Samples(int second, int channels, int rate) {

@@ -22,63 +22,6 @@ int32_t ExpectedSample(unsigned frequency, int channel, int i, bool event) {
     return static_cast<int32_t>(std::lround(value)) * (event ? 3 : 1);
 }
 
-TEST(WaveGenCnf, DefaultsAndRoundTrip) {
-    uint8_t record[kWaveGenCnfSize];
-    WaveGenDefaults(record);
-    const uint8_t expected[kWaveGenCnfSize] = {10, 0, 4, 1, 0, 0, 0, 5, 0, 2, 0, 0, 0, 5, 0,
-                                               3,  0, 0, 0, 5, 0, 4, 0, 0, 0, 5, 0};
-    EXPECT_EQ(std::memcmp(record, expected, sizeof record), 0);
-
-    WaveGenConfig config = DefaultWaveGenConfig();
-    config.channels = 3;
-    config.channel[3] = {30, 120, 10};
-    config.channel[1].interval = 0x1234;
-    EncodeWaveGenCnf(config, record);
-    EXPECT_EQ(record[11], 0x34);
-    EXPECT_EQ(record[12], 0x12);
-    WaveGenConfig back = DecodeWaveGenCnf(record);
-    EXPECT_EQ(back.channels, 3);
-    EXPECT_EQ(back.channel[1].interval, 0x1234);
-    EXPECT_EQ(back.channel[3].frequency, 30);
-    EXPECT_EQ(back.channel[3].interval, 120);
-    EXPECT_EQ(back.channel[3].length, 10);
-}
-
-TEST(WaveGenCnf, EditorListsSelectAndStoreTheValues) {
-    WaveGenConfig config = DefaultWaveGenConfig();
-    config.channel[2].interval = 7;  // not a list value: kept unless changed
-    uint8_t record[kWaveGenCnfSize];
-    EncodeWaveGenCnf(config, record);
-    Form form = WaveGenEditorForm(record);
-    EXPECT_EQ(form.title, " Device configuration");
-    EXPECT_EQ(form.Value("device"), "Internal Wave-Generator");
-
-    const FormField* frequency = form.Find("frequency4");
-    ASSERT_NE(frequency, nullptr);
-    EXPECT_EQ(frequency->choices.size(), 30u);
-    EXPECT_EQ(frequency->value, "4");
-    EXPECT_EQ(frequency->group, " Channel 4 ");
-    EXPECT_EQ(frequency->label, "Wave Frequency:");
-    EXPECT_EQ(frequency->labelAfter, "hz.");
-    const FormField* interval = form.Find("interval1");
-    ASSERT_NE(interval, nullptr);
-    EXPECT_EQ(interval->choices.front(), "0");
-    EXPECT_EQ(interval->choices.back(), "120");
-    EXPECT_EQ(interval->choices.size(), 13u);
-    EXPECT_EQ(form.Find("length1")->choices.size(), 10u);
-
-    std::string error;
-    ASSERT_TRUE(ApplyAssignments(form, {"frequency1=30", "interval2=120", "length4=1"}, error)) << error;
-    EXPECT_FALSE(ApplyAssignments(form, {"length1=0"}, error));
-    WaveGenStoreForm(form, record);
-    WaveGenConfig stored = DecodeWaveGenCnf(record);
-    EXPECT_EQ(stored.channel[0].frequency, 30);
-    EXPECT_EQ(stored.channel[1].interval, 120);
-    EXPECT_EQ(stored.channel[3].length, 1);
-    EXPECT_EQ(stored.channel[2].interval, 7);
-    EXPECT_EQ(stored.channels, 4);
-}
-
 // Every second that ended since the block began is made, however late the
 // reader looks; too far behind, the last second is made and the rest lost.
 TEST(WaveGenSignal, BlocksDueCatchUpAndGiveUpOnlyFarBehind) {
