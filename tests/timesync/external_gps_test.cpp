@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -304,7 +305,15 @@ TEST_F(ExternalGps, PulsesOfEitherSourceSetTheClockAlike) {
         else receiver->SetKernelPulses(kernelDevice);
         WaitSentences(6);
         EXPECT_GE(log.CountPrefix("External GPS: Clock adjusted 2"), 1);
-        EXPECT_GE(log.CountPrefix("External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: 50"), 1);
+        // Half a second, as the receiver sends it, give or take a pulse or a sentence handled late.
+        const std::string delay = "External GPS: Delay time from PPS until GPS starts sending $GPRMC sentence: ";
+        int delays = 0;
+        for (const auto& [text, level] : log.Lines()) {
+            if (text.compare(0, delay.size(), delay) != 0) continue;
+            ++delays;
+            EXPECT_NEAR(std::atoi(text.c_str() + delay.size()), 500, LateAllowance() * 1000) << text;
+        }
+        EXPECT_GE(delays, 1);
         EXPECT_EQ(log.Count(kStep) + log.Count(kSlewUp) + log.Count(kSlewDown), 0) << "the pulse needs no estimate";
         EXPECT_EQ(log.CountContaining("Not receiving PPS signal"), 0);
         ExpectFollowsReceiver(receiver->StationOffset(), 0.2);  // as with pulses on the port alone
