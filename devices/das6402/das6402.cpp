@@ -104,14 +104,7 @@ std::string ResourceText(const DeviceThreadState& device) {
 
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     const Das6402Config c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "ComputerBoards");
-    SetDeviceInfoText(info.model, "CIO-DAS6402/16");
-    info.sampleRate = static_cast<uint16_t>(c.rate);
-    info.samplesPerBlock = static_cast<uint16_t>(c.rate);
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "ComputerBoards", "CIO-DAS6402/16", c.rate, c.channels);
     return c.channels;
 }
 

@@ -239,30 +239,15 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return Dm24DeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial ports: " + Config(device).port; }
-
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     Dm24Config c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "Guralp Systems Limited");
-    SetDeviceInfoText(info.model, "CMG DM24");
-    info.sampleRate = c.rate;
-    info.samplesPerBlock = c.rate;
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "Guralp Systems Limited", "CMG DM24", c.rate, c.channels);
     return static_cast<uint16_t>(std::min<int>(c.channels, kDm24MaxChannels));
 }
 
 void DecideTimeSource(DeviceThreadState& device) {
     DecideTimeSourceBy(device, Config(device), &Dm24Config::synchronize, EncodeDm24Cnf, kClockAlreadySynchronized,
                        ": Synchronizing system clock.", kSyncCommError);
-}
-
-bool Open(DeviceThreadState& device) {
-    return OpenSerialDevice<Dm24Device>(device, Config(device).port);
 }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
@@ -281,15 +266,11 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kDm24Type, "Guralp Systems - CMG-DM24", kDm24CnfSize,
                                   Dm24Defaults, Dm24EditorForm, Dm24StoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<Dm24Config, DecodeDm24Cnf, Dm24DeviceName, Dm24SettingsLines, PortWording::Ports, Dm24Device>(d);
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
-    d.open = Open;
-    UseSerialLine<Dm24Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = Dm24Reader;
-    d.logSettings = LogSettingsLines<Dm24Config, DecodeDm24Cnf, Dm24SettingsLines>;
     d.handleMessage = HandleMessage;
     d.stopTimeoutMs = kStopTimeoutMs;
     d.joinsTimeSource = false;

@@ -41,25 +41,12 @@ void Edm006Reader(ReaderContext& context) {
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return Edm006DeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial port: " + Config(device).port; }
-
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     const Edm006Config c = Config(device);
     const int rate = Edm006SampleRate(c);
-    SetDeviceInfoText(info.manufacturer, "Earth Data Ltd");
-    SetDeviceInfoText(info.model, "EDM006");
-    info.sampleRate = static_cast<uint16_t>(rate);
-    info.samplesPerBlock = static_cast<uint16_t>(rate);
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(size_t(rate)));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "Earth Data Ltd", "EDM006", rate, c.channels);
     return c.channels;
 }
-
-bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const Edm006Config c = Config(device);
@@ -74,14 +61,10 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kEdm006Type, "Earth Data Ltd - EDM006", kEdm006CnfSize,
                                   Edm006Defaults, Edm006EditorForm, Edm006StoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<Edm006Config, DecodeEdm006Cnf, Edm006DeviceName, Edm006SettingsLines, PortWording::Port>(d);
     d.fillInfo = FillInfo;
-    d.open = Open;
-    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Edm006Reader;
-    d.logSettings = LogSettingsLines<Edm006Config, DecodeEdm006Cnf, Edm006SettingsLines>;
     return d;
 }
 

@@ -279,14 +279,7 @@ std::string DeviceName(const DeviceThreadState& device) { return FileStreamDevic
 
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     FileStreamConfig config = Config(device);
-    SetDeviceInfoText(info.manufacturer, "N/A");
-    SetDeviceInfoText(info.model, "Tremora File Stream");
-    info.sampleRate = config.rate;
-    info.samplesPerBlock = config.rate;
-    info.channelCount = config.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(config.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "N/A", "Tremora File Stream", config.rate, config.channels);
     return config.channels;
 }
 

@@ -300,7 +300,8 @@ void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const Mess
             device.subscribers.Publish(TM_BAD_BLOCK, device.self, BlockSlot(m));
             break;
         case TM_DATA_LOST:
-            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"), kLogWarning);
+            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"),
+                    kLogWarning);
             device.subscribers.Publish(TM_DATA_LOST, device.self, DataMayHaveBeenLost(m));
             break;
         case TM_SYNC_STATUS: device.sync.Write(PublishedSyncStatus(m)); break;

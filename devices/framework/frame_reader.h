@@ -5,6 +5,7 @@
 // the frames it is handed.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/timestamp.h"
@@ -76,6 +77,33 @@ template <class State = DeviceSerialLine>
 constexpr void UseSerialLine(DeviceDriver& driver) {
     driver.close = CloseSerialDevice<State>;
     driver.interruptReader = InterruptSerialDevice<State>;
+}
+// The steps of a serial digitizer's row that follow from its record (decoded
+// by decode), which names its one port: the device's name, its resources line
+// ("Serial ports: " or "Serial port: " and the port), the port opened, closed
+// and interrupted through the driver state's line, and the settings lines
+// (none: the driver logs its own).
+enum class PortWording { Ports, Port };
+template <class Config, Config (*decode)(const uint8_t*), std::string (*name)(const Config&)>
+std::string RecordDeviceName(const DeviceThreadState& device) {
+    return name(decode(device.config.data()));
+}
+template <class Config, Config (*decode)(const uint8_t*), PortWording wording>
+std::string RecordPortText(const DeviceThreadState& device) {
+    return (wording == PortWording::Ports ? "Serial ports: " : "Serial port: ") + decode(device.config.data()).port;
+}
+template <class Config, Config (*decode)(const uint8_t*), class State>
+bool OpenRecordPort(DeviceThreadState& device) {
+    return OpenSerialDevice<State>(device, decode(device.config.data()).port);
+}
+template <class Config, Config (*decode)(const uint8_t*), std::string (*name)(const Config&),
+          std::vector<std::string> (*lines)(const Config&), PortWording wording, class State = DeviceSerialLine>
+constexpr void UseSerialRecord(DeviceDriver& driver) {
+    driver.deviceName = RecordDeviceName<Config, decode, name>;
+    driver.resourceText = RecordPortText<Config, decode, wording>;
+    driver.open = OpenRecordPort<Config, decode, State>;
+    UseSerialLine<State>(driver);
+    if constexpr (lines != nullptr) driver.logSettings = LogSettingsLines<Config, decode, lines>;
 }
 // Before the reader starts: the line set up afresh; the driver state back.
 template <class State = DeviceSerialLine>

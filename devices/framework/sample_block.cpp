@@ -60,6 +60,18 @@ void SetDeviceInfoText(char (&field)[kDeviceInfoTextChars], const char* text) {
     PutTerminatedText(reinterpret_cast<uint8_t*>(field), sizeof field, text);
 }
 
+void DescribeSecondBlocks(DeviceInfo& info, const char* manufacturer, const char* model, unsigned rate,
+                          uint16_t channels) {
+    SetDeviceInfoText(info.manufacturer, manufacturer);
+    SetDeviceInfoText(info.model, model);
+    info.sampleRate = static_cast<uint16_t>(rate);
+    info.samplesPerBlock = static_cast<uint16_t>(rate);
+    info.channelCount = channels;
+    info.slotSize = static_cast<uint16_t>(SampleBlockSize(rate));
+    info.blockDuration = 1000;
+    info.slotCount = 60;
+}
+
 uint8_t* BlockAddress(const DeviceInfo* info, uint32_t channel, uint32_t slot) {
     if (!info || slot >= info->slotCount || channel == 0 || channel > info->channelCount) return nullptr;
     if (channel > static_cast<uint32_t>(kMaxDeviceChannels)) return nullptr;

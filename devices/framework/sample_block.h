@@ -52,6 +52,10 @@ struct DeviceInfo {
 };
 
 void SetDeviceInfoText(char (&field)[kDeviceInfoTextChars], const char* text);
+// A device that hands over one block a second: rate samples a block, channels
+// device channels, a ring of a minute of blocks each.
+void DescribeSecondBlocks(DeviceInfo& info, const char* manufacturer, const char* model, unsigned rate,
+                          uint16_t channels);
 
 // Slot `slot` of device channel `channel` (1-based); null when out of range or
 // when the channel has no ring.

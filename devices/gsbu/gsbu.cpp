@@ -167,20 +167,9 @@ void GsbuReader(ReaderContext& context) {
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return GsbuDeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial ports: " + Config(device).port; }
-
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     GsbuConfig c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "GeoSIG Ltd.");
-    SetDeviceInfoText(info.model, c.model.c_str());
-    info.sampleRate = c.rate;
-    info.samplesPerBlock = c.rate;
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "GeoSIG Ltd.", c.model.c_str(), c.rate, c.channels);
     return c.channels == 1 ? 1 : 3;
 }
 
@@ -191,8 +180,6 @@ void DecideTimeSource(DeviceThreadState& device) {
     c.flags &= ~kGsbuSyncClock;  // the file keeps it
     EncodeGsbuCnf(c, device.config.data());
 }
-
-bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const GsbuConfig c = Config(device);
@@ -209,15 +196,11 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kGsbuType, "GeoSIG AG - GSBU Recorders", kGsbuCnfSize,
                                   GsbuDefaults, GsbuEditorForm, GsbuStoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<GsbuConfig, DecodeGsbuCnf, GsbuDeviceName, GsbuSettingsLines, PortWording::Ports>(d);
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
-    d.open = Open;
-    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = GsbuReader;
-    d.logSettings = LogSettingsLines<GsbuConfig, DecodeGsbuCnf, GsbuSettingsLines>;
     d.quitWhileReading = true;
     d.servesSyncStatus = true;
     return d;

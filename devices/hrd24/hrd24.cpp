@@ -147,25 +147,10 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return Hrd24DeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial ports: " + Config(device).port; }
-
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     const Hrd24Config c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "Nanometrics Inc");
-    SetDeviceInfoText(info.model, "HRD24");
-    info.sampleRate = c.rate;
-    info.samplesPerBlock = c.rate;
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "Nanometrics Inc", "HRD24", c.rate, c.channels);
     return static_cast<uint16_t>(std::min<int>(c.channels, kHrd24FifoChannels));
-}
-
-bool Open(DeviceThreadState& device) {
-    return OpenSerialDevice<Hrd24Device>(device, Config(device).port);
 }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
@@ -189,14 +174,11 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kHrd24Type, "Nanometrics - HRD24", kHrd24CnfSize,
                                   Hrd24Defaults, Hrd24EditorForm, Hrd24StoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<Hrd24Config, DecodeHrd24Cnf, Hrd24DeviceName, Hrd24SettingsLines, PortWording::Ports,
+                    Hrd24Device>(d);
     d.fillInfo = FillInfo;
-    d.open = Open;
-    UseSerialLine<Hrd24Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = Hrd24Reader;
-    d.logSettings = LogSettingsLines<Hrd24Config, DecodeHrd24Cnf, Hrd24SettingsLines>;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;
     return d;

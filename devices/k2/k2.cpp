@@ -206,30 +206,15 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return K2DeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial ports: " + Config(device).port; }
-
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     K2Config c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "Kinemetrics Inc.");
-    SetDeviceInfoText(info.model, "K2");
-    info.sampleRate = kK2Rate;
-    info.samplesPerBlock = kK2Rate;
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(kK2Rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "Kinemetrics Inc.", "K2", kK2Rate, c.channels);
     return static_cast<uint16_t>(std::min<int>(c.channels, kK2MaxChannels));
 }
 
 void DecideTimeSource(DeviceThreadState& device) {
     DecideTimeSourceBy(device, Config(device), &K2Config::synchronize, EncodeK2Cnf, kClockAlreadySynchronized,
                        ": Synchronizing system clock.", 2);
-}
-
-bool Open(DeviceThreadState& device) {
-    return OpenSerialDevice<K2Device>(device, Config(device).port);
 }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
@@ -249,15 +234,11 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kK2Type, "Kinemetrics - K2", kK2CnfSize, K2Defaults, K2EditorForm, K2StoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<K2Config, DecodeK2Cnf, K2DeviceName, K2SettingsLines, PortWording::Ports, K2Device>(d);
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
-    d.open = Open;
-    UseSerialLine<K2Device>(d);
     d.prepareReader = PrepareReader;
     d.reader = K2Reader;
-    d.logSettings = LogSettingsLines<K2Config, DecodeK2Cnf, K2SettingsLines>;
     d.handleMessage = HandleMessage;
     d.joinsTimeSource = false;
     d.servesSyncStatus = true;

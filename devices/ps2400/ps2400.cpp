@@ -115,20 +115,9 @@ void Ps2400Reader(ReaderContext& context) {
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return Ps2400DeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial ports: " + Config(device).port; }
-
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     const Ps2400Config c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "Earth Data Ltd");
-    SetDeviceInfoText(info.model, "PS2400");
-    info.sampleRate = c.rate;
-    info.samplesPerBlock = c.rate;
-    info.channelCount = 3;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "Earth Data Ltd", "PS2400", c.rate, 3);
     return 3;
 }
 
@@ -136,8 +125,6 @@ void DecideTimeSource(DeviceThreadState& device) {
     DecideTimeSourceBy(device, Config(device), &Ps2400Config::syncClock, EncodePs2400Cnf, kClockAlreadySynchronized,
                        ": synchronizing system clock.", kSyncNoFix);
 }
-
-bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const Ps2400Config c = Config(device);
@@ -167,15 +154,11 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kPs2400Type, "Earth Data Ltd - PS2400", kPs2400CnfSize,
                                   Ps2400Defaults, Ps2400EditorForm, Ps2400StoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<Ps2400Config, DecodePs2400Cnf, Ps2400DeviceName, Ps2400SettingsLines, PortWording::Ports>(d);
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
-    d.open = Open;
-    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Ps2400Reader;
-    d.logSettings = LogSettingsLines<Ps2400Config, DecodePs2400Cnf, Ps2400SettingsLines>;
     d.handleMessage = HandleMessage;
     d.servesSyncStatus = true;
     d.initialOwnSyncStatus = kSyncNoFix;

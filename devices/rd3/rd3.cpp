@@ -58,24 +58,11 @@ void Rd3Reader(ReaderContext& context) {
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return Rd3DeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial port: " + Config(device).port; }
-
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     const Rd3Config c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "Nanometrics Inc");
-    SetDeviceInfoText(info.model, c.channels == 6 ? "RD6" : "RD3");
-    info.sampleRate = c.rate;
-    info.samplesPerBlock = c.rate;
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "Nanometrics Inc", c.channels == 6 ? "RD6" : "RD3", c.rate, c.channels);
     return c.channels;
 }
-
-bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const Rd3Config c = Config(device);
@@ -93,14 +80,10 @@ bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kRd3Type, "Nanometrics - RD3/RD6", kRd3CnfSize,
                                   Rd3Defaults, Rd3EditorForm, Rd3StoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<Rd3Config, DecodeRd3Cnf, Rd3DeviceName, Rd3SettingsLines, PortWording::Port>(d);
     d.fillInfo = FillInfo;
-    d.open = Open;
-    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Rd3Reader;
-    d.logSettings = LogSettingsLines<Rd3Config, DecodeRd3Cnf, Rd3SettingsLines>;
     return d;
 }
 

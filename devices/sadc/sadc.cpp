@@ -214,10 +214,6 @@ void SadcReader(ReaderContext& context) {
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return SadcDeviceName(Config(device)); }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial ports: " + Config(device).port; }
-
 void SetUp(DeviceThreadState& device) {
     const SadcConfig c = Config(device);
     SadcState& state = DriverState<SadcState>(device);
@@ -230,14 +226,7 @@ void SetUp(DeviceThreadState& device) {
 
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     const SadcConfig c = Config(device);
-    SetDeviceInfoText(info.manufacturer, "Vantrel");
-    SetDeviceInfoText(info.model, "SADC");
-    info.sampleRate = c.rate;
-    info.samplesPerBlock = c.rate;
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(c.rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "Vantrel", "SADC", c.rate, c.channels);
     return c.channels;
 }
 
@@ -299,7 +288,8 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
             device.ownSyncStatus = kSyncNoFix;
             return true;
         case TM_DATA_LOST:
-            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"), kLogWarning);
+            LogPost(device.name + (DataMayHaveBeenLost(m) ? ": Data may have been lost!" : ": Data have been lost!"),
+                    kLogWarning);
             device.subscribers.Publish(TM_DATA_LOST, device.self, 0);
             device.ownSyncStatus = kSyncCommError;
             return true;
@@ -312,16 +302,13 @@ bool HandleMessage(DeviceThreadState& device, const Message& m, const MessageRec
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kSadcType, "Vantrel - SADC10/18/20", kSadcCnfSize,
                                   SadcDefaults, SadcEditorForm, SadcStoreForm);
-    d.deviceName = DeviceName;
+    UseSerialRecord<SadcConfig, DecodeSadcCnf, SadcDeviceName, SadcSettingsLines, PortWording::Ports, SadcState>(d);
     d.setUp = SetUp;
-    d.resourceText = ResourceText;
     d.fillInfo = FillInfo;
     d.decideTimeSource = DecideTimeSource;
-    d.open = Open;
-    UseSerialLine<SadcState>(d);
+    d.open = Open;  // it also stops the stream and asks for the firmware
     d.prepareReader = PrepareReader;
     d.reader = SadcReader;
-    d.logSettings = LogSettingsLines<SadcConfig, DecodeSadcCnf, SadcSettingsLines>;
     d.handleMessage = HandleMessage;
     d.quitWhileReading = true;
     d.servesSyncStatus = true;

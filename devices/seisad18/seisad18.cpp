@@ -158,26 +158,15 @@ void Seisad18Reader(ReaderContext& context) {
     }
 }
 
-std::string DeviceName(const DeviceThreadState& device) { return "SeisAD18 at " + Config(device).port; }
-
-std::string ResourceText(const DeviceThreadState& device) { return "Serial port: " + Config(device).port; }
+std::string Seisad18Name(const Seisad18Config& c) { return "SeisAD18 at " + c.port; }
 
 uint16_t FillInfo(const DeviceThreadState& device, DeviceInfo& info) {
     const Seisad18Config c = Config(device);
     const Seisad18Configuration* configuration = FindSeisad18Configuration(c.configuration);
     const unsigned rate = configuration ? configuration->rate : 0;
-    SetDeviceInfoText(info.manufacturer, "SeisProd");
-    SetDeviceInfoText(info.model, "SEISAD18");
-    info.sampleRate = static_cast<uint16_t>(rate);
-    info.samplesPerBlock = static_cast<uint16_t>(rate);
-    info.channelCount = c.channels;
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(rate));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "SeisProd", "SEISAD18", rate, c.channels);
     return c.channels <= kSeisad18MaxChannels ? c.channels : 0;
 }
-
-bool Open(DeviceThreadState& device) { return OpenSerialDevice(device, Config(device).port); }
 
 bool PrepareReader(DeviceThreadState& device, ReaderContext& context) {
     const Seisad18Config c = Config(device);
@@ -205,11 +194,8 @@ void LogSettings(const DeviceThreadState& device) {
 constexpr DeviceDriver MakeDriver() {
     DeviceDriver d = DriverRecord(kSeisad18Type, "SeisProd - SEISAD18", kSeisad18CnfSize,
                                   Seisad18Defaults, Seisad18EditorForm, Seisad18StoreForm);
-    d.deviceName = DeviceName;
-    d.resourceText = ResourceText;
+    UseSerialRecord<Seisad18Config, DecodeSeisad18Cnf, Seisad18Name, nullptr, PortWording::Port>(d);
     d.fillInfo = FillInfo;
-    d.open = Open;
-    UseSerialLine(d);
     d.prepareReader = PrepareReader;
     d.reader = Seisad18Reader;
     d.logSettings = LogSettings;

@@ -142,14 +142,7 @@ void WaveGenReader(ReaderContext& context) {
 std::string WaveGenDeviceName(const DeviceThreadState&) { return kWaveGenName; }
 
 uint16_t WaveGenFillInfo(const DeviceThreadState& device, DeviceInfo& info) {
-    SetDeviceInfoText(info.manufacturer, "N/A");
-    SetDeviceInfoText(info.model, "N/A");
-    info.sampleRate = kWaveGenSamplesPerBlock;
-    info.samplesPerBlock = kWaveGenSamplesPerBlock;
-    info.channelCount = DeviceCnfChannels(device.config.data());
-    info.slotSize = static_cast<uint16_t>(SampleBlockSize(kWaveGenSamplesPerBlock));
-    info.blockDuration = 1000;
-    info.slotCount = 60;
+    DescribeSecondBlocks(info, "N/A", "N/A", kWaveGenSamplesPerBlock, DeviceCnfChannels(device.config.data()));
     return kWaveGenChannels;  // whatever the channel count says
 }
 
