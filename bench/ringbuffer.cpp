@@ -1,7 +1,8 @@
 // Ring buffers on disk: recording through the ring-buffer thread (a write
 // per block against write passes, with the write calls each block costs)
 // against a plain sequential write of the same bytes on the same disk, the
-// creation of a 144-file ring, and the backup's compression against gzip -6.
+// creation of a 144-file ring, the backup's compression against gzip -6, and
+// the listing of a ring's written files that export and history requests make.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/files.h"
 #include "ringbuffer/backup.h"
 #include "ringbuffer/ring_create.h"
+#include "ringbuffer/ring_files.h"
 #include "ringbuffer/ringbuffer_thread.h"
 
 namespace tremora {
@@ -194,12 +196,46 @@ void GzipCommand(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * (2112 + 600000 * 4));
 }
 
+// A ring as the export and SeedLink's history find it: fileCount finished
+// ten-minute files (144 a day) and the file in use. The files hold no samples:
+// the listing reads names, and the header of the file in use only.
+std::string RingOfFinishedFiles(uint32_t fileCount) {
+    std::string dir = BenchDir(("spans-" + std::to_string(fileCount)).c_str());
+    TimeStamp t = MakeTime(2026, 12, 18, 0, 0, 0);
+    for (uint32_t n = 1; n <= fileCount; ++n) {
+        RingFileInfo info;
+        info.number = n;
+        info.start = t;
+        info.duration = 600;
+        std::memcpy(info.station, "BNCH", 4);
+        std::memcpy(info.component, "S  Z", 4);
+        WriteWholeFile(JoinPath(dir, RingFileFinalName(info)), nullptr, 0);
+        AddSeconds(t, 600);
+    }
+    WriteWholeFile(JoinPath(dir, RingFileInUseName(fileCount + 1)), nullptr, 0);
+    return dir;
+}
+
+void ListSpansOfARing(benchmark::State& state) {
+    const uint32_t fileCount = static_cast<uint32_t>(state.range(0));
+    const std::string dir = RingOfFinishedFiles(fileCount);
+    size_t listed = 0;
+    for (auto _ : state) {
+        std::vector<RingFileSpan> spans = ListRingFileSpans(dir);
+        listed = spans.size();
+        benchmark::DoNotOptimize(spans.data());
+    }
+    if (listed != fileCount + 1) state.SkipWithError("the ring's files were not all listed");
+    state.counters["files"] = double(listed);
+}
+
 BENCHMARK(RecordIntoRing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainWriteFlushedLikeTheRing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainWriteFlushedOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateRingOf144Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BackupCompression)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ListSpansOfARing)->Arg(144)->Arg(1008)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tremora
