@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -162,20 +163,31 @@ bool FinalNameSpan(const std::string& name, TimeStamp& start, uint32_t& duration
     return true;
 }
 
-}  // namespace
-
-std::vector<RingFileEntry> ListRingFiles(const std::string& ringDir, uint32_t fileCount) {
-    std::vector<RingFileEntry> files(size_t(fileCount) + 1);
+// The entries of a ring directory's files by number (1 to fileCount), in
+// the order the directory gives them; names that are no ring file's are left out.
+std::vector<std::pair<uint32_t, RingFileEntry>> FoundRingFiles(const std::string& ringDir, uint32_t fileCount) {
+    std::vector<std::pair<uint32_t, RingFileEntry>> found;
     for (const FoundEntry& e : FindEntries(ringDir, "R*")) {
         int number;
         if (e.isDirectory || !DigitsAt(e.name, 1, 5, number) || number < 1 || uint32_t(number) > fileCount) continue;
-        RingFileEntry& entry = files[size_t(number)];
-        if (entry.state != RingFileState::Missing) continue;  // FindRingFile takes the first as well
+        RingFileEntry entry;
         entry.name = e.name;
         if (e.name == RingFileBaseName(uint32_t(number))) entry.state = RingFileState::Fresh;
         else if (e.name == RingFileInUseName(uint32_t(number))) entry.state = RingFileState::InUse;
         else if (FinalNameSpan(e.name, entry.start, entry.duration)) entry.state = RingFileState::Finished;
-        else entry = RingFileEntry{};
+        else continue;
+        found.emplace_back(uint32_t(number), std::move(entry));
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<RingFileEntry> ListRingFiles(const std::string& ringDir, uint32_t fileCount) {
+    std::vector<RingFileEntry> files(size_t(fileCount) + 1);
+    for (auto& [number, entry] : FoundRingFiles(ringDir, fileCount)) {
+        RingFileEntry& listed = files[number];
+        if (listed.state == RingFileState::Missing) listed = std::move(entry);  // FindRingFile takes the first as well
     }
     return files;
 }
@@ -442,8 +454,14 @@ SeedTime RunStart(const std::string& path) {
 }  // namespace
 
 std::vector<RingFileSpan> ListRingFileSpans(const std::string& ringDir) {
+    // Only the files that are there, in the order of their numbers, as a list
+    // of every possible number would give them, at a fraction of its cost.
+    std::vector<std::pair<uint32_t, RingFileEntry>> found = FoundRingFiles(ringDir, kMaxRingFiles);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<RingFileSpan> files;
-    for (const RingFileEntry& e : ListRingFiles(ringDir, kMaxRingFiles)) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (i > 0 && found[i].first == found[i - 1].first) continue;  // the first of a number, as above
+        const RingFileEntry& e = found[i].second;
         // Fresh files were never written.
         if (e.state != RingFileState::InUse && e.state != RingFileState::Finished) continue;
         RingFileSpan f;
