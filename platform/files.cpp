@@ -57,9 +57,14 @@ std::vector<FoundEntry> FindEntries(const std::string& dir, const std::string& p
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         if (!WildcardMatch(pattern, name, ignoreCase)) continue;
-        struct stat st{};
-        std::string full = dir + "/" + name;
-        bool isDir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        // The directory says what most entries are; a link, or a file system
+        // that does not say, is asked of the entry it leads to.
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st{};
+            std::string full = dir + "/" + name;
+            isDir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
         found.push_back({name, isDir});
     }
     ::closedir(d);
