@@ -183,11 +183,21 @@ TEST(Runtime, ADestroyedWindowTakesNoMorePosts) {
     EndCurrentThreadQueue();
 }
 
+// Waits (up to 10 real seconds) until a message waits in this thread's queue, leaving it there.
+bool MessageWaits(Message& m) {
+    for (int i = 0; i < 10000; ++i) {
+        if (PeekMessage(m, false)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(Runtime, TimerTicksCoalesceToOnePending) {
     AdoptCurrentThread();
     uint32_t timer = SetThreadTimer(5);
     Message other;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // some 40 periods, unread
+    ASSERT_TRUE(MessageWaits(other)) << "a loaded machine may hold the timer back, but not for ever";
     PostThreadMessage(CurrentThreadId(), kWork, 0, 0);
     int ticks = 0, works = 0;
     Message m;
@@ -206,8 +216,7 @@ TEST(Runtime, TimerTicksCoalesceToOnePending) {
     ASSERT_TRUE(WaitMessage(m, 2000));
     EXPECT_EQ(m.message, TM_TIMER);
     // A killed timer's waiting tick goes with it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(PeekMessage(other, false));
+    ASSERT_TRUE(MessageWaits(other));
     KillThreadTimer(timer);
     EXPECT_FALSE(PeekMessage(m));
     EXPECT_FALSE(WaitMessage(m, 30));
