@@ -200,9 +200,18 @@ void HandleConfigure(DeviceThreadState& device, MessageRecord& reply) {
     device.name = device.driver->deviceName(device);
 }
 
+// Whether the device is silent, and since when, is kept here for every
+// driver, also for one that answers the line's messages itself.
+void TrackSilence(DeviceThreadState& device, uint32_t message) {
+    if (message == TM_COMM_LOST && !device.silent) {
+        device.silent = true;
+        device.silentSince = device.lastData.year ? device.lastData : device.acquiringSince;
+    } else if (message == TM_COMM_OK) {
+        device.silent = false;
+    }
+}
+
 void HandleCommLost(DeviceThreadState& device) {
-    device.silent = true;
-    device.silentSince = device.lastData.year ? device.lastData : device.acquiringSince;
     LogPost(device.name + ": Not receiving data.", kLogWarning);
     device.subscribers.Publish(TM_COMM_LOST, device.self, 0);
     if (device.timeSource && device.driver->commChangesSyncStatus) {
@@ -212,7 +221,6 @@ void HandleCommLost(DeviceThreadState& device) {
 }
 
 void HandleCommOk(DeviceThreadState& device) {
-    device.silent = false;
     if (!device.driver->commOkLoggedOnlyWhenDebug || Settings().debugLevel != 0)
         LogPost(device.name + ": Receiving data.", kLogInformation);
     device.subscribers.Publish(TM_COMM_OK, device.self, 0);
@@ -254,6 +262,7 @@ void HandleDependentsStopped(DeviceThreadState& device) {
 void HandleDeviceMessage(DeviceThreadState& device, const Message& m, const MessageRecord& request,
                          MessageRecord& reply) {
     const DeviceDriver& driver = *device.driver;
+    TrackSilence(device, m.message);
     if (driver.handleMessage && driver.handleMessage(device, m, request, reply)) return;
     switch (m.message) {
         case TM_START:

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/health.h"
 #include "devices/sadc/sadc.h"
 #include "devices/sadc/sadc_format.h"
 #include "digitizer/sadc_encoder.h"
@@ -107,6 +108,13 @@ protected:
         ASSERT_NE(heard.find(start), std::string::npos);
         ClockSleep(200);
     }
+    ComponentHealth Health() {
+        ComponentHealth health;
+        MessageRecord ask;
+        ask.data = &health;
+        EXPECT_EQ(SyncRequest(devices.back(), TM_GET_HEALTH, ask), 1u);
+        return health;
+    }
 };
 
 TEST_F(SadcDeviceTest, TheStationStopsAsksAndStartsTheDigitizerAndNamesItsFirmware) {
@@ -178,6 +186,7 @@ TEST_F(SadcDeviceTest, ASilenceIsOneCommLostAndANewStreamStart) {
     ASSERT_TRUE(consumer.UntilBlocks(1));
     consumer.For(3000);  // more than two read time-outs
     EXPECT_EQ(consumer.Count(TM_COMM_LOST), 1u);
+    EXPECT_EQ(Health().state, HealthState::Silent) << "the driver answers the silence itself, the status still tells it";
     std::string heard = PtyReceive(line, 4096, 200);
     EXPECT_EQ(heard, Bytes(SadcStartFirstPart()) + Bytes(SadcStartSecondPart(1, 50, false)))
         << "one stream start per silence";
@@ -185,6 +194,7 @@ TEST_F(SadcDeviceTest, ASilenceIsOneCommLostAndANewStreamStart) {
     ASSERT_TRUE(consumer.UntilBlocks(2));
     EXPECT_EQ(consumer.blocks[1].headers[0].discontinuity, 0u) << "a silence is no loss here";
     EXPECT_EQ(consumer.Count(TM_COMM_OK), 2u);
+    EXPECT_EQ(Health().state, HealthState::Working);
 }
 
 TEST_F(SadcDeviceTest, ADigitizerWithGpsTimeStampsItsBlocksAndReportsItsFix) {
