@@ -66,7 +66,8 @@ uint64_t SimulatedCount(DaqBoard& b) {
     if (stall && !b.stalled) b.stalledCount = b.simulatedFilled;
     b.stalled = stall;
     if (b.stalled) return b.stalledCount;
-    const double elapsed = static_cast<double>(ClockNowMicros() - b.scanStartMicros) * 1e-6;
+    // The board's own oscillator paces the scan; setting the station clock does not move it.
+    const double elapsed = static_cast<double>(ClockMonotonicMicros() - b.scanStartMicros) * 1e-6;
     if (elapsed <= 0) return 0;
     return static_cast<uint64_t>(std::floor(elapsed * b.rate * b.scan.channels));
 }
@@ -265,7 +266,7 @@ int DaqStartScan(DaqBoard* board, const DaqScan& scan, uint16_t* buffer, double&
     if (board->backend.simulated) {
         board->buffer = buffer;
         board->rate = scan.ratePerChannel;
-        board->scanStartMicros = ClockNowMicros();
+        board->scanStartMicros = ClockMonotonicMicros();
         board->simulatedFilled = 0;
         board->stalled = false;
         board->scanning = true;

@@ -531,6 +531,11 @@ void PublishBlock(ReaderFrame& frame, bool bad) {
     WaitForFreeSlot(frame);
 }
 
+int64_t ClockStepBetween(int64_t clockBefore, int64_t monotonicBefore, int64_t clockNow, int64_t monotonicNow) {
+    const int64_t step = (clockNow - clockBefore) - (monotonicNow - monotonicBefore);
+    return step >= kClockStepMicros || step <= -kClockStepMicros ? step : 0;
+}
+
 void StoreBlock(ReaderFrame& frame, const TimeStamp& time, uint8_t timeQuality, bool bad) {
     for (uint32_t c = 1; c <= static_cast<uint32_t>(kMaxDeviceChannels); ++c)
         StoreChannelHeader(frame, c, time, timeQuality, bad);

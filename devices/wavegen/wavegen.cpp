@@ -74,11 +74,6 @@ WaveGenDue WaveGenBlocksDue(int64_t blockMicros, int64_t nowMicros) {
     return due;
 }
 
-int64_t WaveGenClockStep(int64_t clockBefore, int64_t monotonicBefore, int64_t clockNow, int64_t monotonicNow) {
-    const int64_t step = (clockNow - clockBefore) - (monotonicNow - monotonicBefore);
-    return step >= kWaveGenClockStepMicros || step <= -kWaveGenClockStepMicros ? step : 0;
-}
-
 namespace {
 
 void MakeBlock(ReaderFrame& frame, const ReaderContext& context, const WaveGenConfig& config, WaveGenSignal& signal,
@@ -112,7 +107,7 @@ void WaveGenReader(ReaderContext& context) {
     while (ReaderShouldRun(frame)) {
         int64_t now = 0, monotonic = 0;
         ClockNowAndMonotonic(now, monotonic);
-        if (WaveGenClockStep(lookedAt, lookedMonotonic, now, monotonic) != 0) {
+        if (ClockStepBetween(lookedAt, lookedMonotonic, now, monotonic) != 0) {
             // The clock was set: the block being collected becomes the
             // current second of the new time, after a discontinuity; no
             // second was lost.

@@ -67,12 +67,5 @@ struct WaveGenDue {
 };
 WaveGenDue WaveGenBlocksDue(int64_t blockMicros, int64_t nowMicros);
 
-// How far the station clock was set between two looks (station microseconds
-// since the epoch, and the monotonic reading of the same moments): its change
-// less the time that passed. 0 below kWaveGenClockStepMicros, the small moves
-// of a clock being steered. A clock that was set loses no data; a reader that
-// was held up does.
-constexpr int64_t kWaveGenClockStepMicros = 500000;
-int64_t WaveGenClockStep(int64_t clockBefore, int64_t monotonicBefore, int64_t clockNow, int64_t monotonicNow);
 
 }  // namespace tremora

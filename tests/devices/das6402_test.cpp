@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "platform/daq_board.h"
 #include "tests/devices/device_fixture.h"
 #include "tests/support/log_capture.h"
@@ -161,6 +164,40 @@ TEST_F(Das6402Station, ASecondTheReaderMissedIsLostAndTheNextBlockSaysSo) {
     ExpectSecond(after, c, second);
     ExpectSecond(blocks[stalledAt + 1], c, second + 1);
     EndDevice(device);
+}
+
+// Blocks are stamped from the clock: a clock set ahead or back loses no
+// scan, and the first block at the new time says the blocks no longer follow on.
+TEST_F(Das6402Station, AClockSetAheadOrBackIsADiscontinuityNotALoss) {
+    Das6402Config c;
+    c.channels = 32;
+    c.rate = 50;
+    LogCapture log;
+    ThreadId device = StartBoard(c);
+    BlockConsumer consumer(device);
+    consumer.Start();
+    StartAcquisition();
+    ASSERT_TRUE(consumer.WaitForBlocks(2));
+    for (int64_t step : {100, -100}) {
+        const size_t before = consumer.Blocks().size();
+        ASSERT_TRUE(ClockSetMicros(ClockNowMicros() + step * 1000000));
+        ASSERT_TRUE(consumer.WaitForBlocks(before + 3));
+    }
+    EndDevice(device);
+    const std::vector<ReceivedBlock> blocks = consumer.Blocks();
+    std::vector<double> jumps;
+    for (size_t k = 1; k < blocks.size(); ++k) {
+        const double seconds =
+            double(TimeStampToMicros(blocks[k].header.time) - TimeStampToMicros(blocks[k - 1].header.time)) / 1e6;
+        const bool jump = std::fabs(seconds - 1.0) > 0.5;
+        if (jump) jumps.push_back(seconds);
+        EXPECT_EQ(blocks[k].header.discontinuity, jump ? 1u : 0u) << k;
+        ExpectSecond(blocks[k], c, k);
+    }
+    ASSERT_EQ(jumps.size(), 2u);
+    EXPECT_NEAR(jumps[0], 101, 0.1);
+    EXPECT_NEAR(jumps[1], -99, 0.1);
+    EXPECT_EQ(log.CountContaining("Data have been lost"), 0);
 }
 
 TEST_F(Das6402Station, AMissingBoardIsNamedOnceAndTheDeviceStaysUp) {

@@ -65,7 +65,7 @@ TEST(WaveGenSignal, AClockSetIsAStepAndAHeldUpReaderIsNone) {
         {"the reader was held up for 100 s", t + 100 * s, 100 * s, 0},
         {"held up for 30 s and set 100 s ahead", t + 130 * s, 30 * s, 100 * s},
     };
-    for (const Case& c : cases) EXPECT_EQ(WaveGenClockStep(t, 7 * s, c.clockAfter, 7 * s + c.passed), c.step) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(ClockStepBetween(t, 7 * s, c.clockAfter, 7 * s + c.passed), c.step) << c.what;
 }
 
 TEST(WaveGenSignal, EventPatternOverTheFirstSeconds) {
