@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "platform/daq_board.h"
@@ -72,7 +71,19 @@ protected:
                     << "channel " << channel << " sample " << k << " second " << second;
         }
     }
+    // A 32-channel scan at 50 per second, consumed from its first two blocks on.
+    ThreadId StartSmallScan(std::unique_ptr<BlockConsumer>& consumer) {
+        small.channels = 32;
+        small.rate = 50;
+        ThreadId device = StartBoard(small);
+        consumer = std::make_unique<BlockConsumer>(device);
+        consumer->Start();
+        StartAcquisition();
+        EXPECT_TRUE(consumer->WaitForBlocks(2));
+        return device;
+    }
     std::unique_ptr<Station> station;
+    Das6402Config small;
 };
 
 TEST_F(Das6402Station, SixtyFourChannelsBitExactFromAlternatingHalvesAndARestartBeginsAgain) {
@@ -136,15 +147,11 @@ TEST_F(Das6402Station, EveryRateAndBothChannelCounts) {
 }
 
 TEST_F(Das6402Station, ASecondTheReaderMissedIsLostAndTheNextBlockSaysSo) {
-    Das6402Config c;
-    c.channels = 32;
-    c.rate = 50;
     LogCapture log;
-    ThreadId device = StartBoard(c);
-    BlockConsumer consumer(device);
-    consumer.Start();
-    StartAcquisition();
-    ASSERT_TRUE(consumer.WaitForBlocks(2));
+    std::unique_ptr<BlockConsumer> scan;
+    ThreadId device = StartSmallScan(scan);
+    BlockConsumer& consumer = *scan;
+    const Das6402Config& c = small;
     SetSimulatedDaqStalled(true);
     ClockSleep(2500);
     SetSimulatedDaqStalled(false);
@@ -169,31 +176,14 @@ TEST_F(Das6402Station, ASecondTheReaderMissedIsLostAndTheNextBlockSaysSo) {
 // Blocks are stamped from the clock: a clock set ahead or back loses no
 // scan, and the first block at the new time says the blocks no longer follow on.
 TEST_F(Das6402Station, AClockSetAheadOrBackIsADiscontinuityNotALoss) {
-    Das6402Config c;
-    c.channels = 32;
-    c.rate = 50;
     LogCapture log;
-    ThreadId device = StartBoard(c);
-    BlockConsumer consumer(device);
-    consumer.Start();
-    StartAcquisition();
-    ASSERT_TRUE(consumer.WaitForBlocks(2));
-    for (int64_t step : {100, -100}) {
-        const size_t before = consumer.Blocks().size();
-        ASSERT_TRUE(ClockSetMicros(ClockNowMicros() + step * 1000000));
-        ASSERT_TRUE(consumer.WaitForBlocks(before + 3));
-    }
+    std::unique_ptr<BlockConsumer> consumer;
+    ThreadId device = StartSmallScan(consumer);
+    ASSERT_NO_FATAL_FAILURE(SetClockAheadAndBack(*consumer));
     EndDevice(device);
-    const std::vector<ReceivedBlock> blocks = consumer.Blocks();
-    std::vector<double> jumps;
-    for (size_t k = 1; k < blocks.size(); ++k) {
-        const double seconds =
-            double(TimeStampToMicros(blocks[k].header.time) - TimeStampToMicros(blocks[k - 1].header.time)) / 1e6;
-        const bool jump = std::fabs(seconds - 1.0) > 0.5;
-        if (jump) jumps.push_back(seconds);
-        EXPECT_EQ(blocks[k].header.discontinuity, jump ? 1u : 0u) << k;
-        ExpectSecond(blocks[k], c, k);
-    }
+    const std::vector<ReceivedBlock> blocks = consumer->Blocks();
+    for (size_t k = 0; k < blocks.size(); ++k) ExpectSecond(blocks[k], small, k);
+    const std::vector<double> jumps = JumpsBetweenBlocks(blocks);
     ASSERT_EQ(jumps.size(), 2u);
     EXPECT_NEAR(jumps[0], 101, 0.1);
     EXPECT_NEAR(jumps[1], -99, 0.1);

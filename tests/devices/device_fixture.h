@@ -174,6 +174,30 @@ inline void EndDevice(ThreadId device) {
     WaitThreadGone(device, 10);
 }
 
+// Sets the station clock 100 s ahead and then 100 s back, each time until
+// three more blocks arrived.
+inline void SetClockAheadAndBack(BlockConsumer& consumer) {
+    for (int64_t step : {100, -100}) {
+        const size_t before = consumer.Blocks().size();
+        ASSERT_TRUE(ClockSetMicros(ClockNowMicros() + step * 1000000));
+        ASSERT_TRUE(consumer.WaitForBlocks(before + 3));
+    }
+}
+
+// The jumps (seconds) between following blocks that are not a second apart;
+// exactly the blocks after them must say they are a discontinuity.
+inline std::vector<double> JumpsBetweenBlocks(const std::vector<ReceivedBlock>& blocks) {
+    std::vector<double> jumps;
+    for (size_t k = 1; k < blocks.size(); ++k) {
+        const double seconds =
+            double(TimeStampToMicros(blocks[k].header.time) - TimeStampToMicros(blocks[k - 1].header.time)) / 1e6;
+        const bool jump = seconds < 0.5 || seconds > 1.5;
+        if (jump) jumps.push_back(seconds);
+        EXPECT_EQ(blocks[k].header.discontinuity, jump ? 1u : 0u) << k;
+    }
+    return jumps;
+}
+
 // Every test leaves the process-wide hooks as it found them.
 class DeviceTest : public ::testing::Test {
 protected:

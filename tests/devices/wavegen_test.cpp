@@ -252,22 +252,15 @@ TEST_F(WaveGenStation, AClockSetAheadOrBackIsADiscontinuityNotALoss) {
     consumer.Start();
     StartAcquisition();
     ASSERT_TRUE(consumer.WaitForBlocks(3));
-    for (int64_t step : {100, -100}) {
-        const size_t before = consumer.Blocks().size();
-        ASSERT_TRUE(ClockSetMicros(ClockNowMicros() + step * 1000000));
-        ASSERT_TRUE(consumer.WaitForBlocks(before + 3));
-    }
+    ASSERT_NO_FATAL_FAILURE(SetClockAheadAndBack(consumer));
     EndDevice(device);
     const std::vector<ReceivedBlock> blocks = consumer.Blocks();
-    std::vector<int64_t> jumps;
     for (size_t k = 1; k < blocks.size(); ++k) {
         EXPECT_EQ(blocks[k].header.time.millisecond, 0) << k;
-        const int64_t seconds = (Micros(blocks[k]) - Micros(blocks[k - 1])) / 1000000;
-        if (seconds != 1) jumps.push_back(seconds);
-        EXPECT_EQ(blocks[k].header.discontinuity, seconds != 1 ? 1u : 0u) << k;
         for (int n = 0; n < kWaveGenChannels; ++n) EXPECT_EQ(blocks[k].samples[n].size(), 120u);
     }
     // Give or take the second in which the reader sees the step.
+    const std::vector<double> jumps = JumpsBetweenBlocks(blocks);
     ASSERT_EQ(jumps.size(), 2u);
     EXPECT_NEAR(jumps[0], 101, 2);
     EXPECT_NEAR(jumps[1], -99, 2);
