@@ -29,6 +29,7 @@
 #include "devices/framework/sample_block.h"
 #include "ringbuffer/ring_create.h"
 #include "ringbuffer/ringbuffer_thread.h"
+#include "bench/scratch_dir.h"
 
 namespace tremora {
 namespace {
@@ -98,9 +99,8 @@ void WriteBlock(BenchDevice& device, uint32_t slot, uint64_t n) {
 void BlockPath(benchmark::State& state, bool spaced) {
     const uint16_t channels = static_cast<uint16_t>(state.range(0));
     static bool prepared = [] {
-        char pattern[] = "/tmp/tremora-bench-path-XXXXXX";
         ProgramSettings& s = Settings();
-        s.progDir = ::mkdtemp(pattern);
+        s.progDir = ScratchDir("tremora-bench-path");
         DeriveDirectories(s);
         s.rngBufDir = JoinPath(s.progDir, "Ringbuffers");
         StartThreadRegistry();

@@ -24,6 +24,7 @@
 #include "ringbuffer/ring_create.h"
 #include "ringbuffer/ring_files.h"
 #include "ringbuffer/ringbuffer_thread.h"
+#include "bench/scratch_dir.h"
 
 namespace tremora {
 namespace {
@@ -35,11 +36,7 @@ constexpr uint32_t kSlots = 4096;
 constexpr uint32_t kPassBytes = 47 * 4 * kSamplesPerBlock;
 
 std::string BenchDir(const char* name) {
-    static std::string root = [] {
-        char pattern[] = "/tmp/tremora-bench-XXXXXX";
-        return std::string(::mkdtemp(pattern));
-    }();
-    std::string dir = JoinPath(root, name);
+    std::string dir = JoinPath(ScratchDir("tremora-bench"), name);
     CreateDirectoryTree(dir);
     return dir;
 }
