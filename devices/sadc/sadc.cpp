@@ -9,6 +9,7 @@
 // flag goes, since the flag drops during short GPS outages.
 #include "devices/sadc/sadc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -92,19 +93,23 @@ bool QueryRevision(DeviceSerialLine& line, uint16_t& revision) {
 
 enum class PacketRead { Clean, Resynchronised, Short, LineFailed };
 
-PacketRead ReadPacket(DeviceSerialLine& line, std::vector<uint8_t>& packet) {
-    uint8_t byte = 0;
-    size_t got = 0;
-    bool hunted = false;
-    for (;;) {
-        if (!ReadDeviceSerialLine(line, &byte, 1, got)) return PacketRead::LineFailed;
-        if (got == 0) return PacketRead::Short;
-        if (byte == kSadcPacketStart) break;
-        hunted = true;
+PacketRead ReadPacket(DeviceSerialLine& line, SadcFramer& framer, std::vector<uint8_t>& bytes,
+                      std::vector<uint8_t>& packet) {
+    while (!SadcPacketReady(framer)) {
+        const size_t want = SadcBytesWanted(framer);
+        bytes.resize(want);
+        size_t got = 0;
+        const bool failed = !ReadDeviceSerialLine(line, bytes.data(), want, got);
+        if (failed) got = 0;
+        SadcAppend(framer, bytes.data(), got);
+        if (failed || got < want) {
+            if (SadcFramerPause(framer)) break;
+            return failed ? PacketRead::LineFailed : PacketRead::Short;
+        }
     }
-    packet[0] = byte;
-    if (!ReadDeviceSerialLine(line, packet.data() + 1, packet.size() - 1, got)) return PacketRead::LineFailed;
-    if (got < packet.size() - 1) return PacketRead::Short;
+    std::copy(SadcPacket(framer), SadcPacket(framer) + packet.size(), packet.begin());
+    const bool hunted = framer.hunted;
+    SadcDropPacket(framer);
     return hunted ? PacketRead::Resynchronised : PacketRead::Clean;
 }
 
@@ -114,6 +119,8 @@ struct Reader {
     SadcConfig config;
     double lineSeconds = 0;  // the packet's time on the line
     ReaderFrame frame;
+    SadcFramer framer;
+    std::vector<uint8_t> bytes;  // of one read
     bool resyncAllowed = true;
     bool synced = false, dateSeen = false, reportedFix = false;
     TimeStamp reference;
@@ -178,13 +185,15 @@ void SadcReader(ReaderContext& context) {
     const SadcConfig& c = r.config;
     std::vector<uint8_t> packet(SadcPacketLength(c.channels, c.rate, c.bits, c.dateAndTime != 0));
     r.lineSeconds = double(packet.size()) * 10.0 / Baud(c);
+    StartSadcFramer(r.framer, c.channels, c.rate, c.bits, c.dateAndTime != 0);
+    r.bytes.reserve(2 * packet.size());
     StartReaderFrame(r.frame, context);
     // Only lost bytes make a discontinuity, not a start or a silence.
     r.frame.onlyLossIsDiscontinuity = true;
     StreamStart(*r.line, c);
     SetUpDeviceSerialLine(*r.line, [](SerialPort* port) { PurgeSerial(port, kPurgeInput); });
     while (ReaderShouldRun(r.frame)) {
-        PacketRead result = ReadPacket(*r.line, packet);
+        PacketRead result = ReadPacket(*r.line, r.framer, r.bytes, packet);
         const TimeStamp received = ClockNowUtc();
         if (!ReaderShouldRun(r.frame)) break;
         if (result == PacketRead::Resynchronised && r.resyncAllowed) {

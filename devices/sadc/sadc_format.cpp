@@ -5,6 +5,7 @@
 // count right by repeating the last value.
 #include "devices/sadc/sadc_format.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tremora {
@@ -96,6 +97,94 @@ void DecodeSadcChannel(const uint8_t* packet, size_t length, unsigned channel, u
         samples[found++] = last = value;
     }
     for (; found < n; ++found) samples[found] = last;
+}
+
+namespace {
+
+bool HasAllMarkers(const SadcFramer& f, const uint8_t* packet) {
+    for (size_t at = f.firstSample; at + f.sampleSize <= f.length; at += f.sampleSize)
+        if (packet[at] < kSadcFirstMarker || packet[at] >= kSadcFirstMarker + f.channels) return false;
+    return true;
+}
+
+// The next packet start after from inside the packet at the front; 0 if none.
+size_t NextStartInside(const SadcFramer& f, size_t from) {
+    for (size_t at = from + 1; at < f.length && at < f.buffer.size(); ++at)
+        if (f.buffer[at] == kSadcPacketStart) return at;
+    return 0;
+}
+
+void PassOver(SadcFramer& f, size_t bytes) {
+    if (bytes == 0) return;
+    f.buffer.erase(f.buffer.begin(), f.buffer.begin() + static_cast<long>(bytes));
+    f.hunted = true;
+}
+
+void Hunt(SadcFramer& f) {
+    if (f.probe != 0) return;
+    size_t at = 0;
+    while (at < f.buffer.size() && f.buffer[at] != kSadcPacketStart) ++at;
+    PassOver(f, at);
+}
+
+}  // namespace
+
+void StartSadcFramer(SadcFramer& f, unsigned channels, unsigned rate, unsigned bits, bool dateAndTime) {
+    f.length = SadcPacketLength(channels, rate, bits, dateAndTime);
+    f.firstSample = dateAndTime ? 9 : 6;
+    f.sampleSize = bits == 24 ? 5 : 4;
+    f.channels = channels;
+    f.buffer.clear();
+    f.buffer.reserve(2 * f.length);
+    f.probe = 0;
+    f.hunted = false;
+}
+
+void SadcAppend(SadcFramer& f, const uint8_t* bytes, size_t size) { f.buffer.insert(f.buffer.end(), bytes, bytes + size); }
+
+size_t SadcBytesWanted(SadcFramer& f) {
+    Hunt(f);
+    if (f.buffer.empty()) return 1;
+    const size_t end = f.probe + f.length;
+    return f.buffer.size() >= end ? 1 : end - f.buffer.size();
+}
+
+bool SadcPacketReady(SadcFramer& f) {
+    Hunt(f);
+    if (f.buffer.size() < f.length) return false;
+    if (f.probe == 0) {
+        if (HasAllMarkers(f, f.buffer.data())) return true;
+        f.probe = NextStartInside(f, 0);
+    }
+    while (f.probe != 0 && f.buffer.size() >= f.probe + f.length) {
+        if (HasAllMarkers(f, f.buffer.data() + f.probe)) {
+            PassOver(f, f.probe);
+            f.probe = 0;
+            return true;
+        }
+        f.probe = NextStartInside(f, f.probe);
+    }
+    return f.probe == 0;  // no packet inside: the one at the front is damaged
+}
+
+const uint8_t* SadcPacket(const SadcFramer& f) { return f.buffer.data(); }
+
+void SadcDropPacket(SadcFramer& f) {
+    f.buffer.erase(f.buffer.begin(), f.buffer.begin() + static_cast<long>(std::min(f.length, f.buffer.size())));
+    f.probe = 0;
+    f.hunted = false;
+}
+
+bool SadcFramerPause(SadcFramer& f) {
+    Hunt(f);
+    f.probe = 0;
+    if (f.buffer.size() >= f.length) {
+        f.buffer.resize(f.length);
+        return true;
+    }
+    f.buffer.clear();
+    f.hunted = false;
+    return false;
 }
 
 }  // namespace tremora

@@ -48,4 +48,36 @@ SadcPacketTime DecodeSadcPacketTime(const uint8_t* packet);
 void DecodeSadcChannel(const uint8_t* packet, size_t length, unsigned channel, unsigned bits, unsigned n,
                        int32_t* samples);
 
+// Finding the packets in the stream. A packet is a packet start and the
+// packet length from it. Since only packet starts and sample markers have
+// the top bit set, an undamaged packet has a marker at the start of every
+// sample; one that has not is still taken (the line damaged it), unless a
+// packet that has begins at a packet start inside it: then what stood before
+// that was line noise, and is passed over like any other byte before a
+// packet start.
+struct SadcFramer {
+    size_t length = 0;       // of a packet
+    size_t firstSample = 0;  // where the samples begin in a packet
+    size_t sampleSize = 0;
+    unsigned channels = 0;
+    std::vector<uint8_t> buffer;  // from the packet start at the front on
+    // While the packet at the front lacks a marker: the packet start inside
+    // it whose packet is being looked at (0 otherwise).
+    size_t probe = 0;
+    bool hunted = false;  // bytes were passed over before the packet at the front
+};
+void StartSadcFramer(SadcFramer& framer, unsigned channels, unsigned rate, unsigned bits, bool dateAndTime);
+void SadcAppend(SadcFramer& framer, const uint8_t* bytes, size_t size);
+// The size of the next read: 1 while a packet start is looked for, else the
+// bytes that the packet at the front (or the one inside it) still lacks.
+size_t SadcBytesWanted(SadcFramer& framer);
+// True when the packet at the front is to be taken.
+bool SadcPacketReady(SadcFramer& framer);
+const uint8_t* SadcPacket(const SadcFramer& framer);
+void SadcDropPacket(SadcFramer& framer);
+// The line paused or failed: true when a whole packet stands at the front,
+// which is then still taken; otherwise what is buffered is a cut packet and
+// is dropped.
+bool SadcFramerPause(SadcFramer& framer);
+
 }  // namespace tremora

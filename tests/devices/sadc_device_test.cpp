@@ -179,6 +179,26 @@ TEST_F(SadcDeviceTest, PacketsBecomeBitExactBlocksAndOnlyALaterResyncIsALoss) {
     EXPECT_TRUE(log.WaitFor("SADC at COM5: Data have been lost!", 5));
 }
 
+TEST_F(SadcDeviceTest, PacketStartsInLineNoiseLoseNoPacket) {
+    SadcConfig c = Config(3, 50, 16);
+    consumer.watched.push_back(TM_DATA_LOST);
+    StartStream(c);
+    // After the start's garbage, noise holding a packet start and noise
+    // ending in one: each is a loss, and the packet after it is whole.
+    Send("\x01" + Packet(c, 0) + Packet(c, 1) + "\x05\x81\x10\x83\x20" + Packet(c, 2) + "\x81" + Packet(c, 3));
+    ASSERT_TRUE(consumer.UntilBlocks(4));
+    consumer.For(200);
+    ASSERT_EQ(consumer.blocks.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        for (unsigned ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(consumer.blocks[k].headers[ch].discontinuity, k >= 2 ? 1u : 0u);
+            for (unsigned i = 0; i < 50; ++i) ASSERT_EQ(consumer.blocks[k].samples[ch][i], Value(k, ch, i)) << ch << " " << i;
+        }
+    }
+    EXPECT_EQ(consumer.Count(TM_DATA_LOST), 2u);
+}
+
 TEST_F(SadcDeviceTest, ASilenceIsOneCommLostAndANewStreamStart) {
     SadcConfig c = Config(1, 50, 16);
     StartStream(c);

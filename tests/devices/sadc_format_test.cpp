@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "digitizer/sadc_encoder.h"
 
 namespace tremora {
@@ -88,6 +90,54 @@ TEST(SadcFormat, MissingSamplesRepeatTheLastAndTheClockComesFromTheHeader) {
     EXPECT_EQ(got, (std::vector<int32_t>{10, 20, 40, 40}));
     DecodeSadcChannel(packet.data(), packet.size(), 3, 16, 4, got.data());
     EXPECT_EQ(got, (std::vector<int32_t>{0, 0, 0, 0})) << "a channel with no samples is 0";
+}
+
+// The noise cases are in the decoder noise table; here the packets the line
+// damaged, which are taken as they came and are no loss.
+TEST(SadcFormat, TheFramerTakesDamagedPacketsAsTheyCame) {
+    digitizer::SadcPacketContent p;
+    p.channels = {{10, 20, 30, 40}, {-1, -2, -3, -4}};
+    const std::string good = digitizer::SadcPacketBytes(p);
+    std::string lostMarker = good, startInside = good;
+    lostMarker[6 + 4] = 0x00;
+    startInside[6 + 4 * 3 + 1] = '\x81';
+    struct Taken {
+        std::string packet;
+        bool hunted;
+    };
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::vector<Taken> taken;
+    } cases[] = {
+        {"a lost marker", lostMarker + good, {{lostMarker, false}, {good, false}}},
+        {"a data byte turned packet start", startInside + good, {{startInside, false}, {good, false}}},
+        {"the same before a pause", good + startInside, {{good, false}, {startInside, false}}},
+        {"noise before a damaged packet", "\x05" + lostMarker, {{lostMarker, true}}},
+    };
+    for (const Case& c : cases)
+        for (const size_t read : {size_t(1), size_t(5), c.stream.size()}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", reads of " << read);
+            SadcFramer framer;
+            StartSadcFramer(framer, 2, 4, 16, false);
+            std::vector<Taken> taken;
+            const auto take = [&] {
+                taken.push_back({std::string(reinterpret_cast<const char*>(SadcPacket(framer)), good.size()),
+                                 framer.hunted});
+                SadcDropPacket(framer);
+            };
+            for (size_t at = 0; at < c.stream.size(); at += read) {
+                const size_t n = std::min(read, c.stream.size() - at);
+                SadcAppend(framer, reinterpret_cast<const uint8_t*>(c.stream.data() + at), n);
+                while (SadcPacketReady(framer)) take();
+            }
+            if (SadcFramerPause(framer)) take();
+            ASSERT_EQ(taken.size(), c.taken.size());
+            for (size_t k = 0; k < taken.size(); ++k) {
+                EXPECT_EQ(taken[k].packet, c.taken[k].packet) << k;
+                EXPECT_EQ(taken[k].hunted, c.taken[k].hunted) << k;
+            }
+        }
 }
 
 }  // namespace
