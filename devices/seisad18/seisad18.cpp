@@ -43,9 +43,9 @@ struct Reader {
     Seisad18Config config;
     const Seisad18Configuration* configuration = nullptr;
     ReaderFrame frame;
+    Seisad18Framer framer;
     Seisad18Second seconds[2];
     int current = 0;
-    bool search = true;
     unsigned frameCounter = 0;
 };
 
@@ -60,28 +60,17 @@ void EmptyBoth(Reader& r) {
 
 enum class FrameRead { Frame, Short, Failed };
 
-// The next frame; with a search, the frame after three 0x55 bytes, which begins a second.
-FrameRead ReadFrame(Reader& r, uint8_t* frame) {
-    size_t got = 0;
-    if (r.search) {
-        int marks = 0;
-        while (marks < 3) {
-            uint8_t byte;
-            if (!ReadDeviceSerialLine(*r.line, &byte, 1, got)) return FrameRead::Failed;
-            if (got == 0) return FrameRead::Short;
-            marks = byte == kSeisad18SecondMark ? marks + 1 : 0;
-        }
-        const TimeStamp recognised = ClockNowUtc();
-        if (!ReadDeviceSerialLine(*r.line, frame + 3, kSeisad18FrameSize - 3, got)) return FrameRead::Failed;
-        if (got < kSeisad18FrameSize - 3) return FrameRead::Short;
-        std::memset(frame, kSeisad18SecondMark, 3);
-        r.search = false;
-        r.frameCounter = 0;
-        r.seconds[r.current].time = recognised;
-        return FrameRead::Frame;
+// The next frame; begins tells whether it begins a second.
+FrameRead ReadFrame(Reader& r, uint8_t* frame, bool& begins, TimeStamp& recognised) {
+    uint8_t bytes[kSeisad18FrameSize];
+    while (!Seisad18NextFrame(r.framer, frame, begins, recognised)) {
+        const size_t want = Seisad18BytesWanted(r.framer);
+        size_t got = 0;
+        if (!ReadDeviceSerialLine(*r.line, bytes, want, got)) return FrameRead::Failed;
+        Seisad18Append(r.framer, bytes, got, ClockNowUtc());
+        if (got < want) return FrameRead::Short;
     }
-    if (!ReadDeviceSerialLine(*r.line, frame, kSeisad18FrameSize, got)) return FrameRead::Failed;
-    return got < kSeisad18FrameSize ? FrameRead::Short : FrameRead::Frame;
+    return FrameRead::Frame;
 }
 
 void Publish(Reader& r) {
@@ -118,7 +107,7 @@ void Publish(Reader& r) {
 
 void ShortRead(Reader& r, bool failed) {
     if (!r.frame.noData) {
-        r.search = true;
+        StartSeisad18Framer(r.framer, r.config.channels, r.configuration->rate);
         r.current = 0;
         EmptyBoth(r);
         ReportSilence(r.frame);
@@ -136,11 +125,14 @@ void Seisad18Reader(ReaderContext& context) {
     Download(r);
     SetUpDeviceSerialLine(*r.line, [](SerialPort* port) { PurgeSerial(port, kPurgeInput); });
     EmptyBoth(r);
+    StartSeisad18Framer(r.framer, r.config.channels, r.configuration->rate);
     StartReaderFrame(r.frame, context);
     const unsigned framesPerSecond = r.seconds[0].groups * r.configuration->rate;
     uint8_t frame[kSeisad18FrameSize];
     while (ReaderShouldRun(r.frame)) {
-        FrameRead result = ReadFrame(r, frame);
+        bool begins = false;
+        TimeStamp recognised;
+        FrameRead result = ReadFrame(r, frame, begins, recognised);
         if (!ReaderShouldRun(r.frame)) break;
         if (result != FrameRead::Frame) {
             ShortRead(r, result == FrameRead::Failed);
@@ -148,13 +140,14 @@ void Seisad18Reader(ReaderContext& context) {
                 ReopenDeviceSerialLine(*r.line, [&r](SerialPort* port) { SetUpLine(port, *r.configuration); });
             continue;
         }
+        if (begins) {
+            r.frameCounter = 0;
+            r.seconds[r.current].time = recognised;
+        }
         ++r.frameCounter;
         AddSeisad18Frame(r.seconds[r.current], frame);
         if (r.frameCounter == kFramesBeforePublishing && Seisad18SecondComplete(r.seconds[1 - r.current])) Publish(r);
-        if (r.frameCounter >= framesPerSecond) {
-            r.current = 1 - r.current;
-            r.search = true;
-        }
+        if (r.frameCounter >= framesPerSecond) r.current = 1 - r.current;
     }
 }
 

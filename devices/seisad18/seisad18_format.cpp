@@ -1,5 +1,6 @@
 #include "devices/seisad18/seisad18_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tremora {
@@ -103,6 +104,124 @@ uint8_t Seisad18TimeStatus(const Seisad18Second& s, unsigned g) {
 int32_t Seisad18SecondSample(const Seisad18Second& s, unsigned c, unsigned i) {
     if (c >= s.channels || 3 * size_t(i) + 3 > s.samples[c].size()) return 0;
     return Seisad18Sample(s.samples[c].data() + 3 * i);
+}
+
+namespace {
+
+constexpr size_t kMarkSize = 3;
+
+bool IsMark(const uint8_t* p) {
+    return p[0] == kSeisad18SecondMark && p[1] == kSeisad18SecondMark && p[2] == kSeisad18SecondMark;
+}
+
+void Consume(Seisad18Framer& f, size_t bytes) {
+    bytes = std::min(bytes, f.buffer.size());
+    f.buffer.erase(f.buffer.begin(), f.buffer.begin() + static_cast<long>(bytes));
+    f.base += bytes;
+    size_t stale = 0;
+    while (stale < f.marks.size() && f.marks[stale].at < f.base) ++stale;
+    f.marks.erase(f.marks.begin(), f.marks.begin() + static_cast<long>(stale));
+}
+
+// Whether the second beginning at the mark carries check bytes that agree
+// with the second before, for any of its groups; false while they are not in.
+bool Agrees(const Seisad18Framer& f, const Seisad18Framer::Mark& mark, bool& known) {
+    const unsigned groups = f.last.groups;
+    // H4 to H6 of every group are in the first three frames of each.
+    const size_t need = 3 * groups * kSeisad18FrameSize;
+    const size_t from = mark.at - f.base;
+    known = f.buffer.size() >= from + need;
+    if (!known) return false;
+    Seisad18Second following;
+    EmptySeisad18Second(following, f.channels, 0);
+    for (size_t at = 0; at < need; at += kSeisad18FrameSize) AddSeisad18Frame(following, f.buffer.data() + from + at);
+    for (unsigned g = 0; g < groups; ++g)
+        if (Seisad18GroupChecks(f.last, following, g)) return true;
+    return false;
+}
+
+void Begin(Seisad18Framer& f, const Seisad18Framer::Mark& mark) {
+    Consume(f, mark.at - f.base);
+    EmptySeisad18Second(f.handing, f.channels, f.rate);
+    f.probe = 0;
+    f.framesLeft = f.handing.groups * f.rate;
+    f.secondTime = mark.time;
+}
+
+// Between seconds: finds where the next one begins, if the bytes tell yet.
+bool FindSecond(Seisad18Framer& f) {
+    if (f.marks.empty()) {
+        // Noise; its last two bytes may begin a mark.
+        if (f.buffer.size() > kMarkSize - 1) Consume(f, f.buffer.size() - (kMarkSize - 1));
+        return false;
+    }
+    const Seisad18Framer::Mark first = f.marks.front();
+    Consume(f, first.at - f.base);
+    if (!f.haveLast) {
+        Begin(f, first);
+        return true;
+    }
+    for (; f.probe < f.marks.size(); ++f.probe) {
+        const Seisad18Framer::Mark& mark = f.marks[f.probe];
+        if (mark.at >= first.at + f.secondSize) break;
+        bool known = false;
+        if (Agrees(f, mark, known)) {
+            Begin(f, mark);
+            return true;
+        }
+        if (!known) return false;
+    }
+    // No agreeing second begins inside the first one: once all of it is in, it is taken.
+    if (f.probe < f.marks.size() || f.buffer.size() >= f.secondSize + kMarkSize - 1) {
+        Begin(f, first);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void StartSeisad18Framer(Seisad18Framer& f, unsigned channels, unsigned rate) {
+    f.channels = channels > kSeisad18MaxChannels ? kSeisad18MaxChannels : channels;
+    f.rate = rate;
+    f.secondSize = size_t(f.channels / 3) * rate * kSeisad18FrameSize;
+    f.buffer.clear();
+    f.buffer.reserve(2 * f.secondSize);
+    f.base = 0;
+    f.marks.clear();
+    f.probe = 0;
+    f.framesLeft = 0;
+    EmptySeisad18Second(f.handing, f.channels, rate);
+    EmptySeisad18Second(f.last, f.channels, rate);
+    f.haveLast = false;
+}
+
+void Seisad18Append(Seisad18Framer& f, const uint8_t* bytes, size_t size, const TimeStamp& received) {
+    const size_t old = f.buffer.size();
+    f.buffer.insert(f.buffer.end(), bytes, bytes + size);
+    for (size_t end = std::max(old, kMarkSize - 1) + 1; end <= f.buffer.size(); ++end)
+        if (IsMark(f.buffer.data() + end - kMarkSize)) f.marks.push_back({f.base + end - kMarkSize, received});
+}
+
+size_t Seisad18BytesWanted(const Seisad18Framer& f) {
+    if (f.framesLeft == 0 || f.buffer.size() >= kSeisad18FrameSize) return 1;
+    return kSeisad18FrameSize - f.buffer.size();
+}
+
+bool Seisad18NextFrame(Seisad18Framer& f, uint8_t* frame, bool& begins, TimeStamp& time) {
+    if (f.secondSize == 0) return false;
+    if (f.framesLeft == 0 && !FindSecond(f)) return false;
+    if (f.buffer.size() < kSeisad18FrameSize) return false;
+    begins = f.framesLeft == f.handing.groups * f.rate;
+    time = f.secondTime;
+    std::memcpy(frame, f.buffer.data(), kSeisad18FrameSize);
+    AddSeisad18Frame(f.handing, frame);
+    Consume(f, kSeisad18FrameSize);
+    if (--f.framesLeft == 0) {
+        f.last = f.handing;
+        f.haveLast = true;
+    }
+    return true;
 }
 
 }  // namespace tremora

@@ -58,4 +58,38 @@ uint8_t Seisad18TimeStatus(const Seisad18Second& second, unsigned group);
 // Sample i of channel c (0-based) of a second.
 int32_t Seisad18SecondSample(const Seisad18Second& second, unsigned channel, unsigned i);
 
+// Finding the seconds in the stream and handing out their frames. The three
+// 0x55 bytes that begin a second also occur in line noise and in samples,
+// so after a whole second the next one is taken to begin at the first three
+// 0x55 bytes whose second carries the check bytes that the second before
+// adds up to; a second whose check bytes do not agree is still taken (the
+// second before may be damaged) unless one that agrees begins inside it:
+// then what stood before that was line noise. The first second after a
+// start has nothing to be checked against and begins at the first three
+// 0x55 bytes. The framer is told when bytes came, to time each second from
+// the arrival of its third 0x55.
+struct Seisad18Framer {
+    struct Mark {
+        size_t at;  // in the stream
+        TimeStamp time;
+    };
+    unsigned channels = 0, rate = 0;
+    size_t secondSize = 0;  // bytes
+    std::vector<uint8_t> buffer;
+    size_t base = 0;          // where buffer[0] stands in the stream
+    std::vector<Mark> marks;  // three 0x55 bytes in the buffer, in order
+    size_t probe = 0;         // the mark being checked (index into marks)
+    unsigned framesLeft = 0;  // of the second being handed out; 0 between seconds
+    TimeStamp secondTime;
+    Seisad18Second handing, last;  // the second being handed out, and the one before it
+    bool haveLast = false;
+};
+void StartSeisad18Framer(Seisad18Framer& framer, unsigned channels, unsigned rate);
+void Seisad18Append(Seisad18Framer& framer, const uint8_t* bytes, size_t size, const TimeStamp& received);
+// The size of the next read: the rest of a frame inside a second, else 1.
+size_t Seisad18BytesWanted(const Seisad18Framer& framer);
+// The next frame, when one is ready; begins tells whether it is a second's
+// first frame, time is then when that second was recognised.
+bool Seisad18NextFrame(Seisad18Framer& framer, uint8_t* frame, bool& begins, TimeStamp& time);
+
 }  // namespace tremora

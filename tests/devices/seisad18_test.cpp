@@ -72,6 +72,43 @@ std::string Second(int k, int channels, int rate, uint8_t status = 0) {
     return digitizer::Seisad18SecondBytes(s);
 }
 
+// Seconds from the framer: their bytes and the time they were recognised.
+std::vector<std::pair<std::string, TimeStamp>> FramedSeconds(const std::vector<std::string>& reads, int channels,
+                                                             int rate) {
+    Seisad18Framer framer;
+    StartSeisad18Framer(framer, channels, rate);
+    std::vector<std::pair<std::string, TimeStamp>> seconds;
+    for (size_t k = 0; k < reads.size(); ++k) {
+        Seisad18Append(framer, reinterpret_cast<const uint8_t*>(reads[k].data()), reads[k].size(),
+                       MakeTime(2026, 12, 18, 21, 0, static_cast<int>(k)));
+        uint8_t frame[kSeisad18FrameSize];
+        bool begins;
+        TimeStamp time;
+        while (Seisad18NextFrame(framer, frame, begins, time)) {
+            if (begins) seconds.push_back({"", time});
+            seconds.back().first.append(reinterpret_cast<const char*>(frame), sizeof frame);
+        }
+    }
+    return seconds;
+}
+
+// A second whose check bytes disagree is still taken when no second that
+// agrees begins inside it: the second before may be the damaged one.
+TEST(Seisad18Format, TheFramerTakesTheSecondAfterADamagedOne) {
+    std::string damaged = Second(1, 3, 25);
+    damaged[12 * 4 + 5] ^= 0x10;
+    const std::vector<std::string> reads = {Second(0, 3, 25), damaged, "\x01\x55\x55\x02", Second(2, 3, 25),
+                                            Second(3, 3, 25).substr(0, 5)};
+    const auto seconds = FramedSeconds(reads, 3, 25);
+    ASSERT_EQ(seconds.size(), 3u);
+    const std::string expected[] = {Second(0, 3, 25), damaged, Second(2, 3, 25)};
+    const int readOfMark[] = {0, 1, 3};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(seconds[k].first, expected[k]) << k;
+        EXPECT_EQ(seconds[k].second.second, readOfMark[k]) << "timed from the read that brought its third 0x55";
+    }
+}
+
 class Seisad18DeviceTest : public SerialDeviceTest {
 protected:
     ThreadId StartDigitizer(int channels, int configuration) {
@@ -130,6 +167,24 @@ TEST_F(Seisad18DeviceTest, AGroupWhoseBytesDoNotAddUpBecomesGapBlocks) {
     EXPECT_EQ(consumer.Count(TM_BAD_BLOCK), 1u);
     EXPECT_EQ(consumer.blocks[1].headers[0].gap, 0u);
     EXPECT_TRUE(log.WaitFor("SeisAD18 at COM5: Received a bad block from device.", 5));
+}
+
+TEST_F(Seisad18DeviceTest, SecondMarksInLineNoiseLoseNoSecond) {
+    StartDigitizer(3, 4);  // 19200 baud, 25 per second, one group
+    // Noise holding the three bytes that begin a second, and noise ending in two of them.
+    Send(Second(0, 3, 25) + Second(1, 3, 25) + "\x01\x55\x55\x55\x02\x03" + Second(2, 3, 25) + "\x04\x55\x55" +
+         Second(3, 3, 25) + Second(4, 3, 25).substr(0, 20 * 12));
+    ASSERT_TRUE(consumer.UntilBlocks(4));
+    consumer.For(200);
+    ASSERT_EQ(consumer.blocks.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(consumer.blocks[k].headers[c].gap, 0u);
+            for (int i = 0; i < 25; ++i) ASSERT_EQ(consumer.blocks[k].samples[c][i], Value(k, c, i)) << c << " " << i;
+        }
+    }
+    EXPECT_EQ(consumer.Count(TM_BAD_BLOCK), 0u);
 }
 
 TEST_F(Seisad18DeviceTest, ASilenceIsOneCommLostAndTheConfigurationGoesOutAgain) {
