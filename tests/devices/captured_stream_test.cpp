@@ -183,54 +183,68 @@ Decoded K2Framed(const Capture& capture) {
     return out;
 }
 
-// A packet is 0x81 and the packet length that follows from the
-// configuration; bytes before a 0x81 are hunted over, which a clean line
-// never needs.
+// The station's own framers, read by read; any byte passed over between
+// packets or seconds counts as bad, which a clean line never needs.
 std::function<Decoded(const Capture&)> SadcFramed(unsigned channels, unsigned rate, unsigned bits) {
     return [=](const Capture& capture) {
-        const size_t length = SadcPacketLength(channels, rate, bits, true);
-        const uint8_t* s = Bytes(capture.bytes);
+        SadcFramer framer;
+        StartSadcFramer(framer, channels, rate, bits, true);
         Decoded out;
-        for (size_t at = 0; at + length <= capture.bytes.size();) {
-            if (s[at] != kSadcPacketStart) {
-                ++out.bad;
-                ++at;
-                continue;
+        size_t at = 0;
+        for (size_t n : capture.reads) {
+            SadcAppend(framer, Bytes(capture.bytes) + at, n);
+            at += n;
+            while (SadcPacketReady(framer)) {
+                const uint8_t* p = SadcPacket(framer);
+                out.bad += framer.hunted;
+                const SadcPacketTime time = DecodeSadcPacketTime(p);
+                std::vector<int32_t> samples(rate);
+                out.lines += FormatTimeOfDay(time.time) + (time.gps ? " gps" : " no gps");
+                for (unsigned c = 0; c < channels; ++c) {
+                    DecodeSadcChannel(p, framer.length, c, bits, rate, samples.data());
+                    out.lines += " " + std::to_string(samples.front()) + ".." + std::to_string(samples.back());
+                }
+                out.lines += "\n";
+                SadcDropPacket(framer);
             }
-            const SadcPacketTime time = DecodeSadcPacketTime(s + at);
-            std::vector<int32_t> samples(rate);
-            out.lines += FormatTimeOfDay(time.time) + (time.gps ? " gps" : " no gps");
-            for (unsigned c = 0; c < channels; ++c) {
-                DecodeSadcChannel(s + at, length, c, bits, rate, samples.data());
-                out.lines += " " + std::to_string(samples.front()) + ".." + std::to_string(samples.back());
-            }
-            out.lines += "\n";
-            at += length;
         }
         return out;
     };
 }
 
-// Frames of 12 bytes from the first three 0x55 on; a second is checked by the
-// sums the one after it sends, so the last second of a capture goes unchecked.
+// A second is checked by the sums the one after it sends, so the last second
+// of a capture goes unchecked.
 std::function<Decoded(const Capture&)> Seisad18Framed(unsigned channels, unsigned rate) {
     return [=](const Capture& capture) {
-        const std::string mark(3, char(kSeisad18SecondMark));
-        size_t at = capture.bytes.find(mark);
-        Decoded out;
-        out.bad = at == std::string::npos ? 1 : at;
+        Seisad18Framer framer;
+        StartSeisad18Framer(framer, channels, rate);
         std::vector<Seisad18Second> seconds;
-        const size_t perSecond = (channels / 3) * rate * kSeisad18FrameSize;
-        for (; at != std::string::npos && at + perSecond <= capture.bytes.size(); at += perSecond) {
-            if (capture.bytes.compare(at, 3, mark) != 0) ++out.bad;
-            seconds.emplace_back();
-            EmptySeisad18Second(seconds.back(), channels, rate);
-            for (size_t f = 0; f < perSecond; f += kSeisad18FrameSize)
-                AddSeisad18Frame(seconds.back(), Bytes(capture.bytes) + at + f);
+        size_t at = 0, framed = 0, lastFramed = 0;
+        for (size_t n : capture.reads) {
+            Seisad18Append(framer, Bytes(capture.bytes) + at, n, TimeStamp{});
+            at += n;
+            uint8_t frame[kSeisad18FrameSize];
+            bool begins;
+            TimeStamp time;
+            while (Seisad18NextFrame(framer, frame, begins, time)) {
+                if (begins) {
+                    seconds.emplace_back();
+                    EmptySeisad18Second(seconds.back(), channels, rate);
+                    framed += lastFramed;
+                    lastFramed = 0;
+                }
+                AddSeisad18Frame(seconds.back(), frame);
+                lastFramed += kSeisad18FrameSize;
+            }
         }
+        // Bytes that are in no second were passed over; a cut last second is not one.
+        const bool cut = !seconds.empty() && !Seisad18SecondComplete(seconds.back());
+        if (cut) seconds.pop_back();
+        else framed += lastFramed;
+        Decoded out;
+        out.bad = seconds.empty() ? 1 : at - framed - (cut ? lastFramed : 0) - framer.buffer.size();
         for (size_t k = 0; k < seconds.size(); ++k) {
             const Seisad18Second& second = seconds[k];
-            if (!Seisad18SecondComplete(second)) ++out.bad;
             for (unsigned g = 0; g < second.groups; ++g) {
                 out.lines += "group " + std::to_string(g) + " status " +
                              std::to_string(Seisad18TimeStatus(second, g));

@@ -12,6 +12,8 @@
 #include "devices/k2/k2_format.h"
 #include "devices/ps2400/ps2400_format.h"
 #include "devices/rd3/rd3_format.h"
+#include "devices/sadc/sadc_format.h"
+#include "devices/seisad18/seisad18_format.h"
 #include "digitizer/dm24_encoder.h"
 #include "digitizer/edm006_encoder.h"
 #include "digitizer/gsbu_encoder.h"
@@ -19,6 +21,8 @@
 #include "digitizer/k2_encoder.h"
 #include "digitizer/ps2400_encoder.h"
 #include "digitizer/rd3_encoder.h"
+#include "digitizer/sadc_encoder.h"
+#include "digitizer/seisad18_encoder.h"
 #include "tests/devices/frame_feed.h"
 
 namespace tremora {
@@ -209,6 +213,72 @@ std::vector<SerialFramer> SerialFramers() {
         framers.push_back(Finder("EDM006", digitizer::Edm006PacketBytes(channels), Edm006Sync(),
                                  [](const uint8_t* p, size_t) { return Edm006PacketGood(p); }));
     }
+    for (const unsigned bits : {16u, 24u}) {
+        digitizer::SadcPacketContent p;
+        p.bits = bits;
+        p.dateAndTime = bits == 24;
+        p.time = MakeTime(2026, 12, 18, 21, 30, 0);
+        p.channels.assign(3, std::vector<int32_t>(20, -300));
+        const std::string packet = digitizer::SadcPacketBytes(p);
+        // No check sum: a packet is good when it is the one sent.
+        framers.push_back({bits == 16 ? "SADC" : "SADC 24 bits with date", packet, "\x81",
+                           [packet, bits](const std::string& stream, const std::vector<size_t>& reads) {
+                               Framed f;
+                               SadcFramer framer;
+                               StartSadcFramer(framer, 3, 20, bits, bits == 24);
+                               const auto take = [&] {
+                                   ++(std::string(reinterpret_cast<const char*>(SadcPacket(framer)), packet.size()) ==
+                                              packet
+                                          ? f.good
+                                          : f.bad);
+                                   SadcDropPacket(framer);
+                               };
+                               for (size_t at = 0, k = 0; at < stream.size(); ++k) {
+                                   const size_t n = std::min(reads[k % reads.size()], stream.size() - at);
+                                   SadcAppend(framer, reinterpret_cast<const uint8_t*>(stream.data() + at), n);
+                                   at += n;
+                                   while (SadcPacketReady(framer)) take();
+                               }
+                               if (SadcFramerPause(framer)) take();
+                               return f;
+                           }});
+    }
+    {
+        // A second that checks against a second like itself.
+        digitizer::Seisad18SecondContent s;
+        s.channels.assign(3, std::vector<int32_t>(25));
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 25; ++i) s.channels[c][i] = 1000 * i - 7 * c;
+        s.previousSums = digitizer::Seisad18Sums(s.channels);
+        const std::string second = digitizer::Seisad18SecondBytes(s);
+        framers.push_back({"SEISAD18", second, "\x55\x55\x55",
+                           [second](const std::string& stream, const std::vector<size_t>& reads) {
+                               Framed f;
+                               Seisad18Framer framer;
+                               StartSeisad18Framer(framer, 3, 25);
+                               std::string taken;
+                               const auto take = [&] {
+                                   if (taken.empty()) return;
+                                   ++(taken == second ? f.good : f.bad);
+                                   taken.clear();
+                               };
+                               for (size_t at = 0, k = 0; at < stream.size(); ++k) {
+                                   const size_t n = std::min(reads[k % reads.size()], stream.size() - at);
+                                   Seisad18Append(framer, reinterpret_cast<const uint8_t*>(stream.data() + at), n,
+                                                  TimeStamp{});
+                                   at += n;
+                                   uint8_t frame[kSeisad18FrameSize];
+                                   bool begins;
+                                   TimeStamp time;
+                                   while (Seisad18NextFrame(framer, frame, begins, time)) {
+                                       if (begins) take();
+                                       taken.append(reinterpret_cast<const char*>(frame), sizeof frame);
+                                   }
+                               }
+                               take();
+                               return f;
+                           }});
+    }
     return framers;
 }
 
@@ -236,6 +306,7 @@ TEST(DecoderNoise, NoiseBetweenFramesLosesNoFrame) {
             {"noise holding the sync bytes", f + plain.substr(0, 20) + sync + plain.substr(20) + f, false},
             {"noise ending in the sync bytes", f + plain + sync + f, false},
             {"noise holding the sync bytes twice", f + sync + plain + sync + sync + plain + f, false},
+            {"noise ending in a part of the sync bytes", f + plain + sync.substr(0, sync.size() - 1) + f, true},
         };
         const std::vector<std::vector<size_t>> readings = {{f.size()}, {1}, {7, 13, f.size() - 3}, {f.size() / 2 + 1}};
         for (const Case& c : cases)
@@ -243,7 +314,9 @@ TEST(DecoderNoise, NoiseBetweenFramesLosesNoFrame) {
                 SCOPED_TRACE(testing::Message() << c.what << ", reads of " << reads[0]);
                 const Framed found = framer.feed(c.stream, reads);
                 EXPECT_EQ(found.good, 2);
-                if (c.marksNothing) EXPECT_EQ(found.bad, 0);
+                if (c.marksNothing) {
+                    EXPECT_EQ(found.bad, 0);
+                }
             }
     }
 }
