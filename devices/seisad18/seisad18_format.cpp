@@ -123,24 +123,41 @@ void Consume(Seisad18Framer& f, size_t bytes) {
     f.marks.erase(f.marks.begin(), f.marks.begin() + static_cast<long>(stale));
 }
 
-// Whether the second beginning at the mark carries check bytes that agree
-// with the second before, for any of its groups; false while they are not in.
-bool Agrees(const Seisad18Framer& f, const Seisad18Framer::Mark& mark, bool& known) {
-    const unsigned groups = f.last.groups;
-    // H4 to H6 of every group are in the first three frames of each.
-    const size_t need = 3 * groups * kSeisad18FrameSize;
-    const size_t from = mark.at - f.base;
-    known = f.buffer.size() >= from + need;
-    if (!known) return false;
-    Seisad18Second following;
-    EmptySeisad18Second(following, f.channels, 0);
-    for (size_t at = 0; at < need; at += kSeisad18FrameSize) AddSeisad18Frame(following, f.buffer.data() + from + at);
-    for (unsigned g = 0; g < groups; ++g)
-        if (Seisad18GroupChecks(f.last, following, g)) return true;
+// Whether the group check bytes of the second at `following` (its first
+// three frames of each group) agree with the sums of `previous`, for any group.
+bool ChecksAgree(const Seisad18Framer& f, const Seisad18Second& previous, const uint8_t* following) {
+    Seisad18Second head;
+    EmptySeisad18Second(head, f.channels, 0);
+    for (unsigned k = 0; k < 3 * head.groups; ++k) AddSeisad18Frame(head, following + k * kSeisad18FrameSize);
+    for (unsigned g = 0; g < head.groups; ++g)
+        if (Seisad18GroupChecks(previous, head, g)) return true;
     return false;
 }
 
-void Begin(Seisad18Framer& f, const Seisad18Framer::Mark& mark) {
+// Whether the second beginning at the mark agrees with the second before it,
+// or, with none before, with the second after it; known is false while the
+// bytes that tell are not in.
+bool Agrees(const Seisad18Framer& f, const Seisad18Framer::Mark& mark, bool& known) {
+    const size_t from = mark.at - f.base;
+    // H4 to H6 of every group are in the first three frames of each.
+    const size_t head = 3 * (f.channels / 3) * kSeisad18FrameSize;
+    const uint8_t* b = f.buffer.data() + from;
+    if (f.haveLast) {
+        known = f.buffer.size() >= from + head;
+        return known && ChecksAgree(f, f.last, b);
+    }
+    known = f.buffer.size() >= from + f.secondSize + kMarkSize;
+    if (!known) return false;
+    if (!IsMark(b + f.secondSize)) return false;
+    known = f.buffer.size() >= from + f.secondSize + head;
+    if (!known) return false;
+    Seisad18Second second;
+    EmptySeisad18Second(second, f.channels, 0);
+    for (size_t at = 0; at < f.secondSize; at += kSeisad18FrameSize) AddSeisad18Frame(second, b + at);
+    return ChecksAgree(f, second, b + f.secondSize);
+}
+
+void Begin(Seisad18Framer& f, const Seisad18Framer::Mark mark) {
     Consume(f, mark.at - f.base);
     EmptySeisad18Second(f.handing, f.channels, f.rate);
     f.probe = 0;
@@ -157,10 +174,6 @@ bool FindSecond(Seisad18Framer& f) {
     }
     const Seisad18Framer::Mark first = f.marks.front();
     Consume(f, first.at - f.base);
-    if (!f.haveLast) {
-        Begin(f, first);
-        return true;
-    }
     for (; f.probe < f.marks.size(); ++f.probe) {
         const Seisad18Framer::Mark& mark = f.marks[f.probe];
         if (mark.at >= first.at + f.secondSize) break;

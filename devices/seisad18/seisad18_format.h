@@ -60,14 +60,13 @@ int32_t Seisad18SecondSample(const Seisad18Second& second, unsigned channel, uns
 
 // Finding the seconds in the stream and handing out their frames. The three
 // 0x55 bytes that begin a second also occur in line noise and in samples,
-// so after a whole second the next one is taken to begin at the first three
-// 0x55 bytes whose second carries the check bytes that the second before
-// adds up to; a second whose check bytes do not agree is still taken (the
-// second before may be damaged) unless one that agrees begins inside it:
-// then what stood before that was line noise. The first second after a
-// start has nothing to be checked against and begins at the first three
-// 0x55 bytes. The framer is told when bytes came, to time each second from
-// the arrival of its third 0x55.
+// so a second is taken to begin at the first three 0x55 bytes whose second
+// carries the check bytes that the second before adds up to (the first
+// second after a start: whose sums the second after it carries); a second
+// that does not agree is still taken (the other second may be the damaged
+// one) unless one that agrees begins inside it: then what stood before that
+// was line noise. The framer is told when bytes came, to time each second
+// from the arrival of its third 0x55.
 struct Seisad18Framer {
     struct Mark {
         size_t at;  // in the stream

@@ -303,6 +303,8 @@ TEST(DecoderNoise, NoiseBetweenFramesLosesNoFrame) {
         } cases[] = {
             {"noise after a good frame", f + plain + f, true},
             {"noise before the first frame", plain + f + f, true},
+            {"noise holding the sync bytes before the first frame",
+             plain.substr(0, 20) + sync + plain.substr(20) + f + f, false},
             {"noise holding the sync bytes", f + plain.substr(0, 20) + sync + plain.substr(20) + f, false},
             {"noise ending in the sync bytes", f + plain + sync + f, false},
             {"noise holding the sync bytes twice", f + sync + plain + sync + sync + plain + f, false},

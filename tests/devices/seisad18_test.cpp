@@ -72,7 +72,7 @@ std::string Second(int k, int channels, int rate, uint8_t status = 0) {
     return digitizer::Seisad18SecondBytes(s);
 }
 
-// Seconds from the framer: their bytes and the time they were recognised.
+// The whole seconds from the framer: their bytes and the time they were recognised.
 std::vector<std::pair<std::string, TimeStamp>> FramedSeconds(const std::vector<std::string>& reads, int channels,
                                                              int rate) {
     Seisad18Framer framer;
@@ -89,23 +89,41 @@ std::vector<std::pair<std::string, TimeStamp>> FramedSeconds(const std::vector<s
             seconds.back().first.append(reinterpret_cast<const char*>(frame), sizeof frame);
         }
     }
+    if (!seconds.empty() && seconds.back().first.size() < size_t(channels / 3 * rate) * kSeisad18FrameSize)
+        seconds.pop_back();
     return seconds;
 }
 
-// A second whose check bytes disagree is still taken when no second that
-// agrees begins inside it: the second before may be the damaged one.
-TEST(Seisad18Format, TheFramerTakesTheSecondAfterADamagedOne) {
+// Noise is passed over, and a second whose check bytes disagree is still
+// taken when no second that agrees begins inside it (the other second may be
+// the damaged one); each is timed from the read that brought its third 0x55.
+TEST(Seisad18Format, TheFramerFindsEachSecondAndTimesItFromItsMark) {
     std::string damaged = Second(1, 3, 25);
     damaged[12 * 4 + 5] ^= 0x10;
-    const std::vector<std::string> reads = {Second(0, 3, 25), damaged, "\x01\x55\x55\x02", Second(2, 3, 25),
-                                            Second(3, 3, 25).substr(0, 5)};
-    const auto seconds = FramedSeconds(reads, 3, 25);
-    ASSERT_EQ(seconds.size(), 3u);
-    const std::string expected[] = {Second(0, 3, 25), damaged, Second(2, 3, 25)};
-    const int readOfMark[] = {0, 1, 3};
-    for (size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(seconds[k].first, expected[k]) << k;
-        EXPECT_EQ(seconds[k].second.second, readOfMark[k]) << "timed from the read that brought its third 0x55";
+    const std::string noiseWithMark = "\x01\x55\x55\x55\x02";
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        std::vector<std::pair<std::string, int>> seconds;  // and the read of the mark
+    } cases[] = {
+        {"a damaged second",
+         {Second(0, 3, 25), damaged, "\x01\x55\x55\x02", Second(2, 3, 25), Second(3, 3, 25).substr(0, 5)},
+         {{Second(0, 3, 25), 0}, {damaged, 1}, {Second(2, 3, 25), 3}}},
+        {"noise holding a mark between seconds",
+         {Second(0, 3, 25), Second(1, 3, 25), noiseWithMark, Second(2, 3, 25)},
+         {{Second(0, 3, 25), 0}, {Second(1, 3, 25), 1}, {Second(2, 3, 25), 3}}},
+        {"noise holding a mark before the first second",
+         {noiseWithMark, Second(0, 3, 25), Second(1, 3, 25).substr(0, 40)},
+         {{Second(0, 3, 25), 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto seconds = FramedSeconds(c.reads, 3, 25);
+        ASSERT_EQ(seconds.size(), c.seconds.size());
+        for (size_t k = 0; k < seconds.size(); ++k) {
+            EXPECT_EQ(seconds[k].first, c.seconds[k].first) << k;
+            EXPECT_EQ(seconds[k].second.second, c.seconds[k].second) << k;
+        }
     }
 }
 
