@@ -94,20 +94,21 @@ bool QueryRevision(DeviceSerialLine& line, uint16_t& revision) {
 enum class PacketRead { Clean, Resynchronised, Short, LineFailed };
 
 PacketRead ReadPacket(DeviceSerialLine& line, SadcFramer& framer, std::vector<uint8_t>& bytes,
-                      std::vector<uint8_t>& packet) {
+                      std::vector<uint8_t>& packet, TimeStamp& received) {
     while (!SadcPacketReady(framer)) {
         const size_t want = SadcBytesWanted(framer);
         bytes.resize(want);
         size_t got = 0;
         const bool failed = !ReadDeviceSerialLine(line, bytes.data(), want, got);
         if (failed) got = 0;
-        SadcAppend(framer, bytes.data(), got);
+        SadcAppend(framer, bytes.data(), got, ClockNowUtc());
         if (failed || got < want) {
             if (SadcFramerPause(framer)) break;
             return failed ? PacketRead::LineFailed : PacketRead::Short;
         }
     }
     std::copy(SadcPacket(framer), SadcPacket(framer) + packet.size(), packet.begin());
+    received = framer.received;
     const bool hunted = framer.hunted;
     SadcDropPacket(framer);
     return hunted ? PacketRead::Resynchronised : PacketRead::Clean;
@@ -193,8 +194,8 @@ void SadcReader(ReaderContext& context) {
     StreamStart(*r.line, c);
     SetUpDeviceSerialLine(*r.line, [](SerialPort* port) { PurgeSerial(port, kPurgeInput); });
     while (ReaderShouldRun(r.frame)) {
-        PacketRead result = ReadPacket(*r.line, r.framer, r.bytes, packet);
-        const TimeStamp received = ClockNowUtc();
+        TimeStamp received;
+        PacketRead result = ReadPacket(*r.line, r.framer, r.bytes, packet, received);
         if (!ReaderShouldRun(r.frame)) break;
         if (result == PacketRead::Resynchronised && r.resyncAllowed) {
             r.resyncAllowed = false;

@@ -138,9 +138,13 @@ void StartSadcFramer(SadcFramer& f, unsigned channels, unsigned rate, unsigned b
     f.buffer.reserve(2 * f.length);
     f.probe = 0;
     f.hunted = false;
+    f.whole = false;
 }
 
-void SadcAppend(SadcFramer& f, const uint8_t* bytes, size_t size) { f.buffer.insert(f.buffer.end(), bytes, bytes + size); }
+void SadcAppend(SadcFramer& f, const uint8_t* bytes, size_t size, const TimeStamp& received) {
+    f.buffer.insert(f.buffer.end(), bytes, bytes + size);
+    f.lastAppend = received;
+}
 
 size_t SadcBytesWanted(SadcFramer& f) {
     Hunt(f);
@@ -152,6 +156,10 @@ size_t SadcBytesWanted(SadcFramer& f) {
 bool SadcPacketReady(SadcFramer& f) {
     Hunt(f);
     if (f.buffer.size() < f.length) return false;
+    if (!f.whole) {
+        f.whole = true;
+        f.received = f.lastAppend;
+    }
     if (f.probe == 0) {
         if (HasAllMarkers(f, f.buffer.data())) return true;
         f.probe = NextStartInside(f, 0);
@@ -160,6 +168,7 @@ bool SadcPacketReady(SadcFramer& f) {
         if (HasAllMarkers(f, f.buffer.data() + f.probe)) {
             PassOver(f, f.probe);
             f.probe = 0;
+            f.received = f.lastAppend;
             return true;
         }
         f.probe = NextStartInside(f, f.probe);
@@ -173,12 +182,17 @@ void SadcDropPacket(SadcFramer& f) {
     f.buffer.erase(f.buffer.begin(), f.buffer.begin() + static_cast<long>(std::min(f.length, f.buffer.size())));
     f.probe = 0;
     f.hunted = false;
+    f.whole = false;
 }
 
 bool SadcFramerPause(SadcFramer& f) {
     Hunt(f);
     f.probe = 0;
-    if (f.buffer.size() >= f.length) {
+    if (!f.whole && f.buffer.size() >= f.length) {
+        f.whole = true;
+        f.received = f.lastAppend;
+    }
+    if (f.whole) {
         f.buffer.resize(f.length);
         return true;
     }

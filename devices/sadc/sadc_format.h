@@ -65,13 +65,17 @@ struct SadcFramer {
     // it whose packet is being looked at (0 otherwise).
     size_t probe = 0;
     bool hunted = false;  // bytes were passed over before the packet at the front
+    bool whole = false;   // the packet at the front is all in, since `received`
+    TimeStamp received, lastAppend;
 };
 void StartSadcFramer(SadcFramer& framer, unsigned channels, unsigned rate, unsigned bits, bool dateAndTime);
-void SadcAppend(SadcFramer& framer, const uint8_t* bytes, size_t size);
+// received: when the bytes came, so that a packet is timed from when it was
+// whole even if it is only taken after what came behind it was looked at.
+void SadcAppend(SadcFramer& framer, const uint8_t* bytes, size_t size, const TimeStamp& received);
 // The size of the next read: 1 while a packet start is looked for, else the
 // bytes that the packet at the front (or the one inside it) still lacks.
 size_t SadcBytesWanted(SadcFramer& framer);
-// True when the packet at the front is to be taken.
+// True when the packet at the front is to be taken; `received` is then when it was whole.
 bool SadcPacketReady(SadcFramer& framer);
 const uint8_t* SadcPacket(const SadcFramer& framer);
 void SadcDropPacket(SadcFramer& framer);

@@ -192,7 +192,7 @@ std::function<Decoded(const Capture&)> SadcFramed(unsigned channels, unsigned ra
         Decoded out;
         size_t at = 0;
         for (size_t n : capture.reads) {
-            SadcAppend(framer, Bytes(capture.bytes) + at, n);
+            SadcAppend(framer, Bytes(capture.bytes) + at, n, TimeStamp{});
             at += n;
             while (SadcPacketReady(framer)) {
                 const uint8_t* p = SadcPacket(framer);

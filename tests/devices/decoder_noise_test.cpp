@@ -235,7 +235,7 @@ std::vector<SerialFramer> SerialFramers() {
                                };
                                for (size_t at = 0, k = 0; at < stream.size(); ++k) {
                                    const size_t n = std::min(reads[k % reads.size()], stream.size() - at);
-                                   SadcAppend(framer, reinterpret_cast<const uint8_t*>(stream.data() + at), n);
+                                   SadcAppend(framer, reinterpret_cast<const uint8_t*>(stream.data() + at), n, TimeStamp{});
                                    at += n;
                                    while (SadcPacketReady(framer)) take();
                                }

@@ -93,27 +93,30 @@ TEST(SadcFormat, MissingSamplesRepeatTheLastAndTheClockComesFromTheHeader) {
 }
 
 // The noise cases are in the decoder noise table; here the packets the line
-// damaged, which are taken as they came and are no loss.
+// damaged, which are taken as they came and are no loss, timed from when
+// they were whole even when taken only after the bytes behind them.
 TEST(SadcFormat, TheFramerTakesDamagedPacketsAsTheyCame) {
     digitizer::SadcPacketContent p;
     p.channels = {{10, 20, 30, 40}, {-1, -2, -3, -4}};
     const std::string good = digitizer::SadcPacketBytes(p);
+    const size_t n = good.size();
     std::string lostMarker = good, startInside = good;
     lostMarker[6 + 4] = 0x00;
-    startInside[6 + 4 * 3 + 1] = '\x81';
+    startInside[6 + 4 * 3] = '\x81';
     struct Taken {
         std::string packet;
         bool hunted;
+        size_t end;  // where it was whole in the stream
     };
     struct Case {
         const char* what;
         std::string stream;
         std::vector<Taken> taken;
     } cases[] = {
-        {"a lost marker", lostMarker + good, {{lostMarker, false}, {good, false}}},
-        {"a data byte turned packet start", startInside + good, {{startInside, false}, {good, false}}},
-        {"the same before a pause", good + startInside, {{good, false}, {startInside, false}}},
-        {"noise before a damaged packet", "\x05" + lostMarker, {{lostMarker, true}}},
+        {"a lost marker", lostMarker + good, {{lostMarker, false, n}, {good, false, 2 * n}}},
+        {"a marker turned packet start", startInside + good, {{startInside, false, n}, {good, false, 2 * n}}},
+        {"the same before a pause", good + startInside, {{good, false, n}, {startInside, false, 2 * n}}},
+        {"noise before a damaged packet", "\x05" + lostMarker, {{lostMarker, true, n + 1}}},
     };
     for (const Case& c : cases)
         for (const size_t read : {size_t(1), size_t(5), c.stream.size()}) {
@@ -122,13 +125,15 @@ TEST(SadcFormat, TheFramerTakesDamagedPacketsAsTheyCame) {
             StartSadcFramer(framer, 2, 4, 16, false);
             std::vector<Taken> taken;
             const auto take = [&] {
-                taken.push_back({std::string(reinterpret_cast<const char*>(SadcPacket(framer)), good.size()),
-                                 framer.hunted});
+                taken.push_back({std::string(reinterpret_cast<const char*>(SadcPacket(framer)), n), framer.hunted,
+                                 framer.received.millisecond});
                 SadcDropPacket(framer);
             };
             for (size_t at = 0; at < c.stream.size(); at += read) {
-                const size_t n = std::min(read, c.stream.size() - at);
-                SadcAppend(framer, reinterpret_cast<const uint8_t*>(c.stream.data() + at), n);
+                TimeStamp readNumber;
+                readNumber.millisecond = static_cast<uint16_t>(at / read);
+                SadcAppend(framer, reinterpret_cast<const uint8_t*>(c.stream.data() + at),
+                           std::min(read, c.stream.size() - at), readNumber);
                 while (SadcPacketReady(framer)) take();
             }
             if (SadcFramerPause(framer)) take();
@@ -136,6 +141,7 @@ TEST(SadcFormat, TheFramerTakesDamagedPacketsAsTheyCame) {
             for (size_t k = 0; k < taken.size(); ++k) {
                 EXPECT_EQ(taken[k].packet, c.taken[k].packet) << k;
                 EXPECT_EQ(taken[k].hunted, c.taken[k].hunted) << k;
+                EXPECT_EQ(taken[k].end, (c.taken[k].end - 1) / read) << k << ": the read that made it whole";
             }
         }
 }
