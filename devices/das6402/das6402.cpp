@@ -157,21 +157,13 @@ void Reader(ReaderContext& context) {
     frame.noData = false;  // the board reports no loss of communication
     uint64_t nextHalf = 0;  // the second of scans awaited, counted from the scan's start
     bool failing = false;   // a failing board is reported once, not at every poll
-    int64_t lookedAt = 0, lookedMonotonic = 0;
-    ClockNowAndMonotonic(lookedAt, lookedMonotonic);
     while (ReaderShouldRun(frame)) {
         ClockSleep(kPollMs);
         uint64_t count = 0;
         result = DaqDeliveredSamples(board, count);
         if (result != kDaqOk && !failing) LogLibraryError(context.deviceName, board, result);
         failing = result != kDaqOk;
-        int64_t nowMicros = 0, monotonic = 0;
-        ClockNowAndMonotonic(nowMicros, monotonic);
-        // Blocks are stamped from the clock: once it was set they no longer follow on.
-        if (ClockStepBetween(lookedAt, lookedMonotonic, nowMicros, monotonic) != 0) frame.discontinuity = true;
-        lookedAt = nowMicros;
-        lookedMonotonic = monotonic;
-        const TimeStamp now = MicrosToTimeStamp(nowMicros);
+        TimeStamp now = ClockNowUtc();
         if (count < (nextHalf + 1) * n) continue;
         // A half the scan has already begun to fill again cannot be read.
         if (count >= (nextHalf + 2) * n) {

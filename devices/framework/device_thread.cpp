@@ -482,7 +482,30 @@ void MarkChannelGap(ReaderFrame& frame, uint32_t channel) {
     if (channel >= 1 && channel <= static_cast<uint32_t>(kMaxDeviceChannels)) frame.channelGap[channel - 1] = true;
 }
 
+namespace {
+
+// A block stamped from a clock that was set since the block before no longer
+// follows on from it, though nothing was lost. A block the digitizer stamped
+// follows on whatever the clock did, and a block late or early on the line
+// is not taken for a step.
+void NoteClockSet(ReaderFrame& frame, const TimeStamp& time) {
+    int64_t now = 0, monotonic = 0;
+    ClockNowAndMonotonic(now, monotonic);
+    const int64_t block = TimeStampToMicros(time);
+    if (frame.lookedClock != 0 && ClockStepBetween(frame.lookedClock, frame.lookedMonotonic, now, monotonic) != 0) {
+        const int64_t off = block - frame.lastBlockMicros - int64_t(frame.context->info->blockDuration) * 1000;
+        if (off >= kClockStepMicros || off <= -kClockStepMicros) frame.clockSet = true;
+    }
+    frame.lookedClock = now;
+    frame.lookedMonotonic = monotonic;
+    frame.lastBlockMicros = block;
+}
+
+}  // namespace
+
 void StoreChannelHeader(ReaderFrame& frame, uint32_t channel, const TimeStamp& time, uint8_t timeQuality, bool gap) {
+    if (!frame.blockTimeNoted) NoteClockSet(frame, time);
+    frame.blockTimeNoted = true;
     uint8_t* slot = NextBlockSlot(frame, channel);
     if (!slot) return;
     SampleBlock header;
@@ -490,7 +513,7 @@ void StoreChannelHeader(ReaderFrame& frame, uint32_t channel, const TimeStamp& t
     header.time = time;
     header.timeQuality = timeQuality;
     const bool afterPause = frame.discontinuity && !frame.onlyLossIsDiscontinuity;
-    header.discontinuity = afterPause || frame.dataLost ? 1 : 0;
+    header.discontinuity = afterPause || frame.dataLost || frame.clockSet ? 1 : 0;
     gap = gap || frame.channelGap[channel - 1];
     header.gap = gap ? 1 : 0;
     EncodeSampleBlockHeader(header, slot);
@@ -523,6 +546,8 @@ void PublishBlock(ReaderFrame& frame, bool bad) {
     if (frame.dataLost) PostThreadMessage(context.deviceThread, TM_DATA_LOST, 0, 0);
     frame.dataLost = false;
     frame.discontinuity = false;
+    frame.clockSet = false;
+    frame.blockTimeNoted = false;
     if (context.flow) context.flow->unpublished.fetch_add(1, std::memory_order_acq_rel);
     if (!PostBlock(context.deviceThread, TM_DATA, frame.slot) && context.flow)
         context.flow->unpublished.fetch_sub(1, std::memory_order_acq_rel);

@@ -189,6 +189,11 @@ struct ReaderFrame {
     bool onlyLossIsDiscontinuity = false;
     // Channels (index c-1) that have no data in the next block.
     bool channelGap[kMaxDeviceChannels] = {};
+    // The clock was set since the block before and the next block does not
+    // follow on from it: stamped from that clock, it is a discontinuity.
+    bool clockSet = false;
+    bool blockTimeNoted = false;  // the next block's time was looked at
+    int64_t lastBlockMicros = 0, lookedClock = 0, lookedMonotonic = 0;
 };
 
 void StartReaderFrame(ReaderFrame& frame, const ReaderContext& context);

@@ -72,6 +72,32 @@ DeviceDriver MakeGpsDriver() {
 }
 const DeviceDriver kGpsDriver = MakeGpsDriver();
 
+// A block a second, stamped from the station clock or, like a digitizer with
+// a clock of its own, one second after the block before.
+std::atomic<bool> g_ownClock{false};
+
+void SecondsReader(ReaderContext& context) {
+    ReaderFrame frame;
+    StartReaderFrame(frame, context);
+    int64_t own = ClockNowMicros();
+    while (ReaderShouldRun(frame)) {
+        ReaderPause(frame, 1000);
+        if (!ReaderShouldRun(frame)) break;
+        own += 1000000;
+        for (uint32_t c = 1; c <= 2; ++c) PutSample(NextBlockSlot(frame, c), 0, static_cast<int32_t>(c));
+        StoreBlock(frame, g_ownClock ? MicrosToTimeStamp(own) : ClockNowUtc(), StationTimeQuality(*context.sync), false);
+    }
+}
+
+DeviceDriver MakeSecondsDriver() {
+    DeviceDriver d = MakeGpsDriver();
+    d.reader = SecondsReader;
+    d.decideTimeSource = nullptr;
+    d.servesSyncStatus = false;
+    return d;
+}
+const DeviceDriver kSecondsDriver = MakeSecondsDriver();
+
 ThreadId StartTestDevice(const std::string& name, const DeviceDriver& driver) {
     DeviceStart start;
     start.directory = DeviceDirectory(name);
@@ -162,6 +188,30 @@ TEST_F(DeviceThreadTest, FirstGpsDeviceTakesTheTimeSourceRoleAndTheSecondFollows
     EXPECT_EQ(TimeSyncStatusText().find("GPS digitizer A"), std::string::npos) << "its line is gone";
     EndDevice(second);
     EXPECT_EQ(RegistryCount(), 0u);
+}
+
+// A clock set ahead and back moves the blocks stamped from it: the block after
+// each jump is a discontinuity, and no loss is told. Blocks a digitizer
+// stamped go on as before.
+TEST_F(DeviceThreadTest, BlocksStampedFromAClockThatWasSetAreADiscontinuity) {
+    for (bool ownClock : {false, true}) {
+        SCOPED_TRACE(ownClock ? "the digitizer's clock" : "the station clock");
+        g_ownClock = ownClock;
+        ThreadId device = StartTestDevice(ownClock ? "own" : "station", kSecondsDriver);
+        std::vector<ReceivedBlock> blocks;
+        {
+            BlockConsumer consumer(device);
+            consumer.Start();
+            MessageRecord record;
+            Request(device, TM_START, record);
+            ASSERT_TRUE(consumer.WaitForBlocks(2));
+            ASSERT_NO_FATAL_FAILURE(SetClockAheadAndBack(consumer));
+            EndDevice(device);
+            blocks = consumer.Blocks();
+        }
+        EXPECT_EQ(JumpsBetweenBlocks(blocks).size(), ownClock ? 0u : 2u);
+        EXPECT_FALSE(station->log().Contains("Data have been lost!"));
+    }
 }
 
 TEST_F(DeviceThreadTest, SilenceGivesOneCommLostThenOneCommOkAndADiscontinuity) {
