@@ -225,9 +225,10 @@ void PublishBlock(ReaderFrame& frame, bool bad);
 // How far the station clock was set between two looks (station microseconds
 // since the epoch, and the monotonic reading of the same moments): its change
 // less the time that passed. 0 below kClockStepMicros, the small moves of a
-// clock being steered. A reader that stamps blocks from the station clock
-// marks a step as a discontinuity: a clock that was set loses no data, but
-// the blocks no longer follow each other; a reader that was held up is no step.
+// clock being steered. A block stamped from a clock that was set is a
+// discontinuity (StoreBlock and StoreChannelHeader see to it): nothing was
+// lost, but the blocks no longer follow each other; a reader that was held
+// up is no step.
 constexpr int64_t kClockStepMicros = 500000;
 int64_t ClockStepBetween(int64_t clockBefore, int64_t monotonicBefore, int64_t clockNow, int64_t monotonicNow);
 
