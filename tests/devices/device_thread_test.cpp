@@ -89,14 +89,15 @@ void SecondsReader(ReaderContext& context) {
     }
 }
 
-DeviceDriver MakeSecondsDriver() {
+// The test driver without the time-source role, reading with its own reader.
+DeviceDriver PlainDriver(decltype(DeviceDriver::reader) reader) {
     DeviceDriver d = MakeGpsDriver();
-    d.reader = SecondsReader;
+    d.reader = reader;
     d.decideTimeSource = nullptr;
     d.servesSyncStatus = false;
     return d;
 }
-const DeviceDriver kSecondsDriver = MakeSecondsDriver();
+const DeviceDriver kSecondsDriver = PlainDriver(SecondsReader);
 
 ThreadId StartTestDevice(const std::string& name, const DeviceDriver& driver) {
     DeviceStart start;
@@ -281,14 +282,7 @@ void FastReader(ReaderContext& context) {
     while (ReaderShouldRun(frame)) ReaderPause(frame, 1000);
 }
 
-DeviceDriver MakeFastDriver() {
-    DeviceDriver d = MakeGpsDriver();
-    d.reader = FastReader;
-    d.decideTimeSource = nullptr;
-    d.servesSyncStatus = false;
-    return d;
-}
-const DeviceDriver kFastDriver = MakeFastDriver();
+const DeviceDriver kFastDriver = PlainDriver(FastReader);
 
 // A subscriber that cannot keep up holds the reader back: no slot is written
 // again before its block was published, so every block arrives as it was made.
