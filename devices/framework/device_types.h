@@ -94,7 +94,6 @@ inline bool HasDriver(const DeviceDriver& type) { return type.deviceName && type
 
 // The twelve types in code order.
 const DeviceDriver* const* DeviceTypes(size_t& count);
-// Null for a code that is not in the table.
 // The first lines of every driver's row: its code, its text in the list of
 // types and its record with the record's editor.
 constexpr DeviceDriver DriverRecord(uint16_t code, const char* listText, size_t recordSize,
@@ -110,6 +109,7 @@ constexpr DeviceDriver DriverRecord(uint16_t code, const char* listText, size_t 
     return d;
 }
 
+// Null for a code that is not in the table.
 const DeviceDriver* FindDeviceType(uint16_t code);
 
 // Fills an all-zero record with the common head (type, channels).
